@@ -1,0 +1,21 @@
+# Warning and sanitizer flags, carried by an interface target so that they
+# apply to our own code only, never to the dependencies' headers.
+add_library(autoupdate_warnings INTERFACE)
+target_compile_options(autoupdate_warnings INTERFACE -Wall -Wextra)
+if(AUTOUPDATE_WERROR)
+    target_compile_options(autoupdate_warnings INTERFACE -Werror)
+endif()
+
+if(WIN32)
+    # Target Windows 7 and later; the narrow (ANSI) Win32 functions are the ones we call.
+    target_compile_definitions(autoupdate_warnings INTERFACE
+        _WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+    # One self-contained executable: no DLLs of the compiler beside it.
+    add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+if(AUTOUPDATE_SANITIZE AND NOT WIN32)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()

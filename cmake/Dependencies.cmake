@@ -1,0 +1,77 @@
+# One set of target names for both builds:
+#   deps::curl deps::openssl deps::jsoncpp deps::cryptopp deps::minizip
+#   deps::pugixml deps::gtest deps::gmock deps::httplib
+# Natively they come from Debian's -dev packages; for Windows from the static
+# libraries that cmake/build-windows-deps.sh cross-builds.
+
+function(_deps_interface name)
+    add_library(deps::${name} INTERFACE IMPORTED GLOBAL)
+    target_link_libraries(deps::${name} INTERFACE ${ARGN})
+endfunction()
+
+if(WIN32)
+    set(AUTOUPDATE_DEPS_PREFIX "" CACHE PATH
+        "Prefix of the cross-built Windows dependencies (default: the cache of cmake/build-windows-deps.sh)")
+    if(NOT AUTOUPDATE_DEPS_PREFIX)
+        execute_process(
+            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/build-windows-deps.sh" --print-prefix
+            OUTPUT_VARIABLE _prefix OUTPUT_STRIP_TRAILING_WHITESPACE
+            COMMAND_ERROR_IS_FATAL ANY)
+        set(AUTOUPDATE_DEPS_PREFIX "${_prefix}" CACHE PATH "" FORCE)
+    endif()
+    set(_p "${AUTOUPDATE_DEPS_PREFIX}")
+    foreach(_stamp openssl curl cryptopp jsoncpp pugixml zlib-minizip gtest httplib)
+        if(NOT EXISTS "${_p}/.stamps/${_stamp}")
+            message(FATAL_ERROR
+                "The Windows dependencies are not built (${_stamp} missing in ${_p}).\n"
+                "Run: cmake/build-windows-deps.sh")
+        endif()
+    endforeach()
+
+    function(_deps_static name lib)
+        add_library(deps::${name}_lib STATIC IMPORTED GLOBAL)
+        set_target_properties(deps::${name}_lib PROPERTIES IMPORTED_LOCATION "${_p}/lib/${lib}")
+        target_include_directories(deps::${name}_lib SYSTEM INTERFACE "${_p}/include")
+        _deps_interface(${name} deps::${name}_lib ${ARGN})
+    endfunction()
+
+    _deps_static(zlib libz.a)
+    _deps_static(openssl_crypto libcrypto.a ws2_32 crypt32 bcrypt)
+    _deps_static(openssl libssl.a deps::openssl_crypto)
+    _deps_static(curl libcurl.a deps::openssl deps::zlib ws2_32 crypt32 bcrypt wldap32)
+    target_compile_definitions(deps::curl_lib INTERFACE CURL_STATICLIB)
+    _deps_static(jsoncpp libjsoncpp.a)
+    _deps_static(cryptopp libcryptopp.a)
+    _deps_static(minizip libminizip.a deps::zlib)
+    _deps_static(pugixml libpugixml.a)
+    _deps_static(gtest libgtest.a)
+    _deps_static(gmock libgmock.a deps::gtest)
+    # The single-header form: the server code is compiled into each user.
+    _deps_interface(httplib deps::openssl ws2_32 crypt32)
+    target_include_directories(deps::httplib SYSTEM INTERFACE "${_p}/include")
+    target_compile_definitions(deps::httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+else()
+    find_package(PkgConfig REQUIRED)
+    find_package(CURL REQUIRED)
+    find_package(OpenSSL REQUIRED)
+    find_package(ZLIB REQUIRED)
+    find_package(GTest REQUIRED)
+    pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+    pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+    pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+    pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+    _deps_interface(zlib ZLIB::ZLIB)
+    _deps_interface(openssl OpenSSL::SSL OpenSSL::Crypto)
+    _deps_interface(curl CURL::libcurl)
+    _deps_interface(jsoncpp PkgConfig::JSONCPP)
+    _deps_interface(cryptopp PkgConfig::CRYPTOPP)
+    _deps_interface(minizip PkgConfig::MINIZIP)
+    _deps_interface(pugixml PkgConfig::PUGIXML)
+    _deps_interface(gtest GTest::gtest)
+    _deps_interface(gmock GTest::gmock)
+    # Debian splits the library into a header and a shared library built with TLS.
+    _deps_interface(httplib PkgConfig::HTTPLIB deps::openssl)
+    target_compile_definitions(deps::httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+endif()

@@ -1,0 +1,75 @@
+# The deployment values, fixed when the updater is built. They reach the code
+# through one generated header and nowhere else; none is printed by the build.
+
+set(AUTOUPDATE_SERVICE_URL "https://127.0.0.1:8443" CACHE STRING
+    "Base URL (https origin) of the update service")
+set(AUTOUPDATE_WEB_ORIGIN "https://www.example.com" CACHE STRING
+    "The client's web origin (https); a placeholder until the vendor sets it")
+set(AUTOUPDATE_TOKEN_KEY "" CACHE STRING
+    "Launch-token key shared with the client: 32 hex digits (16 bytes)")
+set(AUTOUPDATE_CA_FILE "" CACHE FILEPATH
+    "PEM file of CA certificates trusted in addition to the system's trust store")
+set(AUTOUPDATE_SKIN_PASSWORD "9k8j7h6g" CACHE STRING "Password of the embedded skin package")
+option(AUTOUPDATE_VERIFY_PACKAGE_DIGEST
+    "Check a package against the MD5 digest in its file name before unpacking it" ON)
+mark_as_advanced(AUTOUPDATE_TOKEN_KEY AUTOUPDATE_SKIN_PASSWORD)
+
+set(_key_hint "Give it with -DAUTOUPDATE_TOKEN_KEY=<32 hex digits>: the 16-byte AES key \
+with which the client decrypts its launch token.")
+if(AUTOUPDATE_TOKEN_KEY STREQUAL "")
+    if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+        message(FATAL_ERROR "AUTOUPDATE_TOKEN_KEY is not set. ${_key_hint}")
+    endif()
+    message(WARNING "AUTOUPDATE_TOKEN_KEY is not set; this development build uses an all-zero "
+                    "launch-token key. ${_key_hint}")
+    set(_token_key "00000000000000000000000000000000")
+elseif(NOT AUTOUPDATE_TOKEN_KEY MATCHES "^[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "AUTOUPDATE_TOKEN_KEY is malformed: only hex digits are allowed. ${_key_hint}")
+else()
+    string(LENGTH "${AUTOUPDATE_TOKEN_KEY}" _key_length)
+    if(NOT _key_length EQUAL 32)
+        message(FATAL_ERROR "AUTOUPDATE_TOKEN_KEY is malformed: it has ${_key_length} hex digits, "
+                            "not 32. ${_key_hint}")
+    endif()
+    set(_token_key "${AUTOUPDATE_TOKEN_KEY}")
+endif()
+string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1, " AUTOUPDATE_TOKEN_KEY_BYTES "${_token_key}")
+
+foreach(_origin AUTOUPDATE_SERVICE_URL AUTOUPDATE_WEB_ORIGIN)
+    if(NOT ${_origin} MATCHES "^https://[^/]+$")
+        message(FATAL_ERROR "${_origin} must be an https origin such as https://host or https://host:port")
+    endif()
+endforeach()
+
+set(AUTOUPDATE_CA_PEM "")
+if(AUTOUPDATE_CA_FILE)
+    if(NOT EXISTS "${AUTOUPDATE_CA_FILE}")
+        message(FATAL_ERROR "AUTOUPDATE_CA_FILE names a file that does not exist")
+    endif()
+    file(READ "${AUTOUPDATE_CA_FILE}" AUTOUPDATE_CA_PEM)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${AUTOUPDATE_CA_FILE}")
+endif()
+
+# Escaped as C string literals so that no value can break the generated header.
+function(_c_string_literal out value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "\r" "" value "${value}")
+    string(REPLACE "\n" "\\n\"\n    \"" value "${value}")
+    set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+_c_string_literal(AUTOUPDATE_SERVICE_URL_LITERAL "${AUTOUPDATE_SERVICE_URL}")
+_c_string_literal(AUTOUPDATE_WEB_ORIGIN_LITERAL "${AUTOUPDATE_WEB_ORIGIN}")
+_c_string_literal(AUTOUPDATE_CA_PEM_LITERAL "${AUTOUPDATE_CA_PEM}")
+_c_string_literal(AUTOUPDATE_SKIN_PASSWORD_LITERAL "${AUTOUPDATE_SKIN_PASSWORD}")
+if(AUTOUPDATE_VERIFY_PACKAGE_DIGEST)
+    set(AUTOUPDATE_VERIFY_PACKAGE_DIGEST_VALUE true)
+else()
+    set(AUTOUPDATE_VERIFY_PACKAGE_DIGEST_VALUE false)
+endif()
+
+set(_generated "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/DeploymentSettings.h.in"
+               "${_generated}/DeploymentSettings.h" @ONLY)
+add_library(autoupdate_settings INTERFACE)
+target_include_directories(autoupdate_settings INTERFACE "${_generated}")

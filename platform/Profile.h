@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Reads [section] key of the private-profile (ini) file at path the way
+// GetPrivateProfileStringA does into a buffer of bufferSize bytes: section and
+// key match without regard to ASCII case, the value is trimmed and loses one
+// pair of enclosing quotes, and at most bufferSize - 1 bytes come back. A
+// missing file, section or key gives defaultValue (cut the same way).
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& defaultValue,
+                              std::size_t bufferSize);
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// A private-profile (ini) reader with the semantics of the Win32 functions for
+// what the updater reads, so that the portable core behaves the same here.
+#include "platform/Profile.h"
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One pair of matching enclosing quotes is dropped, as the Win32 reader does.
+std::string_view Unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+std::string CutToBuffer(std::string_view value, std::size_t bufferSize) {
+    if (bufferSize == 0) {
+        return {};
+    }
+    return std::string(value.substr(0, bufferSize - 1));
+}
+
+std::string ReadWholeFile(const std::string& path, bool& found) {
+    std::ifstream file(path, std::ios::binary);
+    found = static_cast<bool>(file);
+    std::ostringstream content;
+    content << file.rdbuf();
+    std::string text = content.str();
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        text.erase(0, 3);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& defaultValue,
+                              std::size_t bufferSize) {
+    // The Win32 reader drops trailing blanks of the default value.
+    const auto fallback =
+        CutToBuffer(defaultValue.substr(0, defaultValue.find_last_not_of(' ') + 1), bufferSize);
+    bool found = false;
+    const std::string text = ReadWholeFile(path, found);
+    if (!found) {
+        return fallback;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    bool inSection = false;
+    while (std::getline(lines, line)) {
+        const std::string_view trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == ';') {
+            continue;
+        }
+        if (trimmed.front() == '[') {
+            const auto inner = trimmed.substr(1);
+            inSection = EqualsIgnoringCase(Trim(inner.substr(0, inner.rfind(']'))), section);
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        const auto equals = trimmed.find('=');
+        const auto lineKey = Trim(trimmed.substr(0, equals));
+        if (EqualsIgnoringCase(lineKey, key)) {
+            const auto value = equals == std::string_view::npos ? std::string_view()
+                                                                : Trim(trimmed.substr(equals + 1));
+            return CutToBuffer(Unquote(value), bufferSize);
+        }
+    }
+    return fallback;
+}
+
+}  // namespace platform

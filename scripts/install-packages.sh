@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the builds and tests need, and the GBK
+# locale that the native code-page tests run in. Does nothing that is done.
+set -euo pipefail
+
+packages=(
+  # both builds
+  cmake ninja-build pkg-config g++ make perl dpkg-dev
+  # the Windows build and its test runner
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 xvfb xauth
+  # the native build's libraries (googletest also brings the sources for Windows)
+  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libjsoncpp-dev libcrypto++-dev
+  libminizip-dev libpugixml-dev libgtest-dev libgmock-dev googletest libcpp-httplib-dev
+  # code pages
+  locales
+)
+
+as_root() {
+  if [[ $(id -u) -eq 0 ]]; then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "install-packages: installing ${missing[*]}"
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+fi
+
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
+  echo "install-packages: generating the zh_CN.GBK locale"
+  as_root localedef -i zh_CN -f GBK zh_CN.GBK
+fi

@@ -1,0 +1,62 @@
+#include "service/Conversions.h"
+
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/md5.h>
+
+#include "platform/CodePage.h"
+
+bool HexDecode(const std::string& text, std::string& out) {
+    if (text.empty()) {
+        return false;
+    }
+    try {
+        CryptoPP::StringSource source(text, true,
+                                      new CryptoPP::HexDecoder(new CryptoPP::StringSink(out)));
+        return true;
+    } catch (const CryptoPP::Exception&) {
+        return false;
+    }
+}
+
+void HexEncode(const std::string& bytes, std::string& out) {
+    if (bytes.empty()) {
+        return;
+    }
+    try {
+        constexpr bool kUppercase = false;
+        constexpr int kNoGroups = 0;
+        CryptoPP::StringSource source(bytes, true,
+                                      new CryptoPP::HexEncoder(new CryptoPP::StringSink(out),
+                                                               kUppercase, kNoGroups, ":", ""));
+    } catch (const CryptoPP::Exception&) {
+    }
+}
+
+void Md5Hex(const std::string& bytes, std::string& out) {
+    if (bytes.empty()) {
+        return;
+    }
+    std::string digest;
+    try {
+        CryptoPP::Weak1::MD5 md5;
+        CryptoPP::StringSource source(
+            bytes, true, new CryptoPP::HashFilter(md5, new CryptoPP::StringSink(digest)));
+    } catch (const CryptoPP::Exception&) {
+        return;
+    }
+    HexEncode(digest, out);
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+    return platform::ConvertCodePage(text, platform::CodePage::Ansi, platform::CodePage::Utf8);
+}
+
+std::string Utf8ToAnsi(const std::string& text) {
+    return platform::ConvertCodePage(text, platform::CodePage::Utf8, platform::CodePage::Ansi);
+}
+
+std::string Int64ToString(std::int64_t value) {
+    return std::to_string(value);
+}

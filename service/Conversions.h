@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Conversions and digests of the service protocol. None throws; each does
+// nothing with an empty input.
+
+// Appends the bytes of the hex digits in text to out: 0-9, A-F and a-f are
+// taken, every other character is skipped, a lone last digit is dropped.
+// False when text is empty or the decoder fails.
+bool HexDecode(const std::string& text, std::string& out);
+
+// Appends two lowercase hex digits per byte, without separators.
+void HexEncode(const std::string& bytes, std::string& out);
+
+// Appends the MD5 digest of bytes as 32 lowercase hex digits.
+void Md5Hex(const std::string& bytes, std::string& out);
+
+// Code-page conversions of text up to its first NUL; see platform/CodePage.h.
+std::string AnsiToUtf8(const std::string& text);
+std::string Utf8ToAnsi(const std::string& text);
+
+// Signed decimal text, "-" for negatives.
+std::string Int64ToString(std::int64_t value);

@@ -1,0 +1,13 @@
+#include "service/SignedForm.h"
+
+#include "app/Product.h"
+#include "service/Conversions.h"
+
+std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,
+                            const std::string& version, const std::string& secret) {
+    const std::string parameters = "appkey=" + appKey + "&client_id=" + product::kEdition +
+                                   "&timestamp=" + Int64ToString(timestamp) + "&version=" + version;
+    std::string sign;
+    Md5Hex(AnsiToUtf8(parameters + secret), sign);
+    return parameters + "&sign=" + sign;
+}

@@ -1,0 +1,127 @@
+#include "service/Conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+TEST(HexDecodeTest, TakesHexDigitsAndSkipsTheRest) {
+    const struct {
+        const char* text;
+        std::string bytes;
+    } cases[] = {
+        {"00ff7A", std::string("\x00\xff\x7a", 3)},
+        {"ABcd", "\xab\xcd"},
+        {"ab cd\tef", "\xab\xcd\xef"},
+        {"a-b:c", "\xab"},  // a lone last digit is dropped
+        {"abc", "\xab"},
+        {"xyz", ""},  // nothing decodable, still a success
+        {"0", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "prefix:";
+        EXPECT_TRUE(HexDecode(c.text, out)) << c.text;
+        EXPECT_EQ(out, "prefix:" + c.bytes) << c.text;
+    }
+}
+
+TEST(HexDecodeTest, EmptyTextFails) {
+    std::string out = "kept";
+    EXPECT_FALSE(HexDecode("", out));
+    EXPECT_EQ(out, "kept");
+}
+
+TEST(HexEncodeTest, AppendsLowercaseDigitsWithoutSeparators) {
+    std::string out = ">";
+    HexEncode(std::string("\x00\x01\xab\xff", 4), out);
+    EXPECT_EQ(out, ">0001abff");
+
+    std::string untouched = "same";
+    HexEncode("", untouched);
+    EXPECT_EQ(untouched, "same");
+}
+
+TEST(Md5HexTest, MatchesTheRfc1321Vectors) {
+    const struct {
+        const char* text;
+        const char* digest;
+    } cases[] = {
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+         "0",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        Md5Hex(c.text, out);
+        EXPECT_EQ(out, c.digest) << c.text;
+    }
+}
+
+TEST(Md5HexTest, EmptyInputLeavesOutputUnchanged) {
+    std::string out = "kept";
+    Md5Hex("", out);
+    EXPECT_EQ(out, "kept");
+}
+
+TEST(Int64ToStringTest, WritesSignedDecimal) {
+    const struct {
+        std::int64_t value;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {-1, "-1"},
+        {86400, "86400"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Int64ToString(c.value), c.text);
+    }
+}
+
+// The ANSI code page is whatever the test runs under; the GBK cases run when
+// CTest starts the binary in a Chinese (PRC) locale and says so.
+bool AnsiIsGbk() {
+    const char* expected = std::getenv("AUTOUPDATE_TEST_ANSI");
+    return expected != nullptr && std::string(expected) == "GBK";
+}
+
+TEST(CodePageTest, EmptyAndAsciiTextPassUnchanged) {
+    EXPECT_EQ(AnsiToUtf8(""), "");
+    EXPECT_EQ(Utf8ToAnsi(""), "");
+    EXPECT_EQ(AnsiToUtf8("appkey=abc&version=1.0"), "appkey=abc&version=1.0");
+    EXPECT_EQ(Utf8ToAnsi("appkey=abc&version=1.0"), "appkey=abc&version=1.0");
+}
+
+TEST(CodePageTest, StopsAtTheFirstNul) {
+    EXPECT_EQ(Utf8ToAnsi(std::string("plain\0padding", 13)), "plain");
+    EXPECT_EQ(AnsiToUtf8(std::string("plain\0padding", 13)), "plain");
+}
+
+TEST(CodePageTest, ChineseSurvivesTheRoundTripThroughGbk) {
+    if (!AnsiIsGbk()) {
+        GTEST_SKIP() << "runs with GBK as the ANSI code page";
+    }
+    const std::string utf8 = "\xE4\xB8\x8B\xE8\xBD\xBD\xE4\xB8\xAD";  // 下载中
+    const std::string gbk = Utf8ToAnsi(utf8);
+    EXPECT_EQ(gbk, "\xCF\xC2\xD4\xD8\xD6\xD0");
+    EXPECT_EQ(AnsiToUtf8(gbk), utf8);
+}
+
+TEST(CodePageTest, CharacterThatGbkLacksBecomesTheDefaultCharacter) {
+    if (!AnsiIsGbk()) {
+        GTEST_SKIP() << "runs with GBK as the ANSI code page";
+    }
+    // A Hangul syllable between two Chinese characters.
+    EXPECT_EQ(Utf8ToAnsi("\xE4\xB8\xAD\xED\x95\x9C\xE6\x96\x87"), "\xD6\xD0?\xCE\xC4");
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Independent implementations from OpenSSL, to check ours against.
+namespace openssl_reference {
+
+// AES-128-ECB without padding; input must be whole blocks.
+std::string AesEcbEncrypt(const std::uint8_t* key, const std::string& plain);
+std::string AesEcbDecrypt(const std::uint8_t* key, const std::string& cipher);
+
+// Lowercase hex of the MD5 digest.
+std::string Md5Hex(const std::string& bytes);
+
+std::string ToHex(const std::string& bytes);
+std::string FromHex(const std::string& hex);
+
+}  // namespace openssl_reference
