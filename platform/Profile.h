@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,5 +14,11 @@ namespace platform {
 std::string ReadProfileString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& defaultValue,
                               std::size_t bufferSize);
+
+// The section names of the file at path in file order, as
+// GetPrivateProfileSectionNamesA gives them into a buffer of bufferSize
+// bytes: a list that does not fit ends with the last name cut short. Empty
+// when there is no file.
+std::vector<std::string> ReadProfileSectionNames(const std::string& path, std::size_t bufferSize);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/Profile.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -62,6 +63,33 @@ std::string ReadWholeFile(const std::string& path, bool& found) {
     return text;
 }
 
+// Calls onSection(name) for each section header and onKey(key, value) for
+// each key line, in file order; a callback returning false ends the walk.
+template <typename OnSection, typename OnKey>
+void WalkProfile(const std::string& text, OnSection onSection, OnKey onKey) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::string_view trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == ';') {
+            continue;
+        }
+        if (trimmed.front() == '[') {
+            const auto inner = trimmed.substr(1);
+            if (!onSection(Trim(inner.substr(0, inner.rfind(']'))))) {
+                return;
+            }
+            continue;
+        }
+        const auto equals = trimmed.find('=');
+        const auto value = equals == std::string_view::npos ? std::string_view()
+                                                            : Trim(trimmed.substr(equals + 1));
+        if (!onKey(Trim(trimmed.substr(0, equals)), value)) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 std::string ReadProfileString(const std::string& path, const std::string& section,
@@ -70,36 +98,56 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
     // The Win32 reader drops trailing blanks of the default value.
     const auto fallback =
         CutToBuffer(defaultValue.substr(0, defaultValue.find_last_not_of(' ') + 1), bufferSize);
-    bool found = false;
-    const std::string text = ReadWholeFile(path, found);
-    if (!found) {
+    bool exists = false;
+    const std::string text = ReadWholeFile(path, exists);
+    if (!exists) {
         return fallback;
     }
-    std::istringstream lines(text);
-    std::string line;
     bool inSection = false;
-    while (std::getline(lines, line)) {
-        const std::string_view trimmed = Trim(line);
-        if (trimmed.empty() || trimmed.front() == ';') {
-            continue;
-        }
-        if (trimmed.front() == '[') {
-            const auto inner = trimmed.substr(1);
-            inSection = EqualsIgnoringCase(Trim(inner.substr(0, inner.rfind(']'))), section);
-            continue;
-        }
-        if (!inSection) {
-            continue;
-        }
-        const auto equals = trimmed.find('=');
-        const auto lineKey = Trim(trimmed.substr(0, equals));
-        if (EqualsIgnoringCase(lineKey, key)) {
-            const auto value = equals == std::string_view::npos ? std::string_view()
-                                                                : Trim(trimmed.substr(equals + 1));
-            return CutToBuffer(Unquote(value), bufferSize);
-        }
+    std::optional<std::string> found;
+    WalkProfile(
+        text,
+        [&](std::string_view name) {
+            inSection = EqualsIgnoringCase(name, section);
+            return true;
+        },
+        [&](std::string_view lineKey, std::string_view value) {
+            if (inSection && EqualsIgnoringCase(lineKey, key)) {
+                found = CutToBuffer(Unquote(value), bufferSize);
+                return false;
+            }
+            return true;
+        });
+    return found.value_or(fallback);
+}
+
+std::vector<std::string> ReadProfileSectionNames(const std::string& path, std::size_t bufferSize) {
+    std::vector<std::string> names;
+    bool exists = false;
+    const std::string text = ReadWholeFile(path, exists);
+    if (!exists || bufferSize < 2) {
+        return names;
     }
-    return fallback;
+    // Room for the names and their NULs, the list's final NUL kept aside.
+    std::size_t room = bufferSize - 1;
+    WalkProfile(
+        text,
+        [&](std::string_view name) {
+            if (name.empty()) {
+                return true;
+            }
+            if (name.size() + 1 > room) {
+                if (room > 1) {
+                    names.emplace_back(name.substr(0, room - 1));
+                }
+                return false;
+            }
+            names.emplace_back(name);
+            room -= name.size() + 1;
+            return true;
+        },
+        [](std::string_view, std::string_view) { return true; });
+    return names;
 }
 
 }  // namespace platform

@@ -18,4 +18,19 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
     return buffer.data();
 }
 
+std::vector<std::string> ReadProfileSectionNames(const std::string& path, std::size_t bufferSize) {
+    std::vector<std::string> names;
+    if (bufferSize < 2) {
+        return names;
+    }
+    std::vector<char> buffer(bufferSize, '\0');
+    ::GetPrivateProfileSectionNamesA(buffer.data(), static_cast<DWORD>(bufferSize), path.c_str());
+    // Names separated by NUL, the list ended by two NULs.
+    for (const char* name = buffer.data(); *name != '\0' && name < buffer.data() + bufferSize;
+         name += names.back().size() + 1) {
+        names.emplace_back(name);
+    }
+    return names;
+}
+
 }  // namespace platform

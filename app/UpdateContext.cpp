@@ -1,0 +1,30 @@
+#include "app/UpdateContext.h"
+
+#include <algorithm>
+
+#include "app/Product.h"
+#include "platform/FileSystem.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+
+UpdateContext::UpdateContext() {
+    InitPaths();
+}
+
+void UpdateContext::InitPaths() {
+    moduleDir = platform::DirectoryPart(platform::GetModuleFilePath());
+    installDir = platform::GetRoamingAppDataDirectory() + platform::kPathSeparator +
+                 product::kName + "_" + product::kEdition;
+    if (!platform::DirectoryExists(installDir)) {
+        platform::CreateOneDirectory(installDir);
+    }
+    clientExePath = installDir + platform::kPathSeparator + product::kName + ".exe";
+}
+
+// The mutex is named after the client's path without its separators, so two
+// runs conflict exactly when they would update the same install directory.
+bool UpdateContext::CheckSingleInstance() {
+    std::string name = clientExePath;
+    name.erase(std::remove(name.begin(), name.end(), platform::kPathSeparator), name.end());
+    return instanceMutex.Create(name) != platform::NamedMutex::Outcome::AlreadyExists;
+}

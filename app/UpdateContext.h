@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/NamedMutex.h"
+
+// The service's answer, as the update query leaves it for the workflow.
+struct UpdateInfo {
+    // 4: the run ends by launching the client; 3: by showing tip instead.
+    std::int32_t status = 4;
+    std::string latestVersion;
+    // "1" a notice for the user, "2" packages to fetch, "0" nothing to fetch.
+    std::string updateFlag = "0";
+    std::string tip;
+    // Download addresses still to install, in the service's order.
+    std::vector<std::string> packages;
+};
+
+// The record of one update run, owned by the update worker from its start to
+// its end. The worker writes it; the download thread reads packages,
+// installDir and currentVersion while the worker waits in the download
+// window's modal loop, so no field is written by two threads.
+class UpdateContext {
+  public:
+    // Derives the paths and creates installDir when it is missing.
+    UpdateContext();
+    UpdateContext(const UpdateContext&) = delete;
+    UpdateContext& operator=(const UpdateContext&) = delete;
+
+    // True when no other run for the same install directory exists. The
+    // claim lasts as long as this record.
+    bool CheckSingleInstance();
+
+    std::string GetCurrentVersion() const { return currentVersion; }
+    std::string GetLatestVersion() const { return info.latestVersion; }
+    std::string GetTip() const { return info.tip; }
+
+    // The directory of the updater's own executable, without trailing separator.
+    std::string moduleDir;
+    // The roaming application-data folder + "MarlowBridge_KvRendalmoorEditionDeskA64".
+    std::string installDir;
+    // installDir + "MarlowBridge.exe".
+    std::string clientExePath;
+    // The installed client's product version, "1.101" when none can be read.
+    std::string currentVersion;
+    UpdateInfo info;
+    platform::NamedMutex instanceMutex;
+
+  private:
+    void InitPaths();
+};

@@ -1,0 +1,13 @@
+#include "install/ClientInspection.h"
+
+#include "platform/VersionResource.h"
+
+namespace {
+
+constexpr char kProductVersionQuery[] = "\\StringFileInfo\\080404b0\\ProductVersion";
+
+}  // namespace
+
+std::string GetProductVersion(const std::string& path) {
+    return platform::QueryVersionString(path, kProductVersionQuery).value_or(kFallbackVersion);
+}

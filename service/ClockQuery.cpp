@@ -1,0 +1,68 @@
+#include "service/ClockQuery.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "app/UpdateContext.h"
+#include "service/HttpClient.h"
+#include "service/JsonAnswer.h"
+#include "service/ServiceConfig.h"
+
+namespace {
+
+constexpr char kClockPath[] = "/client_api/v1/ts";
+
+bool IsUnusableTime(std::time_t t) {
+    return t == 0 || t == static_cast<std::time_t>(-1);
+}
+
+}  // namespace
+
+std::int64_t ReadLocalClock() {
+    std::time_t t = std::time(nullptr);
+    if (IsUnusableTime(t)) {
+        t = std::time(nullptr);
+    }
+    if (IsUnusableTime(t)) {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    return static_cast<std::int64_t>(t);
+}
+
+bool QueryServerTime(const UpdateContext& context, std::int64_t* timestamp) {
+    const ServiceConfig& config = ActiveServiceConfig();
+    const std::string url = config.baseUrl + kClockPath;
+    HttpClient client;
+    client.SetFormContentType();
+    client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
+    // The same limits as the update request, so that a silent service cannot
+    // hold up the run.
+    client.SetTimeout(config.timeoutSeconds);
+    client.SetConnectTimeout(config.connectTimeoutSeconds);
+    if (!client.Get(url.c_str())) {
+        return false;
+    }
+    const std::string answer = client.GetResponse();
+    return ParseTimeAnswer(answer.c_str(), timestamp);
+}
+
+bool ParseTimeAnswer(const char* text, std::int64_t* ts) {
+    const auto root = json_answer::ParseObject(text);
+    if (!root) {
+        return false;
+    }
+    const Json::Value& answer = *root;
+    const Json::Value& code = answer["code"];
+    const Json::Value& time = answer["ts"];
+    if (code.isNull() || json_answer::ReadInt32(code) != 0 || time.isNull()) {
+        return false;
+    }
+    const auto seconds = json_answer::ReadInt32(time);
+    if (!seconds) {
+        return false;
+    }
+    *ts = *seconds;
+    return true;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/OutputFile.h"
+
+typedef void CURL;
+struct curl_slist;
+
+// Receives the progress of a file download, on the thread that downloads.
+class CHttpClientCallback {
+  public:
+    // Progress: url is the client's progressUrl, total the expected size (0
+    // while unknown) and now the bytes received so far. Failure: url is the
+    // requested URL and total and now are both -1.0.
+    virtual void OnProgress(const char* url, double total, double now) = 0;
+
+  protected:
+    ~CHttpClientCallback() = default;
+};
+
+enum class TransferMode : std::int32_t { None = 0, ToFile = 1, PostToMemory = 2, GetToMemory = 3 };
+
+// One HTTP(S) transfer client over one libcurl easy handle, made for one job
+// and used by one thread. TLS is always verified, against the system's trust
+// store and the certificates of ActiveServiceConfig().extraCaPem. A transfer
+// succeeds only with CURLE_OK and HTTP status 200 exactly.
+class HttpClient {
+  public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends "Content-Type: application/x-www-form-urlencoded" with every request.
+    bool SetFormContentType();
+    // Replaces the User-Agent; null or empty text keeps the previous one.
+    void SetUserAgent(const char* text);
+    void SetTimeout(int seconds);
+    void SetConnectTimeout(int seconds);
+    // Neither is owned; a null callback means no reports.
+    void SetCallback(CHttpClientCallback* callback, const char* progressUrl);
+
+    // GET url into filePath (replaced), with progress reports and one failure
+    // report when it fails. The file stays open until CloseFile.
+    bool DownloadToFile(const char* url, const char* filePath);
+    void CloseFile();
+
+    // Form POST of lpData; the response keeps the headers of every response
+    // received (redirects included) ahead of the body, and headerSize, when
+    // given, receives their length.
+    bool Post(const char* url, const char* lpData, std::int32_t* headerSize);
+    // GET into the response, body only.
+    bool Get(const char* lpUrl);
+
+    const std::string& GetResponse() const { return response; }
+    std::int32_t GetLastResult() const { return lastResult; }
+
+  private:
+    struct CurlDeleter {
+        void operator()(CURL* handle) const;
+    };
+    struct HeaderListDeleter {
+        void operator()(curl_slist* list) const;
+    };
+
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* client);
+    static int ProgressCallback(void* client, double dlTotal, double dlNow, double ulTotal,
+                                double ulNow);
+    bool PerformAndCheck();
+
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    platform::OutputFile file;
+    std::int32_t lastResult = 0;
+    std::string response;
+    TransferMode mode = TransferMode::None;
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+    const char* progressUrl = nullptr;
+    CHttpClientCallback* callback = nullptr;
+};
+
+// "MarlowBridgeKvRendalmoorEditionDeskA64 " followed by the client version:
+// the User-Agent of every request the updater sends.
+std::string BuildUserAgent(const std::string& version);

@@ -1,0 +1,47 @@
+#include "service/JsonAnswer.h"
+
+#include <json/reader.h>
+
+#include <exception>
+
+namespace json_answer {
+
+std::optional<Json::Value> ParseObject(const char* text) {
+    try {
+        Json::Reader reader;
+        Json::Value root;
+        if (!reader.parse(text, root) || !root.isObject()) {
+            return std::nullopt;
+        }
+        return root;
+    } catch (const std::exception&) {  // jsoncpp throws past its nesting limit
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int32_t> ReadInt32(const Json::Value& value) {
+    if (!(value.isNumeric() || value.isBool()) || !value.isConvertibleTo(Json::intValue)) {
+        return std::nullopt;
+    }
+    try {
+        return value.asInt();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ReadText(const Json::Value& object, const char* name) {
+    const Json::Value& member = object[name];
+    if (member.isNull()) {
+        return std::string();
+    }
+    if (member.isString()) {
+        return member.asString();
+    }
+    if (member.isBool()) {
+        return std::string(member.asBool() ? "true" : "false");
+    }
+    return std::nullopt;
+}
+
+}  // namespace json_answer

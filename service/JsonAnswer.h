@@ -1,0 +1,27 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Reading the service's JSON answers. None of these throws.
+namespace json_answer {
+
+// Parses text up to its first NUL as one JSON document with jsoncpp's
+// Json::Reader (comments allowed); nullopt when it does not parse or its root
+// is not an object.
+std::optional<Json::Value> ParseObject(const char* text);
+
+// A number read as a signed 32-bit integer: a fraction is cut toward zero,
+// true and false read as 1 and 0. nullopt for null, a string, an array, an
+// object or a number outside the 32-bit range.
+std::optional<std::int32_t> ReadInt32(const Json::Value& value);
+
+// A text member: missing or null reads as "", a string as its characters,
+// true and false as "true" and "false". nullopt for a number, an array or an
+// object.
+std::optional<std::string> ReadText(const Json::Value& object, const char* name);
+
+}  // namespace json_answer

@@ -1,0 +1,8 @@
+#include "service/ServiceConfig.h"
+
+#include "DeploymentSettings.h"
+
+ServiceConfig& ActiveServiceConfig() {
+    static ServiceConfig config{settings::kServiceUrl, settings::kExtraCaPem};
+    return config;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// Where the updater's requests go and whom they trust: the one place that
+// the queries and the package download read these from.
+struct ServiceConfig {
+    // The update service's base URL, an https origin without trailing "/".
+    std::string baseUrl;
+    // PEM certificates trusted in addition to the system's store.
+    std::string extraCaPem;
+    // Limits of the clock and update requests, in seconds.
+    int connectTimeoutSeconds = 10;
+    int timeoutSeconds = 10;
+};
+
+// The configuration in force: the deployment settings built into the
+// program. The program never changes it; a test points it at its own server
+// before it starts any request, so no thread writes it while one reads it.
+ServiceConfig& ActiveServiceConfig();

@@ -1,0 +1,170 @@
+#include "service/UpdateQuery.h"
+
+#include "app/Messages.h"
+#include "app/UpdateContext.h"
+#include "install/ClientInspection.h"
+#include "platform/Path.h"
+#include "platform/Profile.h"
+#include "service/ClockQuery.h"
+#include "service/Conversions.h"
+#include "service/Credentials.h"
+#include "service/HttpClient.h"
+#include "service/JsonAnswer.h"
+#include "service/ServiceConfig.h"
+#include "service/SignedForm.h"
+
+namespace {
+
+constexpr char kUpdatePath[] = "/client_api/v1/update";
+constexpr char kProgressRecord[] = "update.ini";
+constexpr char kNoticeFlag[] = "1";
+constexpr char kPackagesFlag[] = "2";
+constexpr char kNothingFlag[] = "0";
+constexpr std::int32_t kNoticeStatus = 3;
+constexpr std::size_t kSectionNamesBufferSize = 512;
+constexpr std::size_t kDigestBufferSize = 256;
+
+struct Instruction {
+    std::string askType;
+    std::string askTip;
+    std::string lastVersion;
+    std::string sections;
+};
+
+bool ReadInstruction(const Json::Value& data, Instruction& instruction) {
+    const auto askType = json_answer::ReadText(data, "ask_type");
+    const auto askTip = json_answer::ReadText(data, "ask_tip");
+    const auto lastVersion = json_answer::ReadText(data, "last_version");
+    const auto sections = json_answer::ReadText(data, "sections");
+    if (!askType || !askTip || !lastVersion || !sections) {
+        return false;
+    }
+    instruction = {*askType, *askTip, *lastVersion, *sections};
+    return true;
+}
+
+// The first entry whose section name occurs in the file name decides: the
+// package is installed when that entry's digest occurs in the name as well.
+bool IsInstalled(const std::string& fileName,
+                 const std::vector<std::pair<std::string, std::string>>& installed) {
+    for (const auto& [section, digest] : installed) {
+        if (fileName.find(section) != std::string::npos) {
+            return fileName.find(digest) != std::string::npos;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
+    context.currentVersion = GetProductVersion(context.clientExePath);
+
+    const ServiceConfig& config = ActiveServiceConfig();
+    HttpClient client;
+    client.SetFormContentType();
+    client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
+
+    std::int64_t timestamp = ReadLocalClock();
+    QueryServerTime(context, &timestamp);
+    const std::string body =
+        BuildSignedForm(ReadAppKey(), timestamp, context.currentVersion, ReadSigningSecret());
+
+    client.SetTimeout(config.timeoutSeconds);
+    client.SetConnectTimeout(config.connectTimeoutSeconds);
+    std::int32_t headerSize = 0;
+    if (!client.Post((config.baseUrl + kUpdatePath).c_str(), body.c_str(), &headerSize)) {
+        *code = kQueryRequestFailed;
+        return false;
+    }
+    const std::string& response = client.GetResponse();
+    const std::string answer =
+        response.substr(std::min(response.size(), static_cast<std::size_t>(headerSize)));
+
+    std::int64_t scratch = 0;
+    if (!ParseTimeAnswer(answer.c_str(), &scratch) ||
+        !ParseUpdateAnswer(context, Utf8ToAnsi(answer).c_str())) {
+        *code = kQueryAnswerUnusable;
+        return false;
+    }
+
+    UpdateInfo& info = context.info;
+    if (info.updateFlag == kNoticeFlag) {
+        info.status = kNoticeStatus;
+    } else {
+        info.updateFlag = info.packages.empty() ? kNothingFlag : kPackagesFlag;
+    }
+    return info.updateFlag == kPackagesFlag;
+}
+
+bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
+    const auto root = json_answer::ParseObject(text);
+    if (!root) {
+        return false;
+    }
+    const Json::Value& answer = *root;
+    const Json::Value& status = answer["code"];
+    const Json::Value& data = answer["data"];
+    if (status.isNull() || json_answer::ReadInt32(status) != 0 || !data.isObject()) {
+        return false;
+    }
+    Instruction instruction;
+    if (!ReadInstruction(data, instruction)) {
+        return false;
+    }
+
+    UpdateInfo& info = context.info;
+    if (instruction.askType.empty()) {
+        info.updateFlag = kNoticeFlag;
+        info.tip = GetMessageText(msg::kInvalidUser);
+        return false;
+    }
+    info.updateFlag = instruction.askType;
+    if (!instruction.askTip.empty()) {
+        info.tip = instruction.askTip;
+    }
+    if (!instruction.lastVersion.empty()) {
+        info.latestVersion = instruction.lastVersion;
+    }
+    if (instruction.sections.empty()) {
+        return true;
+    }
+    const auto installed =
+        ReadInstalledPackages(context.installDir + platform::kPathSeparator + kProgressRecord);
+    for (const std::string& piece : SplitSections(instruction.sections)) {
+        const auto slash = piece.rfind('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        if (!IsInstalled(piece.substr(slash + 1), installed)) {
+            info.packages.push_back(piece);
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> SplitSections(const std::string& sections) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (auto end = sections.find(';'); end != std::string::npos; end = sections.find(';', start)) {
+        pieces.push_back(sections.substr(start, end - start));
+        start = end + 1;
+    }
+    pieces.push_back(sections.substr(start));
+    return pieces;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadInstalledPackages(const std::string& iniPath) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::string name : platform::ReadProfileSectionNames(iniPath, kSectionNamesBufferSize)) {
+        std::string digest =
+            platform::ReadProfileString(iniPath, name, "MD5", "", kDigestBufferSize);
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        entries.emplace_back(std::move(name), std::move(digest));
+    }
+    return entries;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class UpdateContext;
+
+// The update query's codes: the request failed, or its answer was unusable.
+inline constexpr std::int32_t kQueryRequestFailed = -1;
+inline constexpr std::int32_t kQueryAnswerUnusable = -2;
+
+// Asks the update service whether to update and leaves the outcome in
+// context.info. True exactly when there are packages to fetch. On false,
+// *code is kQueryRequestFailed or kQueryAnswerUnusable, or unchanged when the
+// answer was valid but asks for no download.
+bool QueryUpdate(UpdateContext& context, std::int32_t* code);
+
+// Checks an answer already converted to the ANSI code page and fills
+// context.info, leaving out the packages that update.ini lists as installed.
+bool ParseUpdateAnswer(UpdateContext& context, const char* text);
+
+// Splits at every ";"; empty pieces are kept, and the text after the last
+// ";" is always a piece: "a;;b;" gives a, "", b, "".
+std::vector<std::string> SplitSections(const std::string& sections);
+
+// (section name in lower case, its "MD5" value) for each section of the
+// progress record at iniPath, in file order; empty when there is no file.
+std::vector<std::pair<std::string, std::string>> ReadInstalledPackages(const std::string& iniPath);

@@ -1,0 +1,316 @@
+#include "service/HttpClient.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/ServiceConfigScope.h"
+#include "support/TestFiles.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using testing_support::TestServer;
+
+struct Report {
+    std::string url;  // "(null)" for a null pointer
+    double total;
+    double now;
+};
+
+class RecordingCallback : public CHttpClientCallback {
+  public:
+    void OnProgress(const char* url, double total, double now) override {
+        reports.push_back({url != nullptr ? url : "(null)", total, now});
+    }
+    std::vector<Report> Failures() const {
+        std::vector<Report> failures;
+        for (const auto& r : reports) {
+            if (r.total == -1.0 && r.now == -1.0) {
+                failures.push_back(r);
+            }
+        }
+        return failures;
+    }
+    std::vector<Report> reports;
+};
+
+std::string Gzip(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+const std::string kPackageBody(300 * 1024, 'p');
+
+// Named routes, each answering one way; the server records every request.
+class HttpClientTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto& s = server_.server();
+        s.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello", "text/plain");
+        });
+        s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("got:" + req.body, "text/plain");
+        });
+        s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/text", 302);
+        });
+        s.Post("/redirect-post", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/echo", 307);
+        });
+        for (const int status : {201, 204, 404}) {
+            const std::string path = "/status/" + std::to_string(status);
+            auto answer = [status](const httplib::Request&, httplib::Response& res) {
+                res.status = status;
+                if (status != 204) {
+                    res.set_content("error body " + std::to_string(status), "text/plain");
+                }
+            };
+            s.Get(path, answer);
+            s.Post(path, answer);
+        }
+        s.Get("/package.zip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kPackageBody, "application/zip");
+        });
+        s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/zip", [](size_t offset, httplib::DataSink& sink) {
+                    if (offset < kPackageBody.size()) {
+                        sink.write(kPackageBody.data() + offset,
+                                   std::min<size_t>(64 * 1024, kPackageBody.size() - offset));
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
+        });
+        s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(Gzip("decoded text, decoded text, decoded text"),
+                            "application/octet-stream");
+        });
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            res.set_content("late", "text/plain");
+        });
+        server_.Start();
+        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+    }
+
+    void TearDown() override { std::remove(downloadPath_.c_str()); }
+
+    TestServer server_;
+    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    const std::string downloadPath_ =
+        testing_support::JoinPath(testing_support::ExecutableDirectory(), "download.bin");
+};
+
+TEST_F(HttpClientTest, GetHoldsTheBodyAndSendsTheDefaultHeaders) {
+    HttpClient client;
+    ASSERT_TRUE(client.Get(server_.Url("/text").c_str()));
+    EXPECT_EQ(client.GetResponse(), "hello");
+    EXPECT_EQ(client.GetLastResult(), 0);
+
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/text");
+    EXPECT_EQ(requests[0].Header("User-Agent"),
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/75.0.3770.100 Safari/537.36");
+    EXPECT_NE(requests[0].Header("Accept-Encoding").find("gzip"), std::string::npos);
+    EXPECT_EQ(requests[0].Header("Content-Type"), "");
+}
+
+TEST_F(HttpClientTest, PostSendsTheFormAndKeepsHeadersAheadOfTheBody) {
+    HttpClient client;
+    ASSERT_TRUE(client.SetFormContentType());
+    client.SetUserAgent(BuildUserAgent("2.0.0").c_str());
+    std::int32_t headerSize = -1;
+    ASSERT_TRUE(client.Post(server_.Url("/echo").c_str(), "a=1&b=2", &headerSize));
+    ASSERT_GT(headerSize, 0);
+    EXPECT_EQ(client.GetResponse().substr(0, 9), "HTTP/1.1 ");
+    EXPECT_EQ(client.GetResponse().substr(static_cast<size_t>(headerSize)), "got:a=1&b=2");
+
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, "a=1&b=2");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "MarlowBridgeKvRendalmoorEditionDeskA64 2.0.0");
+}
+
+TEST_F(HttpClientTest, PostHeaderSizeCoversTheRedirectsHeaders) {
+    HttpClient client;
+    client.SetFormContentType();
+    std::int32_t headerSize = 0;
+    ASSERT_TRUE(client.Post(server_.Url("/redirect-post").c_str(), "x=1", &headerSize));
+    const std::string& response = client.GetResponse();
+    EXPECT_EQ(response.substr(static_cast<size_t>(headerSize)), "got:x=1");
+    EXPECT_NE(response.substr(0, static_cast<size_t>(headerSize)).find("307"), std::string::npos);
+    EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+TEST_F(HttpClientTest, EmptyPostBodyIsSentWithContentLengthZero) {
+    HttpClient client;
+    ASSERT_TRUE(client.Post(server_.Url("/echo").c_str(), "", nullptr));
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].Header("Content-Length"), "0");
+}
+
+TEST_F(HttpClientTest, RedirectIsFollowed) {
+    HttpClient client;
+    ASSERT_TRUE(client.Get(server_.Url("/redirect").c_str()));
+    EXPECT_EQ(client.GetResponse(), "hello");
+}
+
+TEST_F(HttpClientTest, EveryStatusButTwoHundredFails) {
+    for (const std::string status : {"201", "204", "404"}) {
+        const std::string url = server_.Url("/status/" + status);
+        HttpClient getter;
+        EXPECT_FALSE(getter.Get(url.c_str())) << status;
+        EXPECT_EQ(getter.GetLastResult(), 0) << "the transfer itself worked";
+        HttpClient poster;
+        EXPECT_FALSE(poster.Post(url.c_str(), "a=1", nullptr)) << status;
+        HttpClient downloader;
+        EXPECT_FALSE(downloader.DownloadToFile(url.c_str(), downloadPath_.c_str())) << status;
+    }
+}
+
+TEST_F(HttpClientTest, GzipCodedAnswerIsDecoded) {
+    HttpClient client;
+    ASSERT_TRUE(client.Get(server_.Url("/gzip").c_str()));
+    EXPECT_EQ(client.GetResponse(), "decoded text, decoded text, decoded text");
+}
+
+TEST_F(HttpClientTest, EmptyUserAgentKeepsThePreviousOne) {
+    HttpClient client;
+    client.SetUserAgent("first agent");
+    client.SetUserAgent("");
+    client.SetUserAgent(nullptr);
+    ASSERT_TRUE(client.Get(server_.Url("/text").c_str()));
+    EXPECT_EQ(server_.Requests().at(0).Header("User-Agent"), "first agent");
+}
+
+TEST_F(HttpClientTest, DownloadWritesTheFileAndReportsProgress) {
+    RecordingCallback callback;
+    HttpClient client;
+    client.SetCallback(&callback, nullptr);
+    ASSERT_TRUE(client.DownloadToFile(server_.Url("/package.zip").c_str(), downloadPath_.c_str()));
+    client.CloseFile();
+    EXPECT_EQ(ReadFile(downloadPath_), kPackageBody);
+
+    ASSERT_FALSE(callback.reports.empty());
+    EXPECT_TRUE(callback.Failures().empty());
+    const Report& last = callback.reports.back();
+    EXPECT_EQ(last.url, "(null)");
+    EXPECT_EQ(last.total, static_cast<double>(kPackageBody.size()));
+    EXPECT_EQ(last.now, static_cast<double>(kPackageBody.size()));
+}
+
+TEST_F(HttpClientTest, DownloadWithoutContentLengthReportsTotalZero) {
+    RecordingCallback callback;
+    HttpClient client;
+    client.SetCallback(&callback, "progress-url");
+    ASSERT_TRUE(client.DownloadToFile(server_.Url("/chunked").c_str(), downloadPath_.c_str()));
+    client.CloseFile();
+    EXPECT_EQ(ReadFile(downloadPath_), kPackageBody);
+    ASSERT_FALSE(callback.reports.empty());
+    for (const auto& report : callback.reports) {
+        EXPECT_EQ(report.url, "progress-url");
+        EXPECT_EQ(report.total, 0.0);
+    }
+    EXPECT_EQ(callback.reports.back().now, static_cast<double>(kPackageBody.size()));
+}
+
+TEST_F(HttpClientTest, FailedDownloadReportsOnceAndKeepsTheErrorBody) {
+    RecordingCallback callback;
+    HttpClient client;
+    client.SetCallback(&callback, nullptr);
+    const std::string url = server_.Url("/status/404");
+    EXPECT_FALSE(client.DownloadToFile(url.c_str(), downloadPath_.c_str()));
+    client.CloseFile();
+    const auto failures = callback.Failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].url, url);
+    EXPECT_EQ(ReadFile(downloadPath_), "error body 404");
+}
+
+TEST_F(HttpClientTest, DownloadIntoAMissingDirectorySendsNoRequest) {
+    RecordingCallback callback;
+    HttpClient client;
+    client.SetCallback(&callback, nullptr);
+    const std::string url = server_.Url("/package.zip");
+    const std::string path = testing_support::JoinPath(
+        testing_support::JoinPath(testing_support::ExecutableDirectory(), "no-such-dir"), "x.zip");
+    EXPECT_FALSE(client.DownloadToFile(url.c_str(), path.c_str()));
+    ASSERT_EQ(callback.reports.size(), 1u);
+    EXPECT_EQ(callback.reports[0].url, url);
+    EXPECT_EQ(callback.reports[0].total, -1.0);
+    EXPECT_EQ(callback.reports[0].now, -1.0);
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpClientTest, AnswerAfterTheTimeLimitFails) {
+    HttpClient client;
+    client.SetTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Get(server_.Url("/slow").c_str()));
+    EXPECT_NE(client.GetLastResult(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(BuildUserAgentTest, JoinsProductEditionAndVersion) {
+    EXPECT_EQ(BuildUserAgent("1.101"), "MarlowBridgeKvRendalmoorEditionDeskA64 1.101");
+    EXPECT_EQ(BuildUserAgent(""), "MarlowBridgeKvRendalmoorEditionDeskA64 ");
+}
+
+// TLS is verified: a certificate for another host, or from a CA that is not
+// trusted, makes every transfer fail.
+TEST(HttpClientTlsTest, UntrustedCertificatesFail) {
+    for (const auto certificate :
+         {TestServer::Certificate::WrongHost, TestServer::Certificate::UnknownCa}) {
+        TestServer server(certificate);
+        server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello", "text/plain");
+        });
+        server.Start();
+        testing_support::ServiceConfigScope config(server.Url());
+        HttpClient client;
+        EXPECT_FALSE(client.Get(server.Url("/text").c_str()));
+        EXPECT_NE(client.GetLastResult(), 0);
+        EXPECT_TRUE(client.GetResponse().empty());
+    }
+}
+
+TEST(HttpClientTlsTest, NothingListeningFails) {
+    HttpClient client;
+    EXPECT_FALSE(client.Get(testing_support::UnusedUrl("/text").c_str()));
+    EXPECT_NE(client.GetLastResult(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include "service/UpdateQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "app/UpdateContext.h"
+#include "service/ServiceConfig.h"
+#include "support/OpenSslReference.h"
+#include "support/ServiceConfigScope.h"
+#include "support/TestFiles.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using testing_support::JoinPath;
+using testing_support::TestServer;
+
+constexpr std::int64_t kServerTime = 1765929600;
+const std::string kAppKey = "app-4711";
+const std::string kSecret = "s3cret";
+const std::string kKeyHex = "00112233445566778899aabbccddeeff";
+
+std::string EncryptSetting(const std::string& plain) {
+    const std::string key = openssl_reference::FromHex(kKeyHex);
+    std::string padded = plain;
+    padded.resize((plain.size() + 15) / 16 * 16, '\0');
+    return openssl_reference::ToHex(openssl_reference::AesEcbEncrypt(
+        reinterpret_cast<const std::uint8_t*>(key.data()), padded));
+}
+
+std::string Answer(const std::string& data) {
+    return R"({"code":0,"ts":)" + std::to_string(kServerTime) + R"(,"data":)" + data + "}";
+}
+
+TEST(SplitSectionsTest, SplitsAtEverySemicolon) {
+    using Pieces = std::vector<std::string>;
+    const struct {
+        const char* sections;
+        Pieces pieces;
+    } cases[] = {
+        {"a;;b;", {"a", "", "b", ""}},
+        {"", {""}},
+        {"one", {"one"}},
+        {";", {"", ""}},
+        {"https://h/u/a_1.zip;https://h/u/b_2.zip", {"https://h/u/a_1.zip", "https://h/u/b_2.zip"}},
+        {" a ; b ", {" a ", " b "}},  // no trimming
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitSections(c.sections), c.pieces) << c.sections;
+    }
+}
+
+// update.ini in a folder of the test's own; both builds read it alike.
+class ProgressRecordTest : public testing::Test {
+  protected:
+    void TearDown() override { std::remove(path_.c_str()); }
+    void Write(const std::string& content) { testing_support::WriteTextFile(path_, content); }
+
+    const std::string path_ = JoinPath(testing_support::ExecutableDirectory(), "update.ini");
+};
+
+TEST_F(ProgressRecordTest, ListsSectionsInFileOrderWithLoweredNames) {
+    Write("[Client]\r\nMD5=x64_abc\r\n[pkg]\r\nmd5=ABC\r\n[nodigest]\r\nother=1\r\n");
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ReadInstalledPackages(path_),
+              (Entries{{"client", "x64_abc"}, {"pkg", "ABC"}, {"nodigest", ""}}));
+}
+
+TEST_F(ProgressRecordTest, MissingFileGivesNoEntries) {
+    EXPECT_TRUE(ReadInstalledPackages(path_).empty());
+}
+
+// The names are read through a 512-byte buffer: a longer list is cut.
+TEST_F(ProgressRecordTest, LongListIsCutAtTheBuffer) {
+    std::string content;
+    for (int i = 0; i < 40; ++i) {
+        content += "[section_number_" + std::to_string(100 + i) + "]\r\nMD5=d\r\n";
+    }
+    Write(content);
+    const auto entries = ReadInstalledPackages(path_);
+    // 26 names of 18 bytes and their NULs fill 494 of the 511 bytes before
+    // the list's final NUL; the 17 left hold 16 characters of the next name.
+    ASSERT_EQ(entries.size(), 27u);
+    EXPECT_EQ(entries[25].first, "section_number_125");
+    EXPECT_EQ(entries[26].first, "section_number_1");
+}
+
+class UpdateAnswerFilterTest : public testing::Test {
+  protected:
+    void TearDown() override { std::remove(RecordPath().c_str()); }
+
+    std::string RecordPath() const { return JoinPath(context_.installDir, "update.ini"); }
+
+    std::vector<std::string> Parse(const std::string& record, const std::string& sections) {
+        if (!record.empty()) {
+            testing_support::WriteTextFile(RecordPath(), record);
+        }
+        const std::string answer = Answer(R"({"ask_type":"2","sections":")" + sections + R"("})");
+        EXPECT_TRUE(ParseUpdateAnswer(context_, answer.c_str()));
+        return context_.info.packages;
+    }
+
+    UpdateContext context_;
+};
+
+TEST_F(UpdateAnswerFilterTest, LeavesOutWhatTheRecordListsAsInstalled) {
+    using Packages = std::vector<std::string>;
+    const struct {
+        const char* name;
+        const char* record;
+        const char* sections;
+        Packages packages;
+    } cases[] = {
+        {"same digest skipped, other digest and other case listed",
+         "[x]\r\nMD5=1\r\n",
+         "https://h/update/x_1.zip;https://h/update/x_2.zip;https://h/update/X_1.zip",
+         {"https://h/update/x_2.zip", "https://h/update/X_1.zip"}},
+        {"the first matching section decides",
+         "[a]\r\nMD5=9\r\n[ab]\r\nMD5=1\r\n",
+         "https://h/update/ab_1.zip",
+         {"https://h/update/ab_1.zip"}},
+        {"capital section names are lowered",
+         "[Pkg]\r\nMD5=abc\r\n",
+         "https://h/update/pkg_abc.zip",
+         {}},
+        {"pieces without a slash are dropped",
+         "",
+         "pkg_abc.zip;;https://h/u/b_1.zip;",
+         {"https://h/u/b_1.zip"}},
+        {"no record lists everything in order",
+         "",
+         "https://h/u/b_2.zip;https://h/u/a_1.zip",
+         {"https://h/u/b_2.zip", "https://h/u/a_1.zip"}},
+    };
+    for (const auto& c : cases) {
+        context_.info = UpdateInfo();
+        std::remove(RecordPath().c_str());
+        EXPECT_EQ(Parse(c.record, c.sections), c.packages) << c.name;
+    }
+}
+
+// The whole query against the test server, with credentials beside the
+// executable as a deployment has them.
+class QueryUpdateTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        testing_support::WriteTextFile(credentialsPath_,
+                                       "[main]\r\nadk=" + kKeyHex +
+                                           "\r\n[msg]\r\nadkv1=" + EncryptSetting(kAppKey) +
+                                           "\r\nads=" + EncryptSetting(kSecret) + "\r\n");
+    }
+    void TearDown() override { std::remove(credentialsPath_.c_str()); }
+
+    // The service's clock, unless the test registered its own route first
+    // (the first route that matches answers).
+    void Start() {
+        server_.server().Get(
+            "/client_api/v1/ts", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content(R"({"code":0,"ts":)" + std::to_string(kServerTime) + "}",
+                                "application/json");
+            });
+        server_.Start();
+        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+    }
+
+    void AnswerUpdate(const std::string& body, int status = 200) {
+        server_.server().Post("/client_api/v1/update",
+                              [body, status](const httplib::Request&, httplib::Response& res) {
+                                  res.status = status;
+                                  res.set_content(body, "application/json");
+                              });
+        Start();
+    }
+
+    bool Query() { return QueryUpdate(context_, &code_); }
+
+    TestServer server_;
+    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    UpdateContext context_;
+    std::int32_t code_ = 0;
+    const std::string credentialsPath_ =
+        JoinPath(testing_support::ExecutableDirectory(), "autoupdate.ini");
+};
+
+TEST_F(QueryUpdateTest, SendsTheSignedFormAndTakesThePackages) {
+    AnswerUpdate(Answer(
+        R"({"ask_type":"0","ask_tip":"tip","last_version":"2.0.0","sections":"https://h/update/a_1.zip;https://h/update/b_2.zip"})"));
+    ASSERT_TRUE(Query());
+    EXPECT_EQ(code_, 0);
+    EXPECT_EQ(context_.currentVersion, "1.101");
+    EXPECT_EQ(context_.info.updateFlag, "2");
+    EXPECT_EQ(context_.info.status, 4);
+    EXPECT_EQ(context_.info.latestVersion, "2.0.0");
+    EXPECT_EQ(context_.info.tip, "tip");
+    EXPECT_EQ(context_.info.packages,
+              (std::vector<std::string>{"https://h/update/a_1.zip", "https://h/update/b_2.zip"}));
+
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/client_api/v1/ts");
+    const auto& update = requests[1];
+    EXPECT_EQ(update.method, "POST");
+    EXPECT_EQ(update.path, "/client_api/v1/update");
+    EXPECT_EQ(update.Header("User-Agent"), "MarlowBridgeKvRendalmoorEditionDeskA64 1.101");
+    EXPECT_EQ(update.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_NE(update.Header("Accept-Encoding").find("gzip"), std::string::npos);
+    const std::string parameters =
+        "appkey=" + kAppKey +
+        "&client_id=KvRendalmoorEditionDeskA64&timestamp=" + std::to_string(kServerTime) +
+        "&version=1.101";
+    EXPECT_EQ(update.body, parameters + "&sign=" + openssl_reference::Md5Hex(parameters + kSecret));
+}
+
+TEST_F(QueryUpdateTest, UsesTheLocalClockWhenTheServiceClockFails) {
+    server_.server().Get("/client_api/v1/ts",
+                         [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    AnswerUpdate(Answer(R"({"ask_type":"2","sections":""})"));
+    const std::int64_t before = std::time(nullptr);
+    EXPECT_FALSE(Query());
+    const std::string body = server_.Requests().back().body;
+    const auto at = body.find("&timestamp=") + 11;
+    const std::int64_t sent = std::stoll(body.substr(at, body.find('&', at) - at));
+    EXPECT_GE(sent, before);
+    EXPECT_LE(sent, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+TEST_F(QueryUpdateTest, RedirectedPostIsParsedAfterAllHeaderBlocks) {
+    server_.server().Post("/client_api/v1/update",
+                          [](const httplib::Request&, httplib::Response& res) {
+                              res.set_redirect("/moved/update", 307);
+                          });
+    server_.server().Post("/moved/update", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Answer(R"({"ask_type":"2","sections":"https://h/update/a_1.zip"})"),
+                        "application/json");
+    });
+    Start();
+    EXPECT_TRUE(Query());
+    EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
+}
+
+std::string WithNul(const std::string& before, const std::string& after) {
+    return before + std::string(1, '\0') + after;
+}
+
+TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
+    const std::string offer = R"({"ask_type":"2","sections":"https://h/update/a_1.zip"})";
+    const struct {
+        const char* name;
+        int status;
+        std::string body;
+        bool result;
+        std::int32_t code;
+        const char* updateFlag;
+        const char* tip;
+        std::int32_t infoStatus;
+    } cases[] = {
+        {"HTTP 500", 500, Answer(offer), false, -1, "0", "", 4},
+        {"HTTP 404", 404, Answer(offer), false, -1, "0", "", 4},
+        {"HTTP 201", 201, Answer(offer), false, -1, "0", "", 4},
+        {"empty body", 200, "", false, -2, "0", "", 4},
+        {"not JSON", 200, "<html>busy</html>", false, -2, "0", "", 4},
+        {"root is an array", 200, "[" + Answer(offer) + "]", false, -2, "0", "", 4},
+        {"code missing", 200, R"({"ts":1,"data":)" + offer + "}", false, -2, "0", "", 4},
+        {"code not 0", 200, R"({"code":1,"ts":1,"data":)" + offer + "}", false, -2, "0", "", 4},
+        {"code beyond 32 bits", 200, R"({"code":4294967296,"ts":1,"data":)" + offer + "}", false,
+         -2, "0", "", 4},
+        {"ts missing", 200, R"({"code":0,"data":)" + offer + "}", false, -2, "0", "", 4},
+        {"ts null", 200, R"({"code":0,"ts":null,"data":)" + offer + "}", false, -2, "0", "", 4},
+        {"data missing", 200, R"({"code":0,"ts":1})", false, -2, "0", "", 4},
+        {"data null", 200, Answer("null"), false, -2, "0", "", 4},
+        {"data a string", 200, Answer(R"("2")"), false, -2, "0", "", 4},
+        {"ask_type a number", 200, Answer(R"({"ask_type":1,"sections":""})"), false, -2, "0", "",
+         4},
+        {"sections an array", 200, Answer(R"({"ask_type":"2","sections":["a"]})"), false, -2, "0",
+         "", 4},
+        {"NUL inside", 200, WithNul(R"({"code":0,"ts":1,"da)", R"(ta":{}})"), false, -2, "0", "",
+         4},
+        {"deep nesting", 200, Answer(std::string(50000, '[') + std::string(50000, ']')), false, -2,
+         "0", "", 4},
+        {"several megabytes", 200, std::string(4 << 20, '{'), false, -2, "0", "", 4},
+        {"ask_type missing", 200, Answer(R"({"sections":"https://h/update/a_1.zip"})"), false, -2,
+         "1", "Invalid User", 4},
+        {"ask_type empty", 200, Answer(R"({"ask_type":"","ask_tip":"x"})"), false, -2, "1",
+         "Invalid User", 4},
+        {"notice", 200,
+         Answer(
+             R"({"ask_type":"1","ask_tip":"Down for maintenance","sections":"https://h/update/a_1.zip"})"),
+         false, 0, "1", "Down for maintenance", 3},
+        {"nothing to fetch", 200, Answer(R"({"ask_type":"2","sections":""})"), false, 0, "0", "",
+         4},
+        {"booleans read as text", 200, Answer(R"({"ask_type":true,"ask_tip":false})"), false, 0,
+         "0", "false", 4},
+        {"offer", 200, Answer(offer), true, 0, "2", "", 4},
+    };
+    for (const auto& c : cases) {
+        TestServer server;
+        server.server().Get("/client_api/v1/ts",
+                            [](const httplib::Request&, httplib::Response& res) {
+                                res.set_content(R"({"code":0,"ts":1})", "application/json");
+                            });
+        server.server().Post("/client_api/v1/update",
+                             [&c](const httplib::Request&, httplib::Response& res) {
+                                 res.status = c.status;
+                                 res.set_content(c.body, "application/json");
+                             });
+        server.Start();
+        testing_support::ServiceConfigScope config(server.Url());
+        UpdateContext context;
+        std::int32_t code = 0;
+        EXPECT_EQ(QueryUpdate(context, &code), c.result) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(context.info.updateFlag, c.updateFlag) << c.name;
+        EXPECT_EQ(context.info.tip, c.tip) << c.name;
+        EXPECT_EQ(context.info.status, c.infoStatus) << c.name;
+        EXPECT_EQ(context.currentVersion, "1.101") << c.name;
+    }
+}
+
+TEST(QueryUpdateTransportTest, ServiceDownIsARequestFailure) {
+    testing_support::ServiceConfigScope config(testing_support::UnusedUrl());
+    UpdateContext context;
+    std::int32_t code = 0;
+    EXPECT_FALSE(QueryUpdate(context, &code));
+    EXPECT_EQ(code, -1);
+}
+
+// The limit is shortened to one second rather than waiting ten.
+TEST(QueryUpdateTransportTest, AnswerAfterTheLimitIsARequestFailure) {
+    TestServer server;
+    server.server().Post(
+        "/client_api/v1/update", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            res.set_content(Answer(R"({"ask_type":"2","sections":""})"), "application/json");
+        });
+    server.Start();
+    testing_support::ServiceConfigScope config(server.Url());
+    ActiveServiceConfig().timeoutSeconds = 1;
+    UpdateContext context;
+    std::int32_t code = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(QueryUpdate(context, &code));
+    EXPECT_EQ(code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+}  // namespace
