@@ -6,6 +6,8 @@
 
 #include "platform/NamedMutex.h"
 
+class DownloadWindow;
+
 // The service's answer, as the update query leaves it for the workflow.
 struct UpdateInfo {
     // 4: the run ends by launching the client; 3: by showing tip instead.
@@ -36,6 +38,16 @@ class UpdateContext {
     std::string GetCurrentVersion() const { return currentVersion; }
     std::string GetLatestVersion() const { return info.latestVersion; }
     std::string GetTip() const { return info.tip; }
+
+    // Fetches, unpacks and records every package of info.packages, reporting
+    // to window; false only when window is null or its window is gone.
+    bool DownloadPackages(DownloadWindow* window);
+
+    // True when a process named exeName runs from clientExePath.
+    bool IsClientRunning(const std::string& exeName) const;
+
+    // Starts the client with the encrypted launch token; always true.
+    bool LaunchClient() const;
 
     // The directory of the updater's own executable, without trailing separator.
     std::string moduleDir;

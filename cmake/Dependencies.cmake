@@ -32,7 +32,9 @@ if(WIN32)
         add_library(deps::${name}_lib STATIC IMPORTED GLOBAL)
         set_target_properties(deps::${name}_lib PROPERTIES IMPORTED_LOCATION "${_p}/lib/${lib}")
         target_include_directories(deps::${name}_lib SYSTEM INTERFACE "${_p}/include")
-        _deps_interface(${name} deps::${name}_lib ${ARGN})
+        # On the library itself, so that the linker sees what it needs after it.
+        target_link_libraries(deps::${name}_lib INTERFACE ${ARGN})
+        _deps_interface(${name} deps::${name}_lib)
     endfunction()
 
     _deps_static(zlib libz.a)

@@ -7,22 +7,33 @@
 namespace platform {
 
 // A file written from the start, owned by this object and closed with it.
-// On Windows the handle comes from CreateFileA (GENERIC_WRITE,
-// FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL).
 class OutputFile {
   public:
+    enum class Mode {
+        // Delete what is there and create the file anew, others may write too:
+        // CreateFileA(GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
+        // FILE_ATTRIBUTE_NORMAL) after DeleteFileA.
+        ReplaceShared,
+        // Replace the file's content with exclusive access; a read-only file
+        // is refused and left as it is.
+        ReplaceExclusive,
+    };
+
     OutputFile() = default;
     ~OutputFile() { Close(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Deletes path (failure ignored) and creates it anew; closes any file
-    // that was open before. False when it cannot be created.
-    bool Create(const std::string& path);
+    // Closes any file that was open before. False when it cannot be created.
+    bool Create(const std::string& path, Mode mode);
 
     // Writes size bytes in one call; the number of bytes written, 0 when the
     // write failed.
     std::size_t Write(const void* data, std::size_t size);
+
+    // Sets the modification time from an MS-DOS date and time (local time),
+    // as a ZIP entry stores it.
+    void SetDosTime(std::uint32_t dosDateTime);
 
     void Close();
     bool IsOpen() const { return handle_ != kInvalid; }
@@ -33,5 +44,15 @@ class OutputFile {
     // value of both.
     std::intptr_t handle_ = kInvalid;
 };
+
+// MS-DOS file attributes as ZIP entries made on Windows store them.
+inline constexpr std::uint32_t kDosReadOnly = 0x01;
+inline constexpr std::uint32_t kDosHidden = 0x02;
+inline constexpr std::uint32_t kDosSystem = 0x04;
+inline constexpr std::uint32_t kDosArchive = 0x20;
+
+// Applies the read-only, hidden, system and archive bits to the file at
+// path (on POSIX only read-only has a meaning: the write bits are removed).
+void SetDosAttributes(const std::string& path, std::uint32_t attributes);
 
 }  // namespace platform

@@ -26,7 +26,7 @@ std::string CredentialsPath() {
 // The key is what "adk" decodes to, zero-extended or cut to 16 bytes.
 std::array<std::uint8_t, kAesKeySize> ReadKey(const std::string& path) {
     std::string decoded;
-    HexDecode(platform::ReadProfileString(path, "main", "adk", "", kValueBufferSize), decoded);
+    HexDecode(platform::ReadProfileValue(path, "main", "adk", "", kValueBufferSize), decoded);
     std::array<std::uint8_t, kAesKeySize> key{};
     std::copy_n(decoded.begin(), std::min(decoded.size(), key.size()), key.begin());
     return key;
@@ -35,7 +35,7 @@ std::array<std::uint8_t, kAesKeySize> ReadKey(const std::string& path) {
 std::string ReadEncryptedSetting(const char* key) {
     const std::string path = CredentialsPath();
     const auto aesKey = ReadKey(path);
-    return DecryptSetting(platform::ReadProfileString(path, "msg", key, "", kValueBufferSize),
+    return DecryptSetting(platform::ReadProfileValue(path, "msg", key, "", kValueBufferSize),
                           aesKey.data());
 }
 

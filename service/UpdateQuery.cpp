@@ -3,6 +3,7 @@
 #include "app/Messages.h"
 #include "app/UpdateContext.h"
 #include "install/ClientInspection.h"
+#include "platform/AsciiCase.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"
 #include "service/ClockQuery.h"
@@ -158,13 +159,8 @@ std::vector<std::pair<std::string, std::string>> ReadInstalledPackages(const std
     std::vector<std::pair<std::string, std::string>> entries;
     for (std::string name : platform::ReadProfileSectionNames(iniPath, kSectionNamesBufferSize)) {
         std::string digest =
-            platform::ReadProfileString(iniPath, name, "MD5", "", kDigestBufferSize);
-        for (char& c : name) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        entries.emplace_back(std::move(name), std::move(digest));
+            platform::ReadProfileValue(iniPath, name, "MD5", "", kDigestBufferSize);
+        entries.emplace_back(platform::ToLowerAscii(std::move(name)), std::move(digest));
     }
     return entries;
 }

@@ -2,10 +2,14 @@
 // what the updater reads, so that the portable core behaves the same here.
 #include "platform/Profile.h"
 
+#include "platform/AsciiCase.h"
+
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -20,19 +24,6 @@ std::string_view Trim(std::string_view text) {
     }
     const auto last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // One pair of matching enclosing quotes is dropped, as the Win32 reader does.
@@ -92,9 +83,9 @@ void WalkProfile(const std::string& text, OnSection onSection, OnKey onKey) {
 
 }  // namespace
 
-std::string ReadProfileString(const std::string& path, const std::string& section,
-                              const std::string& key, const std::string& defaultValue,
-                              std::size_t bufferSize) {
+std::string ReadProfileValue(const std::string& path, const std::string& section,
+                             const std::string& key, const std::string& defaultValue,
+                             std::size_t bufferSize) {
     // The Win32 reader drops trailing blanks of the default value.
     const auto fallback =
         CutToBuffer(defaultValue.substr(0, defaultValue.find_last_not_of(' ') + 1), bufferSize);
@@ -108,11 +99,11 @@ std::string ReadProfileString(const std::string& path, const std::string& sectio
     WalkProfile(
         text,
         [&](std::string_view name) {
-            inSection = EqualsIgnoringCase(name, section);
+            inSection = EqualsIgnoringAsciiCase(name, section);
             return true;
         },
         [&](std::string_view lineKey, std::string_view value) {
-            if (inSection && EqualsIgnoringCase(lineKey, key)) {
+            if (inSection && EqualsIgnoringAsciiCase(lineKey, key)) {
                 found = CutToBuffer(Unquote(value), bufferSize);
                 return false;
             }
@@ -148,6 +139,73 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& path, std::s
         },
         [](std::string_view, std::string_view) { return true; });
     return names;
+}
+
+bool WriteProfileValue(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& value) {
+    bool exists = false;
+    const std::string text = ReadWholeFile(path, exists);
+    std::vector<std::string> lines;
+    std::istringstream input(text);
+    for (std::string line; std::getline(input, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+
+    auto sectionName = [](std::string_view line) -> std::optional<std::string_view> {
+        const auto trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() != '[') {
+            return std::nullopt;
+        }
+        const auto inner = trimmed.substr(1);
+        return Trim(inner.substr(0, inner.rfind(']')));
+    };
+    const std::string entry = key + "=" + value;
+
+    std::size_t header = 0;
+    while (header < lines.size() &&
+           !(sectionName(lines[header]) &&
+             EqualsIgnoringAsciiCase(*sectionName(lines[header]), section))) {
+        ++header;
+    }
+    if (header == lines.size()) {
+        lines.push_back("[" + section + "]");
+        lines.push_back(entry);
+    } else {
+        std::size_t lastKey = header;
+        bool replaced = false;
+        for (std::size_t i = header + 1; i < lines.size() && !sectionName(lines[i]); ++i) {
+            const auto trimmed = Trim(lines[i]);
+            if (trimmed.empty() || trimmed.front() == ';') {
+                continue;
+            }
+            if (EqualsIgnoringAsciiCase(Trim(trimmed.substr(0, trimmed.find('='))), key)) {
+                lines[i] = std::string(Trim(trimmed.substr(0, trimmed.find('=')))) + "=" + value;
+                replaced = true;
+                break;
+            }
+            lastKey = i;
+        }
+        if (!replaced) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), entry);
+        }
+    }
+
+    // Written beside and renamed over, so that a failed write loses nothing.
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream output(temporary, std::ios::binary | std::ios::trunc);
+        for (const auto& line : lines) {
+            output << line << "\r\n";
+        }
+        if (!output.flush()) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AsciiCase.h"
 #include "platform/CodePage.h"
 
 namespace platform {
@@ -170,12 +171,6 @@ std::string Utf16ToUtf8(const Bytes& block, std::size_t offset, std::size_t end)
         }
     }
     return text;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // One node of the version-info tree: length, value length, type, key, value

@@ -6,9 +6,9 @@
 
 namespace platform {
 
-std::string ReadProfileString(const std::string& path, const std::string& section,
-                              const std::string& key, const std::string& defaultValue,
-                              std::size_t bufferSize) {
+std::string ReadProfileValue(const std::string& path, const std::string& section,
+                             const std::string& key, const std::string& defaultValue,
+                             std::size_t bufferSize) {
     if (bufferSize == 0) {
         return {};
     }
@@ -31,6 +31,12 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& path, std::s
         names.emplace_back(name);
     }
     return names;
+}
+
+bool WriteProfileValue(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& value) {
+    return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
+                                        path.c_str()) != FALSE;
 }
 
 }  // namespace platform

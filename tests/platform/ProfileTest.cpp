@@ -32,7 +32,7 @@ class ProfileTest : public testing::Test {
 
     std::string Read(const std::string& section, const std::string& key,
                      const std::string& fallback = "", std::size_t size = 260) {
-        return platform::ReadProfileString(file_->path(), section, key, fallback, size);
+        return platform::ReadProfileValue(file_->path(), section, key, fallback, size);
     }
 
     std::unique_ptr<testing_support::ScopedFile> file_;
@@ -66,7 +66,7 @@ TEST_F(ProfileTest, MissingSectionOrKeyGivesTheDefault) {
 }
 
 TEST_F(ProfileTest, MissingFileGivesTheDefault) {
-    EXPECT_EQ(platform::ReadProfileString(
+    EXPECT_EQ(platform::ReadProfileValue(
                   testing_support::JoinPath(testing_support::ExecutableDirectory(), "absent.ini"),
                   "main", "adk", "fallback", 260),
               "fallback");
@@ -76,6 +76,43 @@ TEST_F(ProfileTest, ValueIsCutToTheBuffer) {
     EXPECT_EQ(Read("main", "long", "", 11), "0123456789");
     EXPECT_EQ(Read("main", "long", "", 1), "");
     EXPECT_EQ(Read("main", "long", "", 21), "0123456789abcdefghij");
+}
+
+}  // namespace
+
+namespace {
+
+// The writer, on both builds: the results must match byte for byte.
+TEST(ProfileWriterTest, CreatesReplacesInPlaceAndKeepsTheRest) {
+    const std::string path =
+        testing_support::JoinPath(testing_support::ExecutableDirectory(), "profile-write.ini");
+    std::remove(path.c_str());
+
+    ASSERT_TRUE(platform::WriteProfileValue(path, "pkg", "MD5", "abc"));
+    EXPECT_EQ(testing_support::ReadTextFile(path), "[pkg]\r\nMD5=abc\r\n");
+
+    ASSERT_TRUE(platform::WriteProfileValue(path, "client", "MD5", "x64_1"));
+    ASSERT_TRUE(platform::WriteProfileValue(path, "PKG", "md5", "def"));
+    ASSERT_TRUE(platform::WriteProfileValue(path, "pkg", "other", "1"));
+    EXPECT_EQ(testing_support::ReadTextFile(path),
+              "[pkg]\r\nMD5=def\r\nother=1\r\n[client]\r\nMD5=x64_1\r\n");
+    EXPECT_EQ(platform::ReadProfileValue(path, "pkg", "MD5", "", 256), "def");
+    EXPECT_EQ(platform::ReadProfileSectionNames(path, 512),
+              (std::vector<std::string>{"pkg", "client"}));
+    std::remove(path.c_str());
+}
+
+TEST(ProfileSectionNamesTest, ListsNamesInFileOrder) {
+    testing_support::ScopedFile file(
+        testing_support::JoinPath(testing_support::ExecutableDirectory(), "profile-names.ini"),
+        "[First]\r\na=1\r\n[ second ]\r\n[third]\r\nb=2\r\n");
+    EXPECT_EQ(platform::ReadProfileSectionNames(file.path(), 512),
+              (std::vector<std::string>{"First", "second", "third"}));
+    // Cut at the buffer: "First" and its NUL fill 6 of the 9 bytes before the
+    // list's final NUL; 2 characters of the next name fit.
+    EXPECT_EQ(platform::ReadProfileSectionNames(file.path(), 10),
+              (std::vector<std::string>{"First", "se"}));
+    EXPECT_TRUE(platform::ReadProfileSectionNames(file.path() + ".missing", 512).empty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "support/TestFiles.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/Module.h"
@@ -23,6 +25,46 @@ void WriteTextFile(const std::string& path, const std::string& content) {
     if (!file) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string TestClientPath(const std::string& variant) {
+    // The test binaries live in tests/<binary>/, the clients in tools/testclient/<variant>/.
+    return JoinPath(
+        ExecutableDirectory(),
+        JoinPath(JoinPath(JoinPath(JoinPath(JoinPath("..", ".."), "tools"), "testclient"), variant),
+                 "MarlowBridge.exe"));
+}
+
+ScopedDirectory::ScopedDirectory(const std::string& name)
+    : path_(JoinPath(ExecutableDirectory(), name)) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+ScopedDirectory::~ScopedDirectory() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScopedDirectory::operator/(const std::string& relative) const {
+    std::string path = path_ + platform::kPathSeparator;
+    for (char c : relative) {
+        path += c == '/' ? platform::kPathSeparator : c;
+    }
+    return path;
 }
 
 ScopedFile::ScopedFile(std::string path, const std::string& content) : path_(std::move(path)) {

@@ -12,6 +12,27 @@ std::string ExecutableDirectory();
 std::string JoinPath(const std::string& directory, const std::string& name);
 
 void WriteTextFile(const std::string& path, const std::string& content);
+std::string ReadTextFile(const std::string& path);
+
+// Where the test client variants (MarlowBridge.exe) were built: "v1" (1.0.0),
+// "v2" (2.0.0), "english-only", "empty", "no-version", and natively "native".
+std::string TestClientPath(const std::string& variant);
+
+// A folder of the test's own beside the test executable, emptied when made
+// and removed with the object.
+class ScopedDirectory {
+  public:
+    explicit ScopedDirectory(const std::string& name);
+    ~ScopedDirectory();
+    ScopedDirectory(const ScopedDirectory&) = delete;
+    ScopedDirectory& operator=(const ScopedDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& relative) const;
+
+  private:
+    std::string path_;
+};
 
 // A file that exists for the lifetime of the object.
 class ScopedFile {

@@ -1,0 +1,128 @@
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/files.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/md5.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "DeploymentSettings.h"
+#include "app/UpdateContext.h"
+#include "install/DownloadWindow.h"
+#include "install/PackageInstaller.h"
+#include "platform/AsciiCase.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/Profile.h"
+#include "service/Conversions.h"
+#include "service/HttpClient.h"
+
+namespace {
+
+constexpr char kTemporaryArchive[] = "temp.zip";
+constexpr char kProgressRecord[] = "update.ini";
+constexpr char kDigestKey[] = "MD5";
+constexpr auto kPauseAfterFailure = std::chrono::milliseconds(1000);
+constexpr std::size_t kMd5HexLength = 32;
+
+// A package file name is name_digest.zip: the package name before the first
+// "_", its digest text between that and the first ".zip".
+struct PackageName {
+    std::string name;
+    std::string digest;
+};
+
+std::optional<PackageName> ParsePackageName(const std::string& fileName) {
+    const auto underscore = fileName.find('_');
+    const auto extension = fileName.find(".zip");
+    if (underscore == std::string::npos || extension == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto digestEnd = std::max(extension, underscore + 1);
+    return PackageName{fileName.substr(0, underscore),
+                       fileName.substr(underscore + 1, digestEnd - underscore - 1)};
+}
+
+bool IsMd5Text(const std::string& text) {
+    return text.size() == kMd5HexLength &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+std::string FileMd5Hex(const std::string& path) {
+    std::string digest;
+    try {
+        CryptoPP::Weak1::MD5 md5;
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            return {};
+        }
+        CryptoPP::FileSource source(
+            file, true, new CryptoPP::HashFilter(md5, new CryptoPP::StringSink(digest)));
+    } catch (const CryptoPP::Exception&) {
+        return {};
+    }
+    std::string hex;
+    HexEncode(digest, hex);
+    return hex;
+}
+
+// A digest of 32 hex digits is the MD5 of the package file; other digest
+// texts say nothing about the bytes and are not checked.
+bool MatchesItsDigest(const std::string& fileName, const std::string& archivePath) {
+    if (!settings::kVerifyPackageDigest) {
+        return true;
+    }
+    const auto package = ParsePackageName(fileName);
+    if (!package || !IsMd5Text(package->digest)) {
+        return true;
+    }
+    return platform::EqualsIgnoringAsciiCase(FileMd5Hex(archivePath), package->digest);
+}
+
+}  // namespace
+
+bool UpdateContext::DownloadPackages(DownloadWindow* window) {
+    if (window == nullptr || !window->IsWindowAlive()) {
+        return false;
+    }
+    if (info.packages.empty()) {
+        return true;
+    }
+    HttpClient client;
+    client.SetUserAgent(BuildUserAgent(currentVersion).c_str());
+    client.SetCallback(window, nullptr);
+    window->m_nPackageCount = static_cast<std::int32_t>(info.packages.size());
+
+    const std::string archivePath = installDir + platform::kPathSeparator + kTemporaryArchive;
+    const std::string recordPath = installDir + platform::kPathSeparator + kProgressRecord;
+    for (std::size_t i = 0; i < info.packages.size(); ++i) {
+        const std::string& url = info.packages[i];
+        const auto slash = url.rfind('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string fileName = url.substr(slash + 1);
+        window->m_nPackageIndex = static_cast<std::int32_t>(i);
+
+        bool fetched = client.DownloadToFile(url.c_str(), archivePath.c_str());
+        client.CloseFile();
+        if (fetched && !MatchesItsDigest(fileName, archivePath)) {
+            // Handled like a failed transfer: the same report and pause.
+            window->OnProgress(url.c_str(), -1.0, -1.0);
+            fetched = false;
+        }
+        if (fetched) {
+            const auto package = ParsePackageName(fileName);
+            if (InstallPackage(archivePath, installDir) && package) {
+                platform::WriteProfileValue(recordPath, package->name, kDigestKey, package->digest);
+            }
+        } else {
+            std::this_thread::sleep_for(kPauseAfterFailure);
+        }
+        platform::DeleteFileAt(archivePath);
+    }
+    return true;
+}

@@ -1,0 +1,173 @@
+#include "install/ZipReader.h"
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "platform/OutputFile.h"
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kMaxNameLength = 0xFFFF;  // the format's 16-bit length field
+constexpr int kHostUnix = 3;
+constexpr std::uint32_t kUnixWriteBits = 0222;
+constexpr std::uint32_t kDosDirectory = 0x10;
+
+}  // namespace
+
+// minizip's I/O over a memory buffer: the "file name" handed to unzOpen2_64
+// is this record.
+struct ZipReader::Memory {
+    const char* data;
+    std::size_t size;
+    std::size_t position = 0;
+
+    static voidpf Open(voidpf, const void* name, int) { return const_cast<void*>(name); }
+    static uLong Read(voidpf, voidpf stream, void* buffer, uLong length) {
+        auto* self = static_cast<Memory*>(stream);
+        const std::size_t count = std::min<std::size_t>(length, self->size - self->position);
+        std::memcpy(buffer, self->data + self->position, count);
+        self->position += count;
+        return static_cast<uLong>(count);
+    }
+    static uLong Write(voidpf, voidpf, const void*, uLong) { return 0; }
+    static ZPOS64_T Tell(voidpf, voidpf stream) { return static_cast<Memory*>(stream)->position; }
+    static long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+        auto* self = static_cast<Memory*>(stream);
+        ZPOS64_T base = 0;
+        switch (origin) {
+            case ZLIB_FILEFUNC_SEEK_SET:
+                base = 0;
+                break;
+            case ZLIB_FILEFUNC_SEEK_CUR:
+                base = self->position;
+                break;
+            case ZLIB_FILEFUNC_SEEK_END:
+                base = self->size;
+                break;
+            default:
+                return -1;
+        }
+        if (offset > self->size - base) {
+            return -1;
+        }
+        self->position = static_cast<std::size_t>(base + offset);
+        return 0;
+    }
+    static int Close(voidpf, voidpf) { return 0; }
+    static int Error(voidpf, voidpf) { return 0; }
+};
+
+std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
+    unzFile handle = unzOpen64(path.c_str());
+    return handle ? std::unique_ptr<ZipReader>(new ZipReader(handle, nullptr)) : nullptr;
+}
+
+std::unique_ptr<ZipReader> ZipReader::OpenMemory(const char* data, std::size_t size) {
+    auto memory = std::make_unique<Memory>(Memory{data, size});
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = &Memory::Open;
+    functions.zread_file = &Memory::Read;
+    functions.zwrite_file = &Memory::Write;
+    functions.ztell64_file = &Memory::Tell;
+    functions.zseek64_file = &Memory::Seek;
+    functions.zclose_file = &Memory::Close;
+    functions.zerror_file = &Memory::Error;
+    unzFile handle = unzOpen2_64(memory.get(), &functions);
+    return handle ? std::unique_ptr<ZipReader>(new ZipReader(handle, std::move(memory))) : nullptr;
+}
+
+ZipReader::ZipReader(void* handle, std::unique_ptr<Memory> memory)
+    : handle_(handle), memory_(std::move(memory)) {}
+
+ZipReader::~ZipReader() {
+    unzClose(handle_);
+}
+
+bool ZipReader::First(Entry& entry) {
+    return unzGoToFirstFile(handle_) == UNZ_OK && ReadCurrent(entry);
+}
+
+bool ZipReader::Next(Entry& entry) {
+    return unzGoToNextFile(handle_) == UNZ_OK && ReadCurrent(entry);
+}
+
+bool ZipReader::ReadCurrent(Entry& entry) {
+    unz_file_info64 info{};
+    std::vector<char> name(kMaxNameLength + 1, '\0');
+    if (unzGetCurrentFileInfo64(handle_, &info, name.data(), static_cast<uLong>(name.size()),
+                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+        return false;
+    }
+    entry.name.assign(name.data());
+    entry.uncompressedSize = info.uncompressed_size;
+    entry.dosDateTime = static_cast<std::uint32_t>(info.dosDate);
+    const bool madeOnUnix = (info.version >> 8) == kHostUnix;
+    if (madeOnUnix) {
+        const std::uint32_t mode = static_cast<std::uint32_t>(info.external_fa >> 16);
+        entry.dosAttributes =
+            (mode & kUnixWriteBits) == 0 && mode != 0 ? platform::kDosReadOnly : 0;
+    } else {
+        entry.dosAttributes = static_cast<std::uint32_t>(info.external_fa & 0xFF);
+    }
+    entry.isDirectory =
+        !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\' ||
+                                (!madeOnUnix && (entry.dosAttributes & kDosDirectory)));
+    return true;
+}
+
+bool ZipReader::OpenCurrent() {
+    return unzOpenCurrentFilePassword(handle_, password_.empty() ? nullptr : password_.c_str()) ==
+           UNZ_OK;
+}
+
+bool ZipReader::ExtractTo(const Entry& entry, const std::string& path) {
+    platform::OutputFile file;
+    if (!file.Create(path, platform::OutputFile::Mode::ReplaceExclusive) || !OpenCurrent()) {
+        return false;
+    }
+    std::vector<char> chunk(kChunkSize);
+    int read = 0;
+    bool written = true;
+    while ((read = unzReadCurrentFile(handle_, chunk.data(), static_cast<unsigned>(chunk.size()))) >
+           0) {
+        if (file.Write(chunk.data(), static_cast<std::size_t>(read)) !=
+            static_cast<std::size_t>(read)) {
+            written = false;
+            break;
+        }
+    }
+    // Closing checks the CRC of what was read in full.
+    const bool intact = unzCloseCurrentFile(handle_) == UNZ_OK && read == 0;
+    file.SetDosTime(entry.dosDateTime);
+    file.Close();
+    platform::SetDosAttributes(path, entry.dosAttributes);
+    return written && intact;
+}
+
+std::unique_ptr<char[]> ZipReader::ExtractToBuffer(const Entry& entry) {
+    if (entry.uncompressedSize > SIZE_MAX) {
+        return nullptr;
+    }
+    const auto size = static_cast<std::size_t>(entry.uncompressedSize);
+    // Not zero-filled: a hostile declared size costs nothing until data arrives.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size == 0 ? 1 : size]);
+    if (!buffer || !OpenCurrent()) {
+        return nullptr;
+    }
+    std::size_t filled = 0;
+    int read = 0;
+    while (filled < size && (read = unzReadCurrentFile(
+                                 handle_, buffer.get() + filled,
+                                 static_cast<unsigned>(std::min(kChunkSize, size - filled)))) > 0) {
+        filled += static_cast<std::size_t>(read);
+    }
+    if (unzCloseCurrentFile(handle_) != UNZ_OK || filled != size) {
+        return nullptr;
+    }
+    return buffer;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// True when some running process has the executable file name exeName
+// (compared byte for byte) and modulePath, byte for byte, as the full path of
+// its main module. A process that cannot be inspected does not count; a
+// failed enumeration gives false. Every handle is closed before it returns.
+bool IsProcessRunningFrom(const std::string& exeName, const std::string& modulePath);
+
+// Starts application and does not wait for it. On Windows commandLine is
+// handed to CreateProcessA as it is (no security attributes, no inherited
+// handles, normal priority, the updater's environment and directory); on
+// POSIX the process gets application and the blank-separated words of
+// commandLine as its arguments. False when it cannot be started.
+bool StartProcess(const std::string& application, const std::string& commandLine);
+
+}  // namespace platform

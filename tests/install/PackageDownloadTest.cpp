@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "app/UpdateContext.h"
+#include "install/DownloadWindow.h"
+#include "service/UpdateQuery.h"
+#include "support/OpenSslReference.h"
+#include "support/ServiceConfigScope.h"
+#include "support/TestFiles.h"
+#include "support/TestServer.h"
+#include "support/ZipBuilder.h"
+
+namespace {
+
+using testing_support::JoinPath;
+using testing_support::MakeZip;
+using testing_support::TestServer;
+
+struct Report {
+    std::string url;
+    double total;
+    double now;
+    std::int32_t count;
+    std::int32_t index;
+};
+
+class RecordingWindow : public DownloadWindow {
+  public:
+    bool IsWindowAlive() const override { return alive; }
+    void OnProgress(const char* url, double total, double now) override {
+        reports.push_back({url ? url : "", total, now, m_nPackageCount, m_nPackageIndex});
+    }
+    std::vector<Report> Failures() const {
+        std::vector<Report> failures;
+        for (const auto& r : reports) {
+            if (r.total == -1.0 && r.now == -1.0) {
+                failures.push_back(r);
+            }
+        }
+        return failures;
+    }
+
+    bool alive = true;
+    std::vector<Report> reports;
+};
+
+// Packages served under /update/ by the test server; the install directory
+// is a folder of the test's own.
+class DownloadPackagesTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        context_.installDir = install_.path();
+        server_.server().Get("/moved/(.*)",
+                             [](const httplib::Request& req, httplib::Response& res) {
+                                 res.set_redirect("/update/" + req.matches[1].str(), 302);
+                             });
+        server_.server().Get("/update/(.*)",
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                                 const auto found = packages_.find(req.matches[1].str());
+                                 if (found == packages_.end()) {
+                                     res.status = 404;
+                                     return;
+                                 }
+                                 res.set_content(found->second, "application/zip");
+                             });
+        server_.Start();
+        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+    }
+
+    // Serves a package under name and returns its URL.
+    std::string Serve(const std::string& name, const std::string& zip) {
+        packages_[name] = zip;
+        return server_.Url("/update/" + name);
+    }
+    std::string Record() const {
+        return testing_support::ReadTextFile(JoinPath(install_.path(), "update.ini"));
+    }
+    std::string Installed(const std::string& name) const {
+        return testing_support::ReadTextFile(install_ / name);
+    }
+    bool Download() { return context_.DownloadPackages(&window_); }
+
+    testing_support::ScopedDirectory install_{"download-test-install"};
+    std::map<std::string, std::string> packages_;  // filled before the server answers
+    TestServer server_;
+    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    UpdateContext context_;
+    RecordingWindow window_;
+};
+
+TEST_F(DownloadPackagesTest, NothingToFetchTouchesNothing) {
+    EXPECT_TRUE(Download());
+    EXPECT_TRUE(window_.reports.empty());
+    EXPECT_EQ(window_.m_nPackageCount, 0);
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(install_.path()));
+}
+
+TEST_F(DownloadPackagesTest, MissingOrClosedWindowFetchesNothing) {
+    context_.info.packages = {Serve("pkg_1.zip", MakeZip({{"a.txt", "a"}}))};
+    EXPECT_FALSE(context_.DownloadPackages(nullptr));
+    window_.alive = false;
+    EXPECT_FALSE(Download());
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(DownloadPackagesTest, FailedPackageIsReportedAndTheNextOneInstalled) {
+    const std::string missing = server_.Url("/update/missing_1.zip");
+    context_.info.packages = {missing, Serve("pkg_abc.zip", MakeZip({{"a.txt", "second"}}))};
+    context_.currentVersion = "1.0.0";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Download());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    const auto failures = window_.Failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].url, missing);
+    EXPECT_EQ(failures[0].count, 2);
+    EXPECT_EQ(failures[0].index, 0);
+    EXPECT_EQ(window_.reports.back().index, 1);
+    EXPECT_EQ(Installed("a.txt"), "second");
+    EXPECT_EQ(Record(), "[pkg]\r\nMD5=abc\r\n");
+    EXPECT_FALSE(std::filesystem::exists(install_ / "temp.zip"));
+    for (const auto& request : server_.Requests()) {
+        EXPECT_EQ(request.Header("User-Agent"), "MarlowBridgeKvRendalmoorEditionDeskA64 1.0.0");
+    }
+}
+
+TEST_F(DownloadPackagesTest, RecordNamesAndDigests) {
+    context_.info.packages = {Serve("client_x64_abc.zip", MakeZip({{"c.txt", "c"}})),
+                              Serve("full.zip", MakeZip({{"f.txt", "f"}})),
+                              Serve("Pkg_1.zip", MakeZip({{"p.txt", "1"}})),
+                              Serve("Pkg_2.zip", MakeZip({{"p.txt", "2"}}))};
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(Installed("f.txt"), "f");  // unpacked, though not recorded
+    EXPECT_EQ(Installed("p.txt"), "2");
+    EXPECT_EQ(Record(), "[client]\r\nMD5=x64_abc\r\n[Pkg]\r\nMD5=2\r\n");
+    EXPECT_TRUE(window_.Failures().empty());
+}
+
+TEST_F(DownloadPackagesTest, RedirectToThePackageIsFollowed) {
+    Serve("pkg_7.zip", MakeZip({{"r.txt", "redirected"}}));
+    context_.info.packages = {server_.Url("/moved/pkg_7.zip")};
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(Installed("r.txt"), "redirected");
+}
+
+// A digest of 32 hex digits must be the package's MD5 (in either case).
+TEST_F(DownloadPackagesTest, PackageMustMatchItsMd5Digest) {
+    const std::string good = MakeZip({{"good.txt", "good"}});
+    std::string digest = openssl_reference::Md5Hex(good);
+    for (char& c : digest) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::string forged = "pkg_" + std::string(32, 'a') + ".zip";
+    context_.info.packages = {Serve(forged, MakeZip({{"bad.txt", "bad"}})),
+                              Serve("good_" + digest + ".zip", good)};
+    EXPECT_TRUE(Download());
+    const auto failures = window_.Failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].url, server_.Url("/update/" + forged));
+    EXPECT_FALSE(std::filesystem::exists(install_ / "bad.txt"));
+    EXPECT_EQ(Installed("good.txt"), "good");
+    EXPECT_EQ(Record(), "[good]\r\nMD5=" + digest + "\r\n");
+}
+
+TEST_F(DownloadPackagesTest, NextQuerySkipsWhatWasRecorded) {
+    const std::string first = Serve("a_1.zip", MakeZip({{"a.txt", "a"}}));
+    context_.info.packages = {first};
+    ASSERT_TRUE(Download());
+
+    UpdateContext next;
+    next.installDir = install_.path();
+    const std::string answer = R"({"code":0,"ts":1,"data":{"ask_type":"2","sections":")" + first +
+                               ";" + server_.Url("/update/b_1.zip") + R"("}})";
+    ASSERT_TRUE(ParseUpdateAnswer(next, answer.c_str()));
+    EXPECT_EQ(next.info.packages, std::vector<std::string>{server_.Url("/update/b_1.zip")});
+}
+
+}  // namespace
