@@ -60,6 +60,10 @@ UiLanguage UiLanguageForLangId(std::uint16_t langId) {
     return ui_language::kSimplifiedChinese;
 }
 
+void SelectUiLanguage(std::uint16_t langId) {
+    MessageCatalog::Instance().language = UiLanguageForLangId(langId);
+}
+
 std::string GetMessageText(MessageId id) {
     if (id < 1 || id > static_cast<MessageId>(std::size(kMessages))) {
         return {};

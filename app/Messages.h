@@ -33,12 +33,12 @@ inline constexpr MessageId kNoUpdates = 13;
 // The run's language. It is set once on the main thread before any other
 // thread starts and only read afterwards, so it needs no lock.
 class MessageCatalog {
-  public:
+public:
     static MessageCatalog& Instance();
 
     UiLanguage language = ui_language::kEnglish;
 
-  private:
+private:
     MessageCatalog() = default;
 };
 
@@ -46,6 +46,10 @@ class MessageCatalog {
 // Singapore, Macao) is Traditional Chinese, every other Chinese Simplified,
 // anything else English.
 UiLanguage UiLanguageForLangId(std::uint16_t langId);
+
+// Sets the run's language from the user's default UI language id, as the UI
+// kit recorded it at start-up. Called once, before any other thread exists.
+void SelectUiLanguage(std::uint16_t langId);
 
 // Row id in the run's language, in the ANSI code page (under code page 936
 // the bytes are GBK). Empty for an id outside 1 to 13 or an unknown language.

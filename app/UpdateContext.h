@@ -25,7 +25,7 @@ struct UpdateInfo {
 // installDir and currentVersion while the worker waits in the download
 // window's modal loop, so no field is written by two threads.
 class UpdateContext {
-  public:
+public:
     // Derives the paths and creates installDir when it is missing.
     UpdateContext();
     UpdateContext(const UpdateContext&) = delete;
@@ -60,6 +60,6 @@ class UpdateContext {
     UpdateInfo info;
     platform::NamedMutex instanceMutex;
 
-  private:
+private:
     void InitPaths();
 };

@@ -22,7 +22,7 @@ readonly HTTPLIB_PIN="cpp-httplib=0.11.4+ds-1+deb12u1"
 # GoogleTest is built from the sources that Debian's googletest package installs.
 readonly GTEST_SRC=/usr/src/googletest
 # Bump when a recipe below changes, so that old caches are not reused.
-readonly RECIPE_REVISION=1
+readonly RECIPE_REVISION=2
 
 readonly HOST=x86_64-w64-mingw32
 readonly SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -178,8 +178,12 @@ build_openssl() {
   src=$(fetch_source "$OPENSSL_PIN")
   local bld
   bld=$(fresh_build_dir openssl)
-  (cd "$bld" && logged openssl perl "$src/Configure" mingw64 no-shared no-tests \
-    no-module --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib)
+  # TLS for libcurl and the test server, AES and MD5 for the tests; the
+  # algorithms and features that nothing here uses are left out to save time.
+  (cd "$bld" && logged openssl perl "$src/Configure" mingw64 no-shared no-tests no-module \
+    no-engine no-comp no-ssl3 no-dtls no-srtp no-sctp no-ct no-cms no-ts no-ui-console \
+    no-idea no-seed no-camellia no-aria no-rc5 no-mdc2 no-whirlpool no-sm2 no-sm3 no-sm4 \
+    no-gost --cross-compile-prefix=$HOST- --prefix="$PREFIX" --libdir=lib)
   logged openssl make -C "$bld" -j "$JOBS" build_libs
   logged openssl make -C "$bld" install_dev
   mark_done openssl

@@ -6,7 +6,7 @@
 // AES-128 (FIPS-197), encryption only, in ECB mode over a buffer in place. It
 // encrypts the client's launch token; the client decrypts with the same key.
 class AES {
-  public:
+public:
     static constexpr int kBlockSize = 16;
     static constexpr int kKeySize = 16;
 
@@ -24,7 +24,7 @@ class AES {
     // buffer must hold.
     std::uint8_t* Encrypt(std::uint8_t* buffer, std::int32_t length);
 
-  private:
+private:
     static constexpr int kRounds = 10;
 
     void FillSubstitutionTable();

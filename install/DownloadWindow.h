@@ -5,16 +5,18 @@
 #include "service/HttpClient.h"
 
 // What the package download needs of the download window: a receiver of
-// its transfer reports, the package count and index it shows, and whether
-// its window still exists. The download thread writes and reads the two
-// fields; the window reads them only inside OnProgress, on that thread too.
+// its transfer reports, the package count and index it shows, whether its
+// window still exists, and its close. The download thread writes and reads
+// the two fields; the window reads them only inside OnProgress, on that
+// thread too.
 class DownloadWindow : public CHttpClientCallback {
-  public:
+public:
+    virtual ~DownloadWindow() = default;
+
     virtual bool IsWindowAlive() const = 0;
+    // Posts WM_CLOSE: the download thread's last use of the window.
+    virtual void PostClose() = 0;
 
     std::int32_t m_nPackageCount = 0;
     std::int32_t m_nPackageIndex = 0;
-
-  protected:
-    ~DownloadWindow() = default;
 };

@@ -41,7 +41,7 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 // known to exist are remembered, so that a package of many files does not
 // ask the file system for each level of each file.
 class EntryWriter {
-  public:
+public:
     explicit EntryWriter(std::string targetDir) : targetDir_(std::move(targetDir)) {}
 
     void Write(ZipReader& archive, const ZipReader::Entry& entry) {
@@ -67,7 +67,7 @@ class EntryWriter {
         }
     }
 
-  private:
+private:
     void EnsureDirectory(const std::string& path) {
         if (known_.count(path) == 0) {
             if (!platform::DirectoryExists(path)) {

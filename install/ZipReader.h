@@ -9,7 +9,7 @@
 // by entry in archive order (never looked up by name, which is quadratic on
 // large archives).
 class ZipReader {
-  public:
+public:
     struct Entry {
         std::string name;  // as stored, "/" or "\" separated
         std::uint64_t uncompressedSize = 0;
@@ -43,7 +43,7 @@ class ZipReader {
     // Encrypted entries are opened with this password (none by default).
     void SetPassword(std::string password) { password_ = std::move(password); }
 
-  private:
+private:
     struct Memory;
     explicit ZipReader(void* handle, std::unique_ptr<Memory> memory);
     bool ReadCurrent(Entry& entry);

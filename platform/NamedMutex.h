@@ -9,7 +9,7 @@ namespace platform {
 // while some process holds a handle to it and is free again once every
 // holder has closed it or ended. Never waited on or acquired.
 class NamedMutex {
-  public:
+public:
     NamedMutex() = default;
     ~NamedMutex() { Close(); }
     NamedMutex(const NamedMutex&) = delete;
@@ -23,7 +23,7 @@ class NamedMutex {
     void Close();
     bool IsOpen() const { return handle_ != kInvalid; }
 
-  private:
+private:
     static constexpr std::intptr_t kInvalid = 0;
     // A HANDLE on Windows (null when none); on POSIX a socket descriptor + 1.
     std::intptr_t handle_ = kInvalid;

@@ -8,7 +8,7 @@ namespace platform {
 
 // A file written from the start, owned by this object and closed with it.
 class OutputFile {
-  public:
+public:
     enum class Mode {
         // Delete what is there and create the file anew, others may write too:
         // CreateFileA(GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
@@ -38,7 +38,7 @@ class OutputFile {
     void Close();
     bool IsOpen() const { return handle_ != kInvalid; }
 
-  private:
+private:
     static constexpr std::intptr_t kInvalid = -1;
     // A HANDLE on Windows, a file descriptor on POSIX; -1 is the invalid
     // value of both.

@@ -11,13 +11,13 @@ struct curl_slist;
 
 // Receives the progress of a file download, on the thread that downloads.
 class CHttpClientCallback {
-  public:
+public:
     // Progress: url is the client's progressUrl, total the expected size (0
     // while unknown) and now the bytes received so far. Failure: url is the
     // requested URL and total and now are both -1.0.
     virtual void OnProgress(const char* url, double total, double now) = 0;
 
-  protected:
+protected:
     ~CHttpClientCallback() = default;
 };
 
@@ -28,7 +28,7 @@ enum class TransferMode : std::int32_t { None = 0, ToFile = 1, PostToMemory = 2,
 // store and the certificates of ActiveServiceConfig().extraCaPem. A transfer
 // succeeds only with CURLE_OK and HTTP status 200 exactly.
 class HttpClient {
-  public:
+public:
     HttpClient();
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -58,7 +58,7 @@ class HttpClient {
     const std::string& GetResponse() const { return response; }
     std::int32_t GetLastResult() const { return lastResult; }
 
-  private:
+private:
     struct CurlDeleter {
         void operator()(CURL* handle) const;
     };

@@ -28,7 +28,9 @@ bool OutputFile::Create(const std::string& path, Mode mode) {
     } else if (IsReadOnlyFile(path)) {
         return false;
     }
-    handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Any file may be run on Windows; an unpacked client must be runnable here too.
+    const mode_t permissions = mode == Mode::ReplaceExclusive ? 0755 : 0644;
+    handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
     return IsOpen();
 }
 

@@ -21,7 +21,7 @@ constexpr std::uint16_t kResourceTypeVersion = 16;
 constexpr std::size_t kResourceDirectoryIndex = 2;
 
 class Bytes {
-  public:
+public:
     explicit Bytes(std::string_view data) : data_(data) {}
 
     bool Has(std::size_t offset, std::size_t length) const {
@@ -41,7 +41,7 @@ class Bytes {
     }
     std::size_t size() const { return data_.size(); }
 
-  private:
+private:
     unsigned Byte(std::size_t offset) const { return static_cast<unsigned char>(data_[offset]); }
     std::string_view data_;
 };

@@ -1,8 +1,9 @@
 #include "platform/Process.h"
 
+#include <windows.h>
+
 #include <psapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <cstring>
 #include <memory>

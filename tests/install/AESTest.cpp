@@ -59,7 +59,7 @@ TEST(AESTest, MatchesPublishedAes128Vectors) {
 }
 
 class EncryptToHexTest : public testing::Test {
-  protected:
+protected:
     const std::uint8_t key_[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                                    0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
     AES aes_{key_};

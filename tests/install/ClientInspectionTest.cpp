@@ -52,7 +52,7 @@ std::string RunnableClient() {
 
 // The run record points at a folder of the test's own as install directory.
 class IsClientRunningTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         context_.installDir = install_.path();
         context_.clientExePath = install_ / "MarlowBridge.exe";

@@ -28,8 +28,9 @@ struct Report {
 };
 
 class RecordingWindow : public DownloadWindow {
-  public:
+public:
     bool IsWindowAlive() const override { return alive; }
+    void PostClose() override {}
     void OnProgress(const char* url, double total, double now) override {
         reports.push_back({url ? url : "", total, now, m_nPackageCount, m_nPackageIndex});
     }
@@ -50,7 +51,7 @@ class RecordingWindow : public DownloadWindow {
 // Packages served under /update/ by the test server; the install directory
 // is a folder of the test's own.
 class DownloadPackagesTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         context_.installDir = install_.path();
         server_.server().Get("/moved/(.*)",

@@ -45,7 +45,7 @@ TEST(MakeEntryNameRelativeTest, KeepsEveryNameInsideTheTarget) {
 }
 
 class InstallPackageTest : public testing::Test {
-  protected:
+protected:
     // Writes the package and installs it into the install folder.
     bool Install(const std::vector<ZipEntry>& entries) {
         testing_support::WriteTextFile(archive_, MakeZip(entries));

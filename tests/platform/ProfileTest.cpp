@@ -9,7 +9,7 @@
 namespace {
 
 class ProfileTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         file_ = std::make_unique<testing_support::ScopedFile>(
             testing_support::JoinPath(testing_support::ExecutableDirectory(), "profile-test.ini"),

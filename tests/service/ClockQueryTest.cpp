@@ -68,7 +68,7 @@ TEST(ReadLocalClockTest, FollowsTheSystemClock) {
 }
 
 class QueryServerTimeTest : public testing::Test {
-  protected:
+protected:
     void Start() {
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());

@@ -34,7 +34,7 @@ std::string Upper(std::string text) {
 
 // autoupdate.ini is read from beside the executable, as the updater reads it.
 class CredentialsFileTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override { std::remove(path_.c_str()); }
 
     void WriteIni(const std::string& content) { testing_support::WriteTextFile(path_, content); }
@@ -111,7 +111,7 @@ TEST_F(CredentialsFileTest, ValueIsCutAt259Characters) {
 }
 
 class DecryptSettingTest : public testing::Test {
-  protected:
+protected:
     std::string key_ = [] {
         std::string key = FromHex(kKeyHex);
         return key;

@@ -24,7 +24,7 @@ struct Report {
 };
 
 class RecordingCallback : public CHttpClientCallback {
-  public:
+public:
     void OnProgress(const char* url, double total, double now) override {
         reports.push_back({url != nullptr ? url : "(null)", total, now});
     }
@@ -65,7 +65,7 @@ const std::string kPackageBody(300 * 1024, 'p');
 
 // Named routes, each answering one way; the server records every request.
 class HttpClientTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         auto& s = server_.server();
         s.Get("/text", [](const httplib::Request&, httplib::Response& res) {

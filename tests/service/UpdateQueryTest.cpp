@@ -56,7 +56,7 @@ TEST(SplitSectionsTest, SplitsAtEverySemicolon) {
 
 // update.ini in a folder of the test's own; both builds read it alike.
 class ProgressRecordTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override { std::remove(path_.c_str()); }
     void Write(const std::string& content) { testing_support::WriteTextFile(path_, content); }
 
@@ -90,7 +90,7 @@ TEST_F(ProgressRecordTest, LongListIsCutAtTheBuffer) {
 }
 
 class UpdateAnswerFilterTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override { std::remove(RecordPath().c_str()); }
 
     std::string RecordPath() const { return JoinPath(context_.installDir, "update.ini"); }
@@ -146,7 +146,7 @@ TEST_F(UpdateAnswerFilterTest, LeavesOutWhatTheRecordListsAsInstalled) {
 // The whole query against the test server, with credentials beside the
 // executable as a deployment has them.
 class QueryUpdateTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         testing_support::WriteTextFile(credentialsPath_,
                                        "[main]\r\nadk=" + kKeyHex +

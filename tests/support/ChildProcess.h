@@ -7,7 +7,7 @@ namespace testing_support {
 
 // A process started by a test and ended with the object.
 class ChildProcess {
-  public:
+public:
     ChildProcess(const std::string& executable, const std::string& argument);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -15,7 +15,7 @@ class ChildProcess {
 
     void Kill();
 
-  private:
+private:
     std::intptr_t handle_ = 0;
 };
 

@@ -9,7 +9,7 @@ namespace testing_support {
 // the lifetime of the object; the settings built into the program come back
 // afterwards.
 class ServiceConfigScope {
-  public:
+public:
     explicit ServiceConfigScope(const std::string& baseUrl) : saved_(ActiveServiceConfig()) {
         ActiveServiceConfig().baseUrl = baseUrl;
         ActiveServiceConfig().extraCaPem = TestCaPem();
@@ -18,7 +18,7 @@ class ServiceConfigScope {
     ServiceConfigScope(const ServiceConfigScope&) = delete;
     ServiceConfigScope& operator=(const ServiceConfigScope&) = delete;
 
-  private:
+private:
     ServiceConfig saved_;
 };
 

@@ -21,7 +21,7 @@ std::string TestClientPath(const std::string& variant);
 // A folder of the test's own beside the test executable, emptied when made
 // and removed with the object.
 class ScopedDirectory {
-  public:
+public:
     explicit ScopedDirectory(const std::string& name);
     ~ScopedDirectory();
     ScopedDirectory(const ScopedDirectory&) = delete;
@@ -30,13 +30,13 @@ class ScopedDirectory {
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& relative) const;
 
-  private:
+private:
     std::string path_;
 };
 
 // A file that exists for the lifetime of the object.
 class ScopedFile {
-  public:
+public:
     ScopedFile(std::string path, const std::string& content);
     ~ScopedFile();
     ScopedFile(const ScopedFile&) = delete;
@@ -44,7 +44,7 @@ class ScopedFile {
 
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 

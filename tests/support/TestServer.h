@@ -24,7 +24,7 @@ struct RecordedRequest {
 // An HTTPS server on 127.0.0.1 in the test process, with a certificate of the
 // test PKI (made at build time). Register routes on server(), then Start().
 class TestServer {
-  public:
+public:
     enum class Certificate { Trusted, WrongHost, UnknownCa };
 
     explicit TestServer(Certificate certificate = Certificate::Trusted);
@@ -41,7 +41,7 @@ class TestServer {
     // still being answered.
     std::vector<RecordedRequest> Requests() const;
 
-  private:
+private:
     std::unique_ptr<httplib::SSLServer> server_;
     int port_ = 0;
     std::thread thread_;

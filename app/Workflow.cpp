@@ -1,0 +1,109 @@
+#include "app/Workflow.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "app/Messages.h"
+#include "app/Product.h"
+#include "app/UpdateContext.h"
+#include "install/ClientInspection.h"
+#include "service/UpdateQuery.h"
+
+namespace {
+
+constexpr std::int32_t kNoticeStatus = 3;
+
+void CloseSplash(SplashWindow* splash) {
+    if (splash != nullptr) {
+        splash->PostClose();
+    }
+}
+
+// The prompt names the installed and the latest version; when they are the
+// same, the latest is marked "(new)".
+std::string UpgradePromptText(const std::string& current, std::string latest) {
+    if (current == latest) {
+        latest += "(" + GetMessageText(msg::kNew) + ")";
+    }
+    const std::string format = GetMessageText(msg::kUpgradePrompt);
+    const int length = std::snprintf(nullptr, 0, format.c_str(), current.c_str(), latest.c_str());
+    if (length < 0) {
+        return format;
+    }
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    std::snprintf(text.data(), text.size(), format.c_str(), current.c_str(), latest.c_str());
+    return text.data();
+}
+
+bool UserAcceptsUpgrade(UpdateContext& context, WorkflowShell& shell) {
+    const std::string text =
+        UpgradePromptText(context.GetCurrentVersion(), context.GetLatestVersion());
+    shell.InstallPromptHook();
+    const bool accepted = shell.ShowMessageBox(text, MessageBoxKind::Question);
+    shell.RemovePromptHook();
+    return accepted;
+}
+
+void DownloadAndInstall(UpdateContext& context, WorkflowShell& shell) {
+    const std::unique_ptr<DownloadWindow> window = shell.CreateDownloadWindow();
+    DownloadThreadParam param{&context, window.get()};
+    shell.StartThread(&DownloadThread, &param);
+    // The thread uses param, the window and the context until it has posted
+    // the window's close, which is what ends this modal loop.
+    shell.RunModal(*window);
+}
+
+// Steps 3 to 11 of a run that holds the install directory.
+void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shell) {
+    if (splash != nullptr) {
+        splash->ShowWindow(true, true);
+    }
+    std::int32_t code = 0;
+    if (QueryUpdate(context, &code)) {
+        if (context.IsClientRunning(product::kClientExeName)) {
+            shell.ShowMessageBox(GetMessageText(msg::kClientRunning), MessageBoxKind::Warning);
+            return;
+        }
+        // A first installation is not asked about.
+        if (context.GetCurrentVersion() != kFallbackVersion &&
+            !UserAcceptsUpgrade(context, shell)) {
+            return;
+        }
+        if (splash != nullptr) {
+            splash->ShowWindow(false, false);
+        }
+        DownloadAndInstall(context, shell);
+    } else if (code == kQueryRequestFailed) {
+        shell.ShowMessageBox(GetMessageText(msg::kTimeout), MessageBoxKind::Warning);
+    } else if (code == kQueryAnswerUnusable) {
+        shell.ShowMessageBox(GetMessageText(msg::kDataError), MessageBoxKind::Warning);
+    }
+
+    if (context.info.status == kNoticeStatus) {
+        shell.ShowMessageBox(context.GetTip(), MessageBoxKind::Information);
+    } else {
+        context.LaunchClient();
+    }
+}
+
+}  // namespace
+
+void DownloadThread(void* argument) {
+    auto* param = static_cast<DownloadThreadParam*>(argument);
+    if (param == nullptr || param->context == nullptr || param->window == nullptr) {
+        return;
+    }
+    param->context->DownloadPackages(param->window);
+    param->window->PostClose();
+}
+
+std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell) {
+    UpdateContext context;
+    if (!context.CheckSingleInstance()) {
+        shell.ShowMessageBox(GetMessageText(msg::kAnotherRun), MessageBoxKind::Warning);
+    } else {
+        RunUpdate(context, splash, shell);
+    }
+    CloseSplash(splash);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "install/DownloadWindow.h"
+
+class UpdateContext;
+
+// The splash window as the workflow sees it; shown, hidden and closed from
+// the worker thread, while it belongs to the main thread.
+class SplashWindow {
+public:
+    virtual void ShowWindow(bool show, bool takeFocus) = 0;
+    // Posts WM_CLOSE; asynchronous, callable from any thread.
+    virtual void PostClose() = 0;
+
+protected:
+    ~SplashWindow() = default;
+};
+
+enum class MessageBoxKind { Warning, Question, Information };
+
+// The operations of the window system that the workflow needs, so that its
+// decisions run apart from a display: the Win32 implementation is the
+// product, a scripted one runs the workflow in tests.
+class WorkflowShell {
+public:
+    virtual ~WorkflowShell() = default;
+
+    // Blocks until the user answers; true when OK was chosen. No owner
+    // window, the caption "MarlowBridge".
+    virtual bool ShowMessageBox(const std::string& text, MessageBoxKind kind) = 0;
+    // The Cancel-relabelling hook, for the calling thread only.
+    virtual void InstallPromptHook() = 0;
+    virtual void RemovePromptHook() = 0;
+    // Starts routine(argument) at once; the thread is never joined.
+    virtual void StartThread(void (*routine)(void*), void* argument) = 0;
+    // Creates the download window on the calling thread, hidden.
+    virtual std::unique_ptr<DownloadWindow> CreateDownloadWindow() = 0;
+    // Runs the window modally on the calling thread; returns once it is closed.
+    virtual void RunModal(DownloadWindow& window) = 0;
+};
+
+// The download thread's argument, on the worker's stack: both outlive the
+// thread, since the worker stays in the window's modal loop until the
+// thread has closed the window.
+struct DownloadThreadParam {
+    UpdateContext* context;
+    DownloadWindow* window;
+};
+
+// Downloads and installs the packages, then closes the window. argument is a
+// DownloadThreadParam.
+void DownloadThread(void* argument);
+
+// The decision flow of one run, from the single-instance check to the launch
+// of the client or the service's notice. splash may be null. Every path
+// ends by closing the splash window. Returns 0.
+std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell);

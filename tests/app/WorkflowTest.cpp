@@ -1,0 +1,344 @@
+#include "app/Workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "DeploymentSettings.h"
+#include "app/UpdateContext.h"
+#include "support/ChildProcess.h"
+#include "support/OpenSslReference.h"
+#include "support/ServiceConfigScope.h"
+#include "support/TestFiles.h"
+#include "support/TestServer.h"
+#include "support/ZipBuilder.h"
+
+namespace {
+
+using testing_support::JoinPath;
+using testing_support::TestClientPath;
+using testing_support::TestServer;
+
+struct Shown {
+    std::string text;
+    MessageBoxKind kind;
+};
+
+class ScriptedSplash : public SplashWindow {
+public:
+    void ShowWindow(bool show, bool takeFocus) override {
+        shows.push_back(std::string(show ? "show" : "hide") + (takeFocus ? "+focus" : ""));
+    }
+    void PostClose() override { ++closes; }
+
+    std::vector<std::string> shows;
+    int closes = 0;
+};
+
+class ScriptedDownloadWindow : public DownloadWindow {
+public:
+    bool IsWindowAlive() const override { return true; }
+    void OnProgress(const char* url, double total, double now) override {
+        if (url != nullptr && total == -1.0 && now == -1.0) {
+            failures.push_back(url);
+        }
+    }
+    void PostClose() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;  // guards closed: the download thread sets it, the worker waits
+    std::condition_variable changed;
+    bool closed = false;
+    std::vector<std::string> failures;  // written on the download thread, read after it ended
+};
+
+// The window system of a run, scripted: message boxes are recorded and
+// answered from a list, the download window is a stand-in whose modal loop
+// ends when the download thread closes it.
+class ScriptedShell : public WorkflowShell {
+public:
+    bool ShowMessageBox(const std::string& text, MessageBoxKind kind) override {
+        events.push_back(hookInstalled ? "box(hooked)" : "box");
+        shown.push_back({text, kind});
+        if (kind != MessageBoxKind::Question || answers.empty()) {
+            return true;
+        }
+        const bool answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    void InstallPromptHook() override {
+        hookInstalled = true;
+        events.push_back("hook");
+    }
+    void RemovePromptHook() override {
+        hookInstalled = false;
+        events.push_back("unhook");
+    }
+    void StartThread(void (*routine)(void*), void* argument) override {
+        thread = std::thread(routine, argument);
+    }
+    std::unique_ptr<DownloadWindow> CreateDownloadWindow() override {
+        events.push_back("download window");
+        auto window = std::make_unique<ScriptedDownloadWindow>();
+        downloadWindow = window.get();
+        return window;
+    }
+    void RunModal(DownloadWindow& window) override {
+        auto& scripted = static_cast<ScriptedDownloadWindow&>(window);
+        std::unique_lock<std::mutex> lock(scripted.mutex);
+        EXPECT_TRUE(scripted.changed.wait_for(lock, std::chrono::seconds(60),
+                                              [&] { return scripted.closed; }));
+        lock.unlock();
+        thread.join();
+        failures = scripted.failures;
+    }
+
+    std::vector<bool> answers;  // for question boxes, in order; OK when none is left
+    std::vector<Shown> shown;
+    std::vector<std::string> events;
+    std::vector<std::string> failures;
+    bool hookInstalled = false;
+    ScriptedDownloadWindow* downloadWindow = nullptr;
+    std::thread thread;
+};
+
+std::string RunnableClient() {
+#ifdef _WIN32
+    return TestClientPath("v1");
+#else
+    return TestClientPath("native");
+#endif
+}
+
+// Whether this build can start the client at clientExePath to see its token.
+#ifdef _WIN32
+constexpr bool kCanRunVersionedClient = true;
+#else
+constexpr bool kCanRunVersionedClient = false;
+#endif
+
+// One run of the workflow against the test server, with the real install
+// directory of the run (in the build tree) and credentials beside the test.
+class WorkflowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(paths_.installDir);
+        std::filesystem::create_directories(paths_.installDir);
+        testing_support::WriteTextFile(credentials_, "[main]\r\nadk=00\r\n");
+        server_.server().Get("/client_api/v1/ts",
+                             [](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content(R"({"code":0,"ts":1})", "application/json");
+                             });
+        server_.server().Post("/client_api/v1/update",
+                              [this](const httplib::Request&, httplib::Response& res) {
+                                  res.set_content(answer_, "application/json");
+                              });
+        server_.server().Get("/update/(.*)",
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                                 const auto found = packages_.find(req.matches[1].str());
+                                 if (found == packages_.end()) {
+                                     res.status = 404;
+                                     return;
+                                 }
+                                 res.set_content(found->second, "application/zip");
+                             });
+        server_.Start();
+        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+    }
+    void TearDown() override {
+        std::remove(credentials_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(paths_.installDir, ignored);
+    }
+
+    void Answer(const std::string& data) { answer_ = R"({"code":0,"ts":1,"data":)" + data + "}"; }
+    // An offer of one package holding the client (runnable here) and a file.
+    void OfferPackage(const std::string& latest) {
+        packages_["client_1.zip"] = testing_support::MakeZip(
+            {{"MarlowBridge.exe", testing_support::ReadTextFile(RunnableClient())},
+             {"data/readme.txt", "installed"}});
+        Answer(R"({"ask_type":"2","last_version":")" + latest + R"(","sections":")" +
+               server_.Url("/update/client_1.zip") + R"("})");
+    }
+    void InstallClient(const std::string& source) {
+        std::filesystem::copy_file(source, paths_.clientExePath,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::string LogPath() const { return JoinPath(paths_.installDir, "MarlowBridge.log"); }
+    // The client's log, once it has written one; empty after a short wait.
+    std::string WaitForLaunch(bool expected) const {
+        if (expected) {
+            testing_support::WaitForFile(LogPath());
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return testing_support::ReadTextFile(LogPath());
+    }
+    std::int32_t Run(SplashWindow* splash) { return UpdateWorker(splash, shell_); }
+
+    const UpdateContext paths_;  // the paths every run derives
+    const std::string credentials_ =
+        JoinPath(testing_support::ExecutableDirectory(), "autoupdate.ini");
+    std::string answer_;
+    std::map<std::string, std::string> packages_;  // filled before the server answers
+    TestServer server_;
+    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    ScriptedShell shell_;
+    ScriptedSplash splash_;
+};
+
+TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
+    Answer(R"({"ask_type":"2","sections":""})");
+    {
+        UpdateContext holder;
+        ASSERT_TRUE(holder.CheckSingleInstance());
+        EXPECT_EQ(Run(&splash_), 0);
+        ASSERT_EQ(shell_.shown.size(), 1u);
+        EXPECT_EQ(shell_.shown[0].text, "Exit all clients and try later.");
+        EXPECT_EQ(shell_.shown[0].kind, MessageBoxKind::Warning);
+        EXPECT_TRUE(splash_.shows.empty());
+        EXPECT_EQ(splash_.closes, 1);
+        EXPECT_TRUE(server_.Requests().empty());
+    }
+    // Each run gives its claim back when it ends.
+    EXPECT_EQ(Run(nullptr), 0);
+    UpdateContext after;
+    EXPECT_TRUE(after.CheckSingleInstance());
+}
+
+TEST_F(WorkflowTest, FailedRequestWarnsAndStillLaunches) {
+    InstallClient(RunnableClient());
+    ActiveServiceConfig().baseUrl = testing_support::UnusedUrl();
+    Run(&splash_);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].text, "Timeout");
+    EXPECT_EQ(shell_.shown[0].kind, MessageBoxKind::Warning);
+    EXPECT_EQ(splash_.shows, std::vector<std::string>{"show+focus"});
+    EXPECT_EQ(splash_.closes, 1);
+    EXPECT_FALSE(WaitForLaunch(true).empty());
+}
+
+TEST_F(WorkflowTest, UnusableAnswerWarnsAndStillLaunches) {
+    InstallClient(RunnableClient());
+    answer_ = "<html>maintenance</html>";
+    Run(&splash_);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].text, "Data analysis error");
+    EXPECT_EQ(splash_.closes, 1);
+    EXPECT_FALSE(WaitForLaunch(true).empty());
+}
+
+TEST_F(WorkflowTest, NothingToFetchLaunchesWithTheToken) {
+    InstallClient(RunnableClient());
+    Answer(R"({"ask_type":"2","sections":""})");
+    Run(&splash_);
+    EXPECT_TRUE(shell_.shown.empty());
+    EXPECT_EQ(splash_.closes, 1);
+    const std::string line = WaitForLaunch(true);
+    ASSERT_GT(line.size(), 2u);
+    const std::string hex = line.substr(1, line.size() - 2);
+    const std::string plain = openssl_reference::AesEcbDecrypt(settings::kTokenKey.data(),
+                                                               openssl_reference::FromHex(hex));
+    EXPECT_EQ(plain.substr(0, plain.find('|')), testing_support::ExecutableDirectory());
+}
+
+TEST_F(WorkflowTest, NoticeIsShownAndTheClientNotLaunched) {
+    InstallClient(RunnableClient());
+    Answer(R"({"ask_type":"1","ask_tip":"Service closed for maintenance","sections":""})");
+    Run(&splash_);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].text, "Service closed for maintenance");
+    EXPECT_EQ(shell_.shown[0].kind, MessageBoxKind::Information);
+    EXPECT_EQ(splash_.closes, 1);
+    EXPECT_TRUE(WaitForLaunch(false).empty());
+}
+
+TEST_F(WorkflowTest, RunningClientBlocksTheUpdate) {
+    InstallClient(RunnableClient());
+    OfferPackage("2.0.0");
+    testing_support::ChildProcess client(paths_.clientExePath, "--stay");
+    ASSERT_TRUE(testing_support::WaitForFile(LogPath()));
+    Run(&splash_);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].text, "Exit all clients before upgrade.");
+    EXPECT_EQ(splash_.closes, 1);
+    EXPECT_EQ(shell_.downloadWindow, nullptr);
+    client.Kill();
+    const std::string log = WaitForLaunch(false);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the test's own start: " << log;
+}
+
+TEST_F(WorkflowTest, DeclinedOrClosedPromptEndsTheRun) {
+    InstallClient(TestClientPath("v1"));
+    OfferPackage("2.0.0");
+    shell_.answers = {false};
+    Run(&splash_);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].kind, MessageBoxKind::Question);
+    EXPECT_EQ(shell_.shown[0].text,
+              "Current Version : 1.0.0 \r\nlatest Version : 2.0.0 \r\nUpgrade?");
+    EXPECT_EQ(shell_.events, (std::vector<std::string>{"hook", "box(hooked)", "unhook"}));
+    EXPECT_EQ(shell_.downloadWindow, nullptr);
+    EXPECT_EQ(splash_.closes, 1);
+    EXPECT_TRUE(WaitForLaunch(false).empty());
+}
+
+TEST_F(WorkflowTest, AcceptedPromptDownloadsInstallsAndLaunches) {
+    InstallClient(TestClientPath("v1"));
+    OfferPackage("2.0.0");
+    Run(&splash_);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.events,
+              (std::vector<std::string>{"hook", "box(hooked)", "unhook", "download window"}));
+    EXPECT_EQ(splash_.shows, (std::vector<std::string>{"show+focus", "hide"}));
+    EXPECT_EQ(splash_.closes, 1);
+    EXPECT_TRUE(shell_.failures.empty());
+    EXPECT_EQ(
+        testing_support::ReadTextFile(JoinPath(JoinPath(paths_.installDir, "data"), "readme.txt")),
+        "installed");
+    EXPECT_EQ(testing_support::ReadTextFile(JoinPath(paths_.installDir, "update.ini")),
+              "[client]\r\nMD5=1\r\n");
+    EXPECT_FALSE(WaitForLaunch(true).empty()) << "the new client is started";
+}
+
+TEST_F(WorkflowTest, FirstInstallationIsNotAskedAbout) {
+    OfferPackage("2.0.0");
+    Run(nullptr);
+    EXPECT_TRUE(shell_.shown.empty());
+    EXPECT_EQ(shell_.events, std::vector<std::string>{"download window"});
+    EXPECT_FALSE(WaitForLaunch(true).empty());
+}
+
+TEST_F(WorkflowTest, SameVersionOnOfferIsMarkedNew) {
+    InstallClient(TestClientPath("v1"));
+    OfferPackage("1.0.0");
+    shell_.answers = {false};
+    Run(&splash_);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].text,
+              "Current Version : 1.0.0 \r\nlatest Version : 1.0.0(new) \r\nUpgrade?");
+}
+
+TEST_F(WorkflowTest, FailedPackageIsReportedAndTheClientStillLaunched) {
+    InstallClient(RunnableClient());
+    Answer(R"({"ask_type":"2","sections":")" + server_.Url("/update/missing_1.zip") + R"("})");
+    Run(&splash_);
+    EXPECT_EQ(shell_.failures, std::vector<std::string>{server_.Url("/update/missing_1.zip")});
+    EXPECT_EQ(splash_.closes, 1);
+    if (kCanRunVersionedClient) {
+        EXPECT_FALSE(WaitForLaunch(true).empty());
+    }
+}
+
+}  // namespace
