@@ -1,0 +1,44 @@
+#include "ui/DownloadProgress.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DownloadProgressTest, ProgressLineAndBarValue) {
+    const auto update = ComputeProgressUpdate(nullptr, 10485760, 1572864, 3, 1);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->text, "update 3 packages in total,now it's downloading No.2(1.50M/10.00M)");
+    EXPECT_EQ(update->barValue, 15);
+}
+
+TEST(DownloadProgressTest, BarValueIsCutNotRounded) {
+    const struct {
+        double now;
+        double total;
+        int value;
+    } cases[] = {{29, 100, 28},         {57, 100, 56}, {58, 100, 57},
+                 {999999, 1000000, 99}, {0, 100, 0},   {100, 100, 100}};
+    for (const auto& c : cases) {
+        const auto update = ComputeProgressUpdate(nullptr, c.total, c.now, 1, 0);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->barValue, c.value) << c.now << "/" << c.total;
+    }
+    EXPECT_EQ(ComputeProgressUpdate(nullptr, 100, 0, 1, 0)->text,
+              "update 1 packages in total,now it's downloading No.1(0.00M/0.00M)");
+}
+
+TEST(DownloadProgressTest, UnknownTotalChangesNothing) {
+    EXPECT_FALSE(ComputeProgressUpdate(nullptr, 0, 12345, 1, 0));
+    EXPECT_FALSE(ComputeProgressUpdate("https://h/update/a_1.zip", 0, 0, 1, 0));
+}
+
+TEST(DownloadProgressTest, FailureLineNamesThePackage) {
+    const auto update = ComputeProgressUpdate("https://h/update/pkg_abc.zip", -1.0, -1.0, 2, 0);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->text, "Download pkg_abc.zip failure");
+    EXPECT_FALSE(update->barValue);
+    EXPECT_EQ(ComputeProgressUpdate("https://h/files/pkg_abc.zip", -1.0, -1.0, 2, 0)->text,
+              "Download https://h/files/pkg_abc.zip failure");
+}
+
+}  // namespace
