@@ -106,6 +106,7 @@ bool ZipReader::ReadCurrent(Entry& entry) {
     entry.name.assign(name.data());
     entry.uncompressedSize = info.uncompressed_size;
     entry.dosDateTime = static_cast<std::uint32_t>(info.dosDate);
+    entry.encrypted = (info.flag & 1) != 0;
     const bool madeOnUnix = (info.version >> 8) == kHostUnix;
     if (madeOnUnix) {
         const std::uint32_t mode = static_cast<std::uint32_t>(info.external_fa >> 16);
@@ -120,14 +121,16 @@ bool ZipReader::ReadCurrent(Entry& entry) {
     return true;
 }
 
-bool ZipReader::OpenCurrent() {
-    return unzOpenCurrentFilePassword(handle_, password_.empty() ? nullptr : password_.c_str()) ==
-           UNZ_OK;
+// minizip decrypts whenever it is given a password, so only an encrypted
+// entry gets one.
+bool ZipReader::OpenCurrent(const Entry& entry) {
+    const char* password = entry.encrypted && !password_.empty() ? password_.c_str() : nullptr;
+    return unzOpenCurrentFilePassword(handle_, password) == UNZ_OK;
 }
 
 bool ZipReader::ExtractTo(const Entry& entry, const std::string& path) {
     platform::OutputFile file;
-    if (!file.Create(path, platform::OutputFile::Mode::ReplaceExclusive) || !OpenCurrent()) {
+    if (!file.Create(path, platform::OutputFile::Mode::ReplaceExclusive) || !OpenCurrent(entry)) {
         return false;
     }
     std::vector<char> chunk(kChunkSize);
@@ -156,7 +159,7 @@ std::unique_ptr<char[]> ZipReader::ExtractToBuffer(const Entry& entry) {
     const auto size = static_cast<std::size_t>(entry.uncompressedSize);
     // Not zero-filled: a hostile declared size costs nothing until data arrives.
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size == 0 ? 1 : size]);
-    if (!buffer || !OpenCurrent()) {
+    if (!buffer || !OpenCurrent(entry)) {
         return nullptr;
     }
     std::size_t filled = 0;

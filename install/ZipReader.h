@@ -16,6 +16,7 @@ public:
         bool isDirectory = false;
         std::uint32_t dosAttributes = 0;  // read-only, hidden, system, archive
         std::uint32_t dosDateTime = 0;
+        bool encrypted = false;
     };
 
     // nullptr for a missing, unreadable or malformed archive.
@@ -47,7 +48,7 @@ private:
     struct Memory;
     explicit ZipReader(void* handle, std::unique_ptr<Memory> memory);
     bool ReadCurrent(Entry& entry);
-    bool OpenCurrent();
+    bool OpenCurrent(const Entry& entry);
 
     void* handle_;  // unzFile, closed by the destructor
     std::unique_ptr<Memory> memory_;

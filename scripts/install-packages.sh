@@ -8,7 +8,8 @@ packages=(
   cmake ninja-build pkg-config g++ make perl dpkg-dev
   # the Windows build and its test runner
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 xvfb xauth
+  mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64 xvfb xauth x11-utils fonts-wqy-microhei
+  python3 imagemagick
   # the native build's libraries (googletest also brings the sources for Windows)
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libjsoncpp-dev libcrypto++-dev
   libminizip-dev libpugixml-dev libgtest-dev libgmock-dev googletest libcpp-httplib-dev

@@ -1,0 +1,48 @@
+// autoupdate.exe: shows the splash window, runs the update workflow on a
+// worker thread and ends when the workflow closes the splash window.
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <curl/curl.h>
+
+#include "app/Messages.h"
+#include "app/Workflow.h"
+#include "app/win32/Win32WorkflowShell.h"
+#include "ui/ShowStartWnd.h"
+#include "ui/SkinResources.h"
+#include "ui/kit/win32/PaintManager.h"
+
+namespace {
+
+DWORD WINAPI RunUpdateWorker(LPVOID parameter) {
+    Win32WorkflowShell shell;
+    return static_cast<DWORD>(UpdateWorker(static_cast<CShowStartWnd*>(parameter), shell));
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    curl_global_init(CURL_GLOBAL_ALL);
+    ::CoInitialize(nullptr);
+    CPaintManagerUI::SetInstance(instance);
+    SetupSkinResources();
+    SelectUiLanguage(CPaintManagerUI::GetLangID());
+
+    CShowStartWnd splash;
+    splash.CreateDuiWindow(nullptr, "", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+    const HANDLE worker = ::CreateThread(nullptr, 0, &RunUpdateWorker,
+                                         static_cast<CShowStartWnd*>(&splash), 0, nullptr);
+    splash.ShowModal();
+    CPaintManagerUI::MessageLoop();
+
+    // The worker may still transfer when the user closed the splash early:
+    // the HTTP library is released only after it has ended.
+    if (worker != nullptr) {
+        ::WaitForSingleObject(worker, INFINITE);
+        ::CloseHandle(worker);
+    }
+    ::CoUninitialize();
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,0 +1,13 @@
+#include "ui/ShowStartWnd.h"
+
+void CShowStartWnd::InitWindow() {
+    m_pm.SetDPI(CDPI::GetMainMonitorDPI());
+    CenterWindow();
+}
+
+// The main thread's message loop ends with this window.
+LRESULT CShowStartWnd::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
+    ::PostQuitMessage(0);
+    handled = FALSE;
+    return 0;
+}

@@ -1,0 +1,424 @@
+#include "ui/kit/win32/PaintManager.h"
+
+#include <objidl.h>
+#include <shlwapi.h>
+// GDI+ needs min and max, which NOMINMAX keeps out of windows.h.
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <gdiplus.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "install/ZipReader.h"
+#include "platform/AsciiCase.h"
+
+namespace {
+
+constexpr std::size_t kMaxSkinFileSize = 4194304;
+
+// Process-wide resources, written before the first window and read after.
+struct Resources {
+    HINSTANCE instance = nullptr;
+    std::string resourcePath;
+    int resourceType = 0;
+    // The package's entries by name, read once when the package is set.
+    std::optional<std::map<std::string, std::string>> package;
+    LANGID langId = ::GetUserDefaultUILanguage();
+};
+
+Resources& Process() {
+    static Resources resources;
+    return resources;
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    std::string content = bytes.str();
+    if (content.size() > limit) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+// A skin file: from the package when there is one, else from the resource path.
+std::optional<std::string> LoadSkinFile(const std::string& name) {
+    const Resources& resources = Process();
+    if (resources.package) {
+        const auto found = resources.package->find(name);
+        if (found == resources.package->end() || found->second.size() > kMaxSkinFileSize) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+    return ReadFileBytes(resources.resourcePath + name, kMaxSkinFileSize);
+}
+
+// A picture: from the package, else a file of that name in the current directory.
+std::optional<std::string> LoadPictureBytes(const std::string& name) {
+    const Resources& resources = Process();
+    if (resources.package) {
+        const auto found = resources.package->find(name);
+        if (found != resources.package->end()) {
+            return found->second;
+        }
+    } else if (auto bytes = ReadFileBytes(resources.resourcePath + name, SIZE_MAX)) {
+        return bytes;
+    }
+    return ReadFileBytes(name, SIZE_MAX);
+}
+
+std::wstring Widen(const std::string& ansi) {
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(length, 1)), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), length);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
+void StartGdiplus() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Gdiplus::GdiplusStartupInput input;
+        ULONG_PTR token = 0;
+        // Kept for the life of the process: the kit's windows draw until it ends.
+        Gdiplus::GdiplusStartup(&token, &input, nullptr);
+    });
+}
+
+Gdiplus::Color ToGdiplus(const ui::Color& color) {
+    return Gdiplus::Color(color.alpha, color.red, color.green, color.blue);
+}
+
+struct StreamReleaser {
+    void operator()(IStream* stream) const { stream->Release(); }
+};
+
+}  // namespace
+
+void CPaintManagerUI::SetInstance(HINSTANCE instance) {
+    Process().instance = instance;
+}
+
+HINSTANCE CPaintManagerUI::GetInstance() {
+    return Process().instance;
+}
+
+std::string CPaintManagerUI::GetInstancePath() {
+    char path[MAX_PATH + 1] = {};
+    ::GetModuleFileNameA(Process().instance, path, MAX_PATH);
+    std::string directory = path;
+    return directory.substr(0, directory.rfind('\\') + 1);
+}
+
+HINSTANCE CPaintManagerUI::GetResourceDll() {
+    return Process().instance;
+}
+
+void CPaintManagerUI::SetResourcePath(const std::string& path) {
+    Process().resourcePath = path;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+        Process().resourcePath += '\\';
+    }
+}
+
+void CPaintManagerUI::SetResourceType(int type) {
+    Process().resourceType = type;
+}
+
+void CPaintManagerUI::SetResourceZip(const void* data, unsigned size, const std::string& password) {
+    std::map<std::string, std::string> entries;
+    if (auto archive = ZipReader::OpenMemory(static_cast<const char*>(data), size)) {
+        archive->SetPassword(password);
+        ZipReader::Entry entry;
+        for (bool more = archive->First(entry); more; more = archive->Next(entry)) {
+            if (auto content = archive->ExtractToBuffer(entry)) {
+                entries[entry.name].assign(content.get(),
+                                           static_cast<std::size_t>(entry.uncompressedSize));
+            }
+        }
+    }
+    // A package that is no readable ZIP archive holds no skin file.
+    Process().package = std::move(entries);
+}
+
+LANGID CPaintManagerUI::GetLangID() {
+    return Process().langId;
+}
+
+CPaintManagerUI::CPaintManagerUI() {
+    StartGdiplus();
+}
+
+CPaintManagerUI::~CPaintManagerUI() = default;
+
+bool CPaintManagerUI::LoadSkin(HWND window, const std::string& skinFile) {
+    window_ = window;
+    const auto xml = LoadSkinFile(skinFile);
+    if (!xml) {
+        return false;
+    }
+    spec_ = ui::ParseSkin(*xml);
+    if (!spec_ || !spec_->root) {
+        return false;
+    }
+    root_ = ui::BuildControls(*spec_->root, this);
+    ::SetWindowPos(window_, nullptr, 0, 0, spec_->width, spec_->height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    LayOut();
+    return true;
+}
+
+ui::CControlUI* CPaintManagerUI::FindControl(const std::string& name) {
+    return root_ ? root_->FindControl(name) : nullptr;
+}
+
+void CPaintManagerUI::SetDPI(int dpi) {
+    scale_ = ui::ScaleForDpi(dpi);
+    pictures_.clear();
+    font_.reset();
+    if (spec_) {
+        ::SetWindowPos(window_, nullptr, 0, 0, ui::ScaleLength(spec_->width, scale_),
+                       ui::ScaleLength(spec_->height, scale_),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    LayOut();
+    Render();
+}
+
+void CPaintManagerUI::LayOut() {
+    if (root_ && spec_) {
+        root_->SetPos(
+            {0, 0, ui::ScaleLength(spec_->width, scale_), ui::ScaleLength(spec_->height, scale_)},
+            scale_);
+    }
+}
+
+bool CPaintManagerUI::IsDragPoint(int x, int y) const {
+    if (!spec_ || !root_) {
+        return false;
+    }
+    const ui::Rect& caption = spec_->caption;
+    const int width = ui::ScaleLength(spec_->width, scale_);
+    const ui::Rect area{ui::ScaleLength(caption.left, scale_), ui::ScaleLength(caption.top, scale_),
+                        width - ui::ScaleLength(caption.right, scale_),
+                        ui::ScaleLength(caption.bottom, scale_)};
+    if (!area.Contains(x, y)) {
+        return false;
+    }
+    const ui::CControlUI* control = root_->ControlAt(x, y);
+    return control == nullptr || control->spec().kind != ui::ControlKind::Progress;
+}
+
+void CPaintManagerUI::ControlChanged() {
+    // Several changes in a row are drawn once.
+    if (!renderPending_ && window_ != nullptr) {
+        renderPending_ = ::PostMessageA(window_, kRenderMessage, 0, 0) != FALSE;
+    }
+}
+
+Gdiplus::Bitmap* CPaintManagerUI::Picture(const std::string& name) {
+    for (const auto& [cached, bitmap] : pictures_) {
+        if (cached == name) {
+            return bitmap.get();
+        }
+    }
+    std::optional<std::string> bytes;
+    if (scale_ != 100) {
+        bytes = LoadPictureBytes(ui::ScaledPictureName(name, scale_));
+    }
+    if (!bytes) {
+        bytes = LoadPictureBytes(name);
+    }
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;
+    if (bytes) {
+        std::unique_ptr<IStream, StreamReleaser> stream(::SHCreateMemStream(
+            reinterpret_cast<const BYTE*>(bytes->data()), static_cast<UINT>(bytes->size())));
+        if (stream) {
+            bitmap.reset(Gdiplus::Bitmap::FromStream(stream.get()));
+            if (bitmap && bitmap->GetLastStatus() != Gdiplus::Ok) {
+                bitmap.reset();
+            }
+        }
+    }
+    pictures_.emplace_back(name, std::move(bitmap));
+    return pictures_.back().second.get();
+}
+
+Gdiplus::Font* CPaintManagerUI::DefaultFont() {
+    if (!font_ && spec_) {
+        ui::FontSpec spec;
+        for (const auto& font : spec_->fonts) {
+            if (font.isDefault) {
+                spec = font;
+            }
+        }
+        const float size = static_cast<float>(ui::ScaleLength(spec.size, scale_));
+        Gdiplus::FontFamily family(Widen(spec.name).c_str());
+        // A face the system lacks falls back to its sans-serif face.
+        if (family.GetLastStatus() == Gdiplus::Ok) {
+            font_ = std::make_unique<Gdiplus::Font>(&family, size, Gdiplus::FontStyleRegular,
+                                                    Gdiplus::UnitPixel);
+        }
+        if (!font_ || font_->GetLastStatus() != Gdiplus::Ok) {
+            font_ = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), size,
+                                                    Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+        }
+    }
+    return font_.get();
+}
+
+void CPaintManagerUI::DrawControl(void* context, const ui::CControlUI& control) {
+    auto& graphics = *static_cast<Gdiplus::Graphics*>(context);
+    const ui::Rect& pos = control.GetPos();
+    const ui::ControlSpec& spec = control.spec();
+    if (!spec.backgroundImage.empty()) {
+        if (Gdiplus::Bitmap* picture = Picture(spec.backgroundImage)) {
+            graphics.DrawImage(picture,
+                               Gdiplus::Rect(pos.left, pos.top, pos.Width(), pos.Height()));
+        }
+    }
+    if (spec.kind == ui::ControlKind::Label && !control.GetText().empty()) {
+        const ui::Rect inset{pos.left + ui::ScaleLength(spec.textPadding.left, scale_),
+                             pos.top + ui::ScaleLength(spec.textPadding.top, scale_),
+                             pos.right - ui::ScaleLength(spec.textPadding.right, scale_),
+                             pos.bottom - ui::ScaleLength(spec.textPadding.bottom, scale_)};
+        Gdiplus::StringFormat format;
+        format.SetLineAlignment(spec.centerVertically ? Gdiplus::StringAlignmentCenter
+                                                      : Gdiplus::StringAlignmentNear);
+        format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
+        Gdiplus::SolidBrush brush(ToGdiplus(spec.textColor));
+        const std::wstring text = Widen(control.GetText());
+        graphics.DrawString(
+            text.c_str(), static_cast<INT>(text.size()), DefaultFont(),
+            Gdiplus::RectF(static_cast<float>(inset.left), static_cast<float>(inset.top),
+                           static_cast<float>(inset.Width()), static_cast<float>(inset.Height())),
+            &format, &brush);
+    }
+    if (spec.kind == ui::ControlKind::Progress && spec.foreColor.alpha != 0) {
+        const auto& bar = static_cast<const ui::CProgressUI&>(control);
+        const int fill = bar.FillWidth(pos.Width());
+        if (fill > 0) {
+            // The fill is clipped to the bar's rounded rectangle.
+            const float rx = static_cast<float>(ui::ScaleLength(spec.roundWidth, scale_));
+            const float ry = static_cast<float>(ui::ScaleLength(spec.roundHeight, scale_));
+            const float l = static_cast<float>(pos.left), t = static_cast<float>(pos.top);
+            const float r = static_cast<float>(pos.right), b = static_cast<float>(pos.bottom);
+            Gdiplus::GraphicsPath outline;
+            if (rx > 0 && ry > 0) {
+                outline.AddArc(l, t, rx, ry, 180, 90);
+                outline.AddArc(r - rx, t, rx, ry, 270, 90);
+                outline.AddArc(r - rx, b - ry, rx, ry, 0, 90);
+                outline.AddArc(l, b - ry, rx, ry, 90, 90);
+                outline.CloseFigure();
+            } else {
+                outline.AddRectangle(Gdiplus::RectF(l, t, r - l, b - t));
+            }
+            graphics.SetClip(&outline);
+            Gdiplus::SolidBrush brush(ToGdiplus(spec.foreColor));
+            graphics.FillRectangle(&brush, pos.left, pos.top, fill, pos.Height());
+            graphics.ResetClip();
+        }
+    }
+    for (const auto& child : control.children()) {
+        DrawControl(context, *child);
+    }
+}
+
+void CPaintManagerUI::Render() {
+    renderPending_ = false;
+    if (!root_ || !spec_ || window_ == nullptr) {
+        return;
+    }
+    const int width = ui::ScaleLength(spec_->width, scale_);
+    const int height = ui::ScaleLength(spec_->height, scale_);
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP surface = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (surface != nullptr && bits != nullptr) {
+        HGDIOBJ previous = ::SelectObject(memory, surface);
+        {
+            Gdiplus::Bitmap canvas(width, height, width * 4, PixelFormat32bppPARGB,
+                                   static_cast<BYTE*>(bits));
+            Gdiplus::Graphics graphics(&canvas);
+            graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
+            graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+            graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+            graphics.SetTextRenderingHint(
+                static_cast<Gdiplus::TextRenderingHint>(spec_->textRenderingHint));
+            DrawControl(&graphics, *root_);
+        }
+        const auto* pixels = static_cast<const std::uint32_t*>(bits);
+        frame_.assign(pixels, pixels + static_cast<std::size_t>(width) * height);
+
+        RECT rect;
+        ::GetWindowRect(window_, &rect);
+        POINT position{rect.left, rect.top};
+        SIZE size{width, height};
+        POINT origin{0, 0};
+        BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        ::UpdateLayeredWindow(window_, screen, &position, &size, memory, &origin, 0, &blend,
+                              ULW_ALPHA);
+        ::SelectObject(memory, previous);
+    }
+    if (surface != nullptr) {
+        ::DeleteObject(surface);
+    }
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+}
+
+void CPaintManagerUI::MessageLoop() {
+    MSG message;
+    while (::GetMessageA(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageA(&message);
+    }
+}
+
+int CDPI::GetMainMonitorDPI() {
+    using GetDpiForMonitorFunction = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    constexpr int kEffectiveDpi = 0;
+    constexpr int kDefaultDpi = 96;
+    HMODULE shcore = ::LoadLibraryA("shcore.dll");
+    const auto getDpiForMonitor =
+        shcore ? reinterpret_cast<GetDpiForMonitorFunction>(
+                     reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")))
+               : nullptr;
+    if (getDpiForMonitor == nullptr) {
+        // Before Windows 8.1: the system DPI.
+        HDC screen = ::GetDC(nullptr);
+        const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSX) : kDefaultDpi;
+        ::ReleaseDC(nullptr, screen);
+        return dpi > 0 ? dpi : kDefaultDpi;
+    }
+    const HMONITOR monitor = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    UINT x = 0;
+    UINT y = 0;
+    if (FAILED(getDpiForMonitor(monitor, kEffectiveDpi, &x, &y)) || x == 0) {
+        ::MessageBoxA(nullptr, "GetDpiForMonitor failed", "Notification", MB_OK);
+        return kDefaultDpi;
+    }
+    return static_cast<int>(x);
+}
