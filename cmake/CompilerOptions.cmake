@@ -2,6 +2,11 @@
 # apply to our own code only, never to the dependencies' headers.
 add_library(autoupdate_warnings INTERFACE)
 target_compile_options(autoupdate_warnings INTERFACE -Wall -Wextra)
+# GCC 12 reports false -Wrestrict overlaps inside std::string at -O3 (GCC bug
+# 105329); the warning says nothing about our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(autoupdate_warnings INTERFACE -Wno-restrict)
+endif()
 if(AUTOUPDATE_WERROR)
     target_compile_options(autoupdate_warnings INTERFACE -Werror)
 endif()

@@ -1,0 +1,79 @@
+/* boxdriver.exe: finds the updater's message box (dialog class "#32770",
+ * caption "MarlowBridge"), prints its text and button labels and presses a
+ * button, so that scripts can answer the updater like a user.
+ *
+ *   boxdriver.exe SECONDS ok|cancel|none
+ *
+ * Prints "text: ...", then "button N: LABEL" for each button, as UTF-8.
+ * Exit code 0 when a box was found (and pressed), 1 when none came. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static HWND found;
+
+static BOOL CALLBACK FindBox(HWND window, LPARAM unused) {
+    char className[64] = {0};
+    wchar_t caption[64] = {0};
+    (void)unused;
+    GetClassNameA(window, className, sizeof(className));
+    GetWindowTextW(window, caption, 64);
+    if (strcmp(className, "#32770") == 0 && wcscmp(caption, L"MarlowBridge") == 0 &&
+        IsWindowVisible(window)) {
+        found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static void PrintUtf8(const char* label, const wchar_t* text) {
+    char utf8[4096] = {0};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof(utf8) - 1, NULL, NULL);
+    printf("%s%s\n", label, utf8);
+}
+
+static BOOL CALLBACK PrintButton(HWND child, LPARAM unused) {
+    char className[64] = {0};
+    wchar_t text[256] = {0};
+    char label[64];
+    (void)unused;
+    GetClassNameA(child, className, sizeof(className));
+    if (_stricmp(className, "Button") == 0) {
+        GetWindowTextW(child, text, 256);
+        snprintf(label, sizeof(label), "button %d: ", GetDlgCtrlID(child));
+        PrintUtf8(label, text);
+    }
+    return TRUE;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: boxdriver.exe SECONDS ok|cancel|none\n");
+        return 2;
+    }
+    const DWORD deadline = GetTickCount() + (DWORD)atoi(argv[1]) * 1000;
+    while (found == NULL && GetTickCount() < deadline) {
+        EnumWindows(FindBox, 0);
+        if (found == NULL) {
+            Sleep(100);
+        }
+    }
+    if (found == NULL) {
+        printf("no box\n");
+        return 1;
+    }
+    Sleep(300); /* let the hook relabel the buttons */
+    wchar_t text[4096] = {0};
+    GetDlgItemTextW(found, 0xFFFF, text, 4096);
+    PrintUtf8("text: ", text);
+    EnumChildWindows(found, PrintButton, 0);
+    fflush(stdout);
+    if (strcmp(argv[2], "ok") == 0) {
+        PostMessageA(found, WM_COMMAND, IDOK, 0);
+    } else if (strcmp(argv[2], "cancel") == 0) {
+        PostMessageA(found, WM_COMMAND, IDCANCEL, 0);
+    }
+    return 0;
+}
