@@ -17,3 +17,6 @@ echo "== windows build (tests under Wine)"
 cmake --preset windows -DAUTOUPDATE_DEPS_PREFIX="$deps_prefix" >/dev/null
 cmake --build --preset windows
 ctest --preset windows
+
+echo "== end-to-end (autoupdate.exe under Wine against the reference service)"
+bash scripts/e2e.sh

@@ -113,14 +113,6 @@ public:
     std::thread thread;
 };
 
-std::string RunnableClient() {
-#ifdef _WIN32
-    return TestClientPath("v1");
-#else
-    return TestClientPath("native");
-#endif
-}
-
 // Whether this build can start the client at clientExePath to see its token.
 #ifdef _WIN32
 constexpr bool kCanRunVersionedClient = true;
@@ -144,15 +136,7 @@ protected:
                               [this](const httplib::Request&, httplib::Response& res) {
                                   res.set_content(answer_, "application/json");
                               });
-        server_.server().Get("/update/(.*)",
-                             [this](const httplib::Request& req, httplib::Response& res) {
-                                 const auto found = packages_.find(req.matches[1].str());
-                                 if (found == packages_.end()) {
-                                     res.status = 404;
-                                     return;
-                                 }
-                                 res.set_content(found->second, "application/zip");
-                             });
+        server_.ServePackages(packages_);
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
     }
@@ -166,7 +150,8 @@ protected:
     // An offer of one package holding the client (runnable here) and a file.
     void OfferPackage(const std::string& latest) {
         packages_["client_1.zip"] = testing_support::MakeZip(
-            {{"MarlowBridge.exe", testing_support::ReadTextFile(RunnableClient())},
+            {{"MarlowBridge.exe",
+              testing_support::ReadTextFile(testing_support::RunnableTestClient())},
              {"data/readme.txt", "installed"}});
         Answer(R"({"ask_type":"2","last_version":")" + latest + R"(","sections":")" +
                server_.Url("/update/client_1.zip") + R"("})");
@@ -218,7 +203,7 @@ TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
 }
 
 TEST_F(WorkflowTest, FailedRequestWarnsAndStillLaunches) {
-    InstallClient(RunnableClient());
+    InstallClient(testing_support::RunnableTestClient());
     ActiveServiceConfig().baseUrl = testing_support::UnusedUrl();
     Run(&splash_);
     ASSERT_EQ(shell_.shown.size(), 1u);
@@ -230,7 +215,7 @@ TEST_F(WorkflowTest, FailedRequestWarnsAndStillLaunches) {
 }
 
 TEST_F(WorkflowTest, UnusableAnswerWarnsAndStillLaunches) {
-    InstallClient(RunnableClient());
+    InstallClient(testing_support::RunnableTestClient());
     answer_ = "<html>maintenance</html>";
     Run(&splash_);
     ASSERT_EQ(shell_.shown.size(), 1u);
@@ -240,7 +225,7 @@ TEST_F(WorkflowTest, UnusableAnswerWarnsAndStillLaunches) {
 }
 
 TEST_F(WorkflowTest, NothingToFetchLaunchesWithTheToken) {
-    InstallClient(RunnableClient());
+    InstallClient(testing_support::RunnableTestClient());
     Answer(R"({"ask_type":"2","sections":""})");
     Run(&splash_);
     EXPECT_TRUE(shell_.shown.empty());
@@ -254,7 +239,7 @@ TEST_F(WorkflowTest, NothingToFetchLaunchesWithTheToken) {
 }
 
 TEST_F(WorkflowTest, NoticeIsShownAndTheClientNotLaunched) {
-    InstallClient(RunnableClient());
+    InstallClient(testing_support::RunnableTestClient());
     Answer(R"({"ask_type":"1","ask_tip":"Service closed for maintenance","sections":""})");
     Run(&splash_);
     ASSERT_EQ(shell_.shown.size(), 1u);
@@ -265,7 +250,7 @@ TEST_F(WorkflowTest, NoticeIsShownAndTheClientNotLaunched) {
 }
 
 TEST_F(WorkflowTest, RunningClientBlocksTheUpdate) {
-    InstallClient(RunnableClient());
+    InstallClient(testing_support::RunnableTestClient());
     OfferPackage("2.0.0");
     testing_support::ChildProcess client(paths_.clientExePath, "--stay");
     ASSERT_TRUE(testing_support::WaitForFile(LogPath()));
@@ -331,7 +316,7 @@ TEST_F(WorkflowTest, SameVersionOnOfferIsMarkedNew) {
 }
 
 TEST_F(WorkflowTest, FailedPackageIsReportedAndTheClientStillLaunched) {
-    InstallClient(RunnableClient());
+    InstallClient(testing_support::RunnableTestClient());
     Answer(R"({"ask_type":"2","sections":")" + server_.Url("/update/missing_1.zip") + R"("})");
     Run(&splash_);
     EXPECT_EQ(shell_.failures, std::vector<std::string>{server_.Url("/update/missing_1.zip")});

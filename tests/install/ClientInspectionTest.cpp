@@ -40,16 +40,6 @@ TEST(GetProductVersionTest, FileThatIsNoExecutableHasNoVersion) {
     EXPECT_EQ(GetProductVersion(notPe.path()), "1.101");
 }
 
-// The client that this build can run: the Windows one under Wine, the native
-// one natively.
-std::string RunnableClient() {
-#ifdef _WIN32
-    return TestClientPath("v1");
-#else
-    return TestClientPath("native");
-#endif
-}
-
 // The run record points at a folder of the test's own as install directory.
 class IsClientRunningTest : public testing::Test {
 protected:
@@ -62,7 +52,7 @@ protected:
     std::unique_ptr<testing_support::ChildProcess> StartCopy(
         const testing_support::ScopedDirectory& directory, const std::string& name) {
         const std::string path = directory / name;
-        std::filesystem::copy_file(RunnableClient(), path,
+        std::filesystem::copy_file(testing_support::RunnableTestClient(), path,
                                    std::filesystem::copy_options::overwrite_existing);
         auto process = std::make_unique<testing_support::ChildProcess>(path, "--stay");
         EXPECT_TRUE(testing_support::WaitForFile(directory / "MarlowBridge.log"));

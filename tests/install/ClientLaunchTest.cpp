@@ -31,14 +31,6 @@ TEST(GetUrlHostTest, CutsTheSchemeAndTheLastSegment) {
     }
 }
 
-std::string RunnableClient() {
-#ifdef _WIN32
-    return testing_support::TestClientPath("v1");
-#else
-    return testing_support::TestClientPath("native");
-#endif
-}
-
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -58,7 +50,7 @@ TEST(LaunchClientTest, HandsTheClientItsEncryptedToken) {
     UpdateContext context;
     context.installDir = install.path();
     context.clientExePath = install / "MarlowBridge.exe";
-    std::filesystem::copy_file(RunnableClient(), context.clientExePath);
+    std::filesystem::copy_file(testing_support::RunnableTestClient(), context.clientExePath);
     // Fields of 3 + 26 + 1 + 15 bytes and three separators: 48, a whole
     // number of blocks, so a block of zeros is added.
     ASSERT_EQ(GetUrlHost(settings::kWebOrigin).size(), 15u) << "the preset's web origin";

@@ -58,15 +58,7 @@ protected:
                              [](const httplib::Request& req, httplib::Response& res) {
                                  res.set_redirect("/update/" + req.matches[1].str(), 302);
                              });
-        server_.server().Get("/update/(.*)",
-                             [this](const httplib::Request& req, httplib::Response& res) {
-                                 const auto found = packages_.find(req.matches[1].str());
-                                 if (found == packages_.end()) {
-                                     res.status = 404;
-                                     return;
-                                 }
-                                 res.set_content(found->second, "application/zip");
-                             });
+        server_.ServePackages(packages_);
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
     }

@@ -42,6 +42,14 @@ std::string TestClientPath(const std::string& variant) {
                  "MarlowBridge.exe"));
 }
 
+std::string RunnableTestClient() {
+#ifdef _WIN32
+    return TestClientPath("v1");
+#else
+    return TestClientPath("native");
+#endif
+}
+
 ScopedDirectory::ScopedDirectory(const std::string& name)
     : path_(JoinPath(ExecutableDirectory(), name)) {
     std::filesystem::remove_all(path_);

@@ -18,6 +18,10 @@ std::string ReadTextFile(const std::string& path);
 // "v2" (2.0.0), "english-only", "empty", "no-version", and natively "native".
 std::string TestClientPath(const std::string& variant);
 
+// The test client that this build can run: the Windows one (1.0.0) under
+// Wine, the native one natively.
+std::string RunnableTestClient();
+
 // A folder of the test's own beside the test executable, emptied when made
 // and removed with the object.
 class ScopedDirectory {

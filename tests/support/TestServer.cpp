@@ -67,6 +67,17 @@ TestServer::TestServer(Certificate certificate) {
     });
 }
 
+void TestServer::ServePackages(const std::map<std::string, std::string>& files) {
+    server_->Get("/update/(.*)", [&files](const httplib::Request& req, httplib::Response& res) {
+        const auto found = files.find(req.matches[1].str());
+        if (found == files.end()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(found->second, "application/zip");
+    });
+}
+
 void TestServer::Start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     httplib::Server& server() { return *server_; }
+    // Answers GET /update/NAME with files[NAME], 404 for other names; files
+    // must outlive the server and be filled before requests come.
+    void ServePackages(const std::map<std::string, std::string>& files);
     void Start();
 
     // "https://127.0.0.1:PORT" followed by path.

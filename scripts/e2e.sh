@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real autoupdate.exe under Wine against the reference
+# update service on 127.0.0.1, its message boxes read and answered by the
+# message-box driver. Screenshots and the service log stay in build/e2e.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
+port=${AUTOUPDATE_E2E_PORT:-8543}
+
+passed=0
+failed=0
+check() {  # DESCRIPTION COMMAND...
+  local description=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "  ok: $description"
+  else
+    failed=$((failed + 1))
+    echo "  FAILED: $description"
+  fi
+}
+box_says() { grep -qF -- "$2" "$harness_dir/boxes-$1.txt"; }
+no_box() { [[ ! -s "$harness_dir/boxes-$1.txt" ]]; }
+launches_are() { [[ "$(harness_launches)" -eq "$1" ]]; }
+exited_zero() { [[ "$harness_exit" -eq 0 ]]; }
+installed_version_is() {
+  "$harness_tools/autoupdate-inspect" "$harness_install_dir" "$harness_token_key" |
+    grep -qx "installed version: $1"
+}
+recorded() { grep -qi "^\[$1\]" "$harness_install_dir/update.ini" 2>/dev/null; }
+token_fields_ok() {
+  "$harness_tools/autoupdate-inspect" "$harness_install_dir" "$harness_token_key" >"$harness_dir/inspect.txt"
+  grep -q "edition: KvRendalmoorEditionDeskA64" "$harness_dir/inspect.txt" &&
+    grep -q "service host: 127.0.0.1:$port" "$harness_dir/inspect.txt" &&
+    grep -q 'updater directory: Z:\\' "$harness_dir/inspect.txt"
+}
+
+set -e
+harness_setup "$harness_root/build/e2e" "$port"
+set +e
+rm -f "$harness_dir/service.log"
+harness_release
+export LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+
+echo "== service down: warning, the client is still started"
+harness_stop_service
+harness_install_client v1
+harness_run_updater down ok
+check "warning 11" box_says down "text: Timeout"
+check "client started" launches_are 1
+check "exit code 0" exited_zero
+
+echo "== garbage answer: warning, the client is still started"
+harness_start_service --fault "/client_api/v1/update=body:<html>busy</html>"
+harness_install_client v1
+harness_run_updater garbage ok
+check "warning 12" box_says garbage "text: Data analysis error"
+check "client started" launches_are 1
+
+echo "== notice: shown, the client is not started"
+harness_release "Service closed for maintenance"
+harness_start_service
+harness_install_client v1
+harness_run_updater notice ok
+check "information box with the notice" box_says notice "text: Service closed for maintenance"
+check "client not started" launches_are 0
+harness_release
+
+echo "== prompt declined: nothing fetched, the client not started"
+harness_start_service
+harness_install_client v1
+harness_run_updater declined cancel
+check "the prompt names both versions" box_says declined "latest Version : 2.0.0"
+check "Cancel reads Exit" box_says declined "button 2: Exit"
+check "client not started" launches_are 0
+check "client still 1.0.0" installed_version_is 1.0.0
+
+echo "== update 1.0.0 -> 2.0.0, then nothing to fetch"
+harness_install_client v1
+harness_run_updater update ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_dir/update.ini' && grep -q '^\[data\]' '$harness_install_dir/update.ini'"
+check "data unpacked" test -f "$harness_install_dir/docs/release-notes.txt"
+check "client started once with its token" launches_are 1
+check "token decrypts to the four fields" token_fields_ok
+harness_run_updater again ok
+check "nothing to fetch: no box" no_box again
+check "client started again" launches_are 2
+
+echo "== first of two packages missing: the second installed, the first offered again"
+harness_start_service --fault "/update/$harness_client_pkg=status:404"
+harness_install_client
+harness_run_updater missing ok
+check "first installation: no prompt" no_box missing
+check "data recorded" recorded data
+check "client not recorded" bash -c "! grep -q '^\[client\]' '$harness_install_dir/update.ini'"
+harness_start_service
+harness_run_updater missing-again ok
+check "the client package is fetched now" recorded client
+check "client is 2.0.0" installed_version_is 2.0.0
+check "only the client package was fetched" bash -c "[ \$(grep -c 'GET /update/$harness_data_pkg' '$harness_dir/service.log.part') -eq 0 ]"
+
+echo "== another run holds the install directory"
+# The first run holds the directory while the service takes its time.
+harness_start_service --fault "/client_api/v1/update=delay:6"
+harness_install_client v1
+harness_wine "$harness_dir/app/autoupdate.exe" &
+first=$!
+sleep 2
+harness_run_updater second-run ok
+check "warning 5" box_says second-run "text: Exit all clients and try later."
+check "exit code 0" exited_zero
+harness_wine "$harness_tools/boxdriver.exe" 20 cancel >/dev/null 2>&1
+wait "$first"
+harness_start_service
+
+echo "== Simplified and Traditional Chinese"
+for locale in zh_CN zh_TW; do
+  harness_install_client v1
+  LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 harness_run_updater "prompt-$locale" cancel
+done
+check "zh_CN: Cancel reads 取消并退出" box_says prompt-zh_CN "button 2: 取消并退出"
+check "zh_CN: prompt in Simplified Chinese" box_says prompt-zh_CN "当前版本 : 1.0.0"
+check "zh_TW: Cancel reads 取消並退出" box_says prompt-zh_TW "button 2: 取消並退出"
+check "zh_TW: prompt in Traditional Chinese" box_says prompt-zh_TW "當前版本 : 1.0.0"
+
+harness_stop_service
+echo
+echo "screenshots and service log: $harness_dir"
+echo "e2e: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]

@@ -1,0 +1,147 @@
+# The harness shared by the demo and the end-to-end tests: builds
+# autoupdate.exe for a local service, prepares a release, runs the reference
+# service, and runs the updater under Wine answering its message boxes.
+# Source it, then call harness_setup WORKDIR PORT.
+
+harness_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The launch-token key of these builds; a deployment chooses its own.
+harness_token_key=d3e0a5b6c7f8091a2b3c4d5e6f708192
+harness_appkey=demo-app
+harness_pids=()
+
+harness_cleanup() {
+  for pid in "${harness_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [[ -n "${harness_prefix:-}" ]] && WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null || true
+}
+
+# Builds the tools and an autoupdate.exe that trusts WORKDIR's CA and asks
+# https://127.0.0.1:PORT, and readies a display and a Wine prefix.
+harness_setup() {
+  harness_dir=$1
+  harness_port=$2
+  local root=$harness_root
+  bash "$root/scripts/install-packages.sh"
+  local deps
+  deps=$(bash "$root/cmake/build-windows-deps.sh")
+  cmake --preset native -S "$root" >/dev/null
+  cmake --build "$root/build/native" --target autoupdate-service autoupdate-credentials \
+    autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver
+  harness_tools=$root/build/native/bin
+  mkdir -p "$harness_dir"
+  [[ -f "$harness_dir/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$harness_dir/pki"
+  cmake -S "$root" -B "$harness_dir/windows" -G Ninja \
+    --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
+    -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$harness_dir/pki/ca.pem" \
+    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$harness_port" >/dev/null
+  cmake --build "$harness_dir/windows" --target autoupdate
+
+  rm -rf "$harness_dir/app" "$harness_dir/screenshots"
+  mkdir -p "$harness_dir/app" "$harness_dir/screenshots"
+  cp "$harness_dir/windows/bin/autoupdate.exe" "$harness_dir/app/"
+  printf 'demo-signing-secret\n' >"$harness_dir/secret.txt"
+  printf '%s demo-signing-secret\n' "$harness_appkey" >"$harness_dir/credentials.txt"
+  "$harness_tools/autoupdate-credentials" --appkey "$harness_appkey" \
+    --secret-file "$harness_dir/secret.txt" --output "$harness_dir/app/autoupdate.ini" >/dev/null
+
+  trap harness_cleanup EXIT
+  if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
+    local display=:$((90 + RANDOM % 9))
+    Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
+    harness_pids+=($!)
+    export DISPLAY=$display
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+  harness_prefix=$harness_dir/wineprefix
+  harness_wine cmd /c exit >/dev/null 2>&1 || true
+  harness_install_dir="$harness_prefix/drive_c/users/$(whoami)/AppData/Roaming/MarlowBridge_KvRendalmoorEditionDeskA64"
+}
+
+harness_wine() { "$harness_root/scripts/wine-run.sh" "$harness_prefix" "$@"; }
+
+# A release of the test client 2.0.0 in two packages, client and data, in
+# WORKDIR/release; with NOTICE, the service sends that notice instead.
+harness_release() {
+  local notice=${1:-}
+  local release=$harness_dir/release
+  rm -rf "$release"
+  mkdir -p "$release/packages" "$release/client" "$release/data/docs"
+  cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$release/client/"
+  printf 'MarlowBridge 2.0.0 release notes\n' >"$release/data/docs/release-notes.txt"
+  harness_client_pkg=$("$harness_tools/autoupdate-package" --name client \
+    --input "$release/client" --output-dir "$release/packages")
+  harness_data_pkg=$("$harness_tools/autoupdate-package" --name data \
+    --input "$release/data" --output-dir "$release/packages")
+  cat >"$release/catalogue.json" <<JSON
+{"latest_version": "2.0.0", "notice": "$notice",
+ "packages": {"1.0.0": ["$harness_client_pkg", "$harness_data_pkg"],
+              "1.101": ["$harness_client_pkg", "$harness_data_pkg"]},
+ "default": []}
+JSON
+}
+
+# Starts the reference service on the port with extra options (faults).
+harness_start_service() {
+  harness_stop_service
+  : >"$harness_dir/service.log.part"
+  "$harness_tools/autoupdate-service" --cert "$harness_dir/pki/server.pem" \
+    --key "$harness_dir/pki/server.key" --catalogue "$harness_dir/release/catalogue.json" \
+    --packages "$harness_dir/release/packages" --credentials "$harness_dir/credentials.txt" \
+    --port "$harness_port" "$@" >>"$harness_dir/service.log.part" 2>&1 &
+  harness_service_pid=$!
+  harness_pids+=($harness_service_pid)
+  for _ in $(seq 50); do grep -q listening "$harness_dir/service.log.part" && break; sleep 0.1; done
+  grep -q listening "$harness_dir/service.log.part" || { cat "$harness_dir/service.log.part"; return 1; }
+}
+
+harness_stop_service() {
+  if [[ -n "${harness_service_pid:-}" ]]; then
+    kill "$harness_service_pid" 2>/dev/null || true
+    wait "$harness_service_pid" 2>/dev/null || true
+    cat "$harness_dir/service.log.part" >>"$harness_dir/service.log" 2>/dev/null || true
+    harness_service_pid=
+  fi
+}
+
+# The install directory as a run finds it: empty, or with the client VARIANT.
+harness_install_client() {
+  rm -rf "$harness_install_dir"
+  mkdir -p "$harness_install_dir"
+  if [[ -n "${1:-}" ]]; then
+    cp "$harness_root/build/native/tools/testclient/$1/MarlowBridge.exe" "$harness_install_dir/"
+  fi
+}
+
+# Runs autoupdate.exe (environment from the caller, e.g. LANG) and answers
+# every message box with ANSWER (ok or cancel), recording each box's text and
+# buttons in WORKDIR/boxes-NAME.txt and screenshots in WORKDIR/screenshots.
+# Sets harness_exit to the updater's exit code.
+harness_run_updater() {
+  local name=$1 answer=${2:-ok}
+  local boxes=$harness_dir/boxes-$name.txt
+  : >"$boxes"
+  harness_wine "$harness_dir/app/autoupdate.exe" &
+  local updater=$!
+  sleep 1.5
+  import -window root "$harness_dir/screenshots/$name-start.png" 2>/dev/null || true
+  local shots=0
+  while kill -0 "$updater" 2>/dev/null; do
+    if harness_wine "$harness_tools/boxdriver.exe" 2 none >"$harness_dir/box.txt" 2>/dev/null; then
+      cat "$harness_dir/box.txt" >>"$boxes"
+      echo "--" >>"$boxes"
+      import -window root "$harness_dir/screenshots/$name-box-$((++shots)).png" 2>/dev/null || true
+      harness_wine "$harness_tools/boxdriver.exe" 2 "$answer" >/dev/null 2>&1 || true
+    fi
+  done
+  harness_exit=0
+  wait "$updater" || harness_exit=$?
+}
+
+# The number of times the client was started (lines of its log).
+harness_launches() {
+  if [[ -f "$harness_install_dir/MarlowBridge.log" ]]; then
+    wc -l <"$harness_install_dir/MarlowBridge.log"
+  else
+    echo 0
+  fi
+}
