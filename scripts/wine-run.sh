@@ -30,6 +30,9 @@ if [[ ! -f "$prefix/.ready" ]]; then
   "$wine" wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
   [[ -f "$prefix/system.reg" ]] || { echo "wine-run: could not make the prefix $prefix" >&2; exit 1; }
+  # A crash ends the program instead of waiting for someone to close a dialog.
+  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >/dev/null 2>&1 || true
   touch "$prefix/.ready"
 fi
 flock -u 9

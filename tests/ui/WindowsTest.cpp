@@ -11,6 +11,7 @@
 #include "support/TestFiles.h"
 #include "ui/DownLoadWnd.h"
 #include "ui/ShowStartWnd.h"
+#include "ui/kit/win32/Gdiplus.h"
 #include "ui/kit/win32/PaintManager.h"
 
 namespace {
@@ -25,6 +26,37 @@ const std::string& SkinPackage() {
         return content.str();
     }();
     return bytes;
+}
+
+// Saves a window's last frame as a PNG beside the test, for a person to look
+// at: tests/windows_ui_tests/screenshot-NAME-DPIdpi.png.
+void SaveFrame(CPaintManagerUI& manager, HWND window, const std::string& name) {
+    RECT rect;
+    ::GetWindowRect(window, &rect);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    auto frame = manager.LastFrame();
+    if (frame.size() != static_cast<size_t>(width) * height) {
+        return;
+    }
+    UINT count = 0;
+    UINT size = 0;
+    Gdiplus::GetImageEncodersSize(&count, &size);
+    std::vector<char> buffer(size);
+    auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+    Gdiplus::GetImageEncoders(count, size, encoders);
+    for (UINT i = 0; i < count; ++i) {
+        if (std::wstring(encoders[i].MimeType) == L"image/png") {
+            Gdiplus::Bitmap bitmap(width, height, width * 4, PixelFormat32bppPARGB,
+                                   reinterpret_cast<BYTE*>(frame.data()));
+            const char* dpi = std::getenv("AUTOUPDATE_TEST_DPI");
+            const std::string path = testing_support::JoinPath(
+                testing_support::ExecutableDirectory(),
+                "screenshot-" + name + "-" + (dpi ? dpi : "96") + "dpi.png");
+            const std::wstring widePath(path.begin(), path.end());
+            bitmap.Save(widePath.c_str(), &encoders[i].Clsid, nullptr);
+        }
+    }
 }
 
 class WindowsTest : public testing::Test {
@@ -63,6 +95,7 @@ TEST_F(WindowsTest, SplashIsSizedForTheDpi) {
     EXPECT_EQ(frame[0] >> 24, 0u) << "a transparent corner";
     EXPECT_EQ(frame[static_cast<size_t>(side * side / 2 + side / 2)] >> 24, 0xFFu)
         << "opaque middle";
+    SaveFrame(splash.PaintManager(), splash.GetHWND(), "splash");
 }
 
 TEST_F(WindowsTest, WmCloseBeforeShowModalEndsTheSplash) {
@@ -107,6 +140,19 @@ TEST_F(WindowsTest, DownloadWindowDrawsTextAndBar) {
     const int empty = bar.left + bar.Width() * 3 / 4;
     EXPECT_LT(((pixel(filled) >> 16) & 0xFF), ((pixel(empty) >> 16) & 0xFF))
         << std::hex << pixel(filled) << " vs " << pixel(empty);
+    SaveFrame(window.PaintManager(), window.GetHWND(), "download");
+
+    // The window drags by its background and status line, not by the bar.
+    RECT placed;
+    ::GetWindowRect(window.GetHWND(), &placed);
+    const auto hitTest = [&](int x, int y) {
+        return ::SendMessageA(window.GetHWND(), WM_NCHITTEST, 0,
+                              MAKELPARAM(placed.left + x, placed.top + y));
+    };
+    const auto label = window.m_pDownLoadText->GetPos();
+    EXPECT_EQ(hitTest(size.cx / 2, size.cy / 3), HTCAPTION);
+    EXPECT_EQ(hitTest(label.left + 40, (label.top + label.bottom) / 2), HTCAPTION);
+    EXPECT_EQ(hitTest(bar.left + 10, y), HTCLIENT);
 
     // Enter and Escape do not close it; neither does a close by the user
     // while the download runs. The download thread's close does.

@@ -1,14 +1,8 @@
 #include "ui/kit/win32/PaintManager.h"
 
-#include <objidl.h>
 #include <shlwapi.h>
-// GDI+ needs min and max, which NOMINMAX keeps out of windows.h.
-#include <algorithm>
-namespace Gdiplus {
-using std::max;
-using std::min;
-}  // namespace Gdiplus
-#include <gdiplus.h>
+
+#include "ui/kit/win32/Gdiplus.h"
 
 #include <fstream>
 #include <map>
@@ -256,23 +250,45 @@ Gdiplus::Bitmap* CPaintManagerUI::Picture(const std::string& name) {
 }
 
 Gdiplus::Font* CPaintManagerUI::DefaultFont() {
-    if (!font_ && spec_) {
-        ui::FontSpec spec;
-        for (const auto& font : spec_->fonts) {
-            if (font.isDefault) {
-                spec = font;
+    if (font_ || !spec_) {
+        return font_.get();
+    }
+    ui::FontSpec spec;
+    for (const auto& font : spec_->fonts) {
+        if (font.isDefault) {
+            spec = font;
+        }
+    }
+    const float size = static_cast<float>(ui::ScaleLength(spec.size, scale_));
+    auto make = [&](const Gdiplus::FontFamily& family) {
+        if (family.GetLastStatus() == Gdiplus::Ok && !font_) {
+            auto font = std::make_unique<Gdiplus::Font>(&family, size, Gdiplus::FontStyleRegular,
+                                                        Gdiplus::UnitPixel);
+            if (font->GetLastStatus() == Gdiplus::Ok) {
+                font_ = std::move(font);
             }
         }
-        const float size = static_cast<float>(ui::ScaleLength(spec.size, scale_));
-        Gdiplus::FontFamily family(Widen(spec.name).c_str());
-        // A face the system lacks falls back to its sans-serif face.
-        if (family.GetLastStatus() == Gdiplus::Ok) {
-            font_ = std::make_unique<Gdiplus::Font>(&family, size, Gdiplus::FontStyleRegular,
-                                                    Gdiplus::UnitPixel);
+    };
+    // The skin's face; where the system lacks it (or the ANSI code page
+    // cannot name it), common faces, then any installed one.
+    for (const std::wstring& name :
+         {Widen(spec.name), std::wstring(L"Microsoft YaHei"), std::wstring(L"Segoe UI"),
+          std::wstring(L"Tahoma"), std::wstring(L"Arial")}) {
+        make(Gdiplus::FontFamily(name.c_str()));
+    }
+    if (const Gdiplus::FontFamily* generic = Gdiplus::FontFamily::GenericSansSerif()) {
+        make(*generic);
+    }
+    if (!font_) {
+        Gdiplus::InstalledFontCollection installed;
+        const INT count = installed.GetFamilyCount();
+        std::vector<Gdiplus::FontFamily> families(static_cast<std::size_t>(std::max(count, 0)));
+        INT found = 0;
+        if (count > 0) {
+            installed.GetFamilies(count, families.data(), &found);
         }
-        if (!font_ || font_->GetLastStatus() != Gdiplus::Ok) {
-            font_ = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), size,
-                                                    Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+        for (INT i = 0; i < found && !font_; ++i) {
+            make(families[static_cast<std::size_t>(i)]);
         }
     }
     return font_.get();
