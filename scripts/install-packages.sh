@@ -37,7 +37,13 @@ if ((${#missing[@]})); then
     "${missing[@]}"
 fi
 
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
-  echo "install-packages: generating the zh_CN.GBK locale"
-  as_root localedef -i zh_CN -f GBK zh_CN.GBK
-fi
+# GBK for the native code-page tests; the others are the locales that Wine
+# runs the updater in (the host's shell and tools want them to exist too).
+for locale in zh_CN.GBK:zh_CN:GBK en_US.UTF-8:en_US:UTF-8 zh_CN.UTF-8:zh_CN:UTF-8 \
+  zh_TW.UTF-8:zh_TW:UTF-8; do
+  IFS=: read -r name source charset <<<"$locale"
+  if ! locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}"; then
+    echo "install-packages: generating the $name locale"
+    as_root localedef -i "$source" -f "$charset" "$name"
+  fi
+done
