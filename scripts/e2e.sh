@@ -87,6 +87,19 @@ harness_run_updater again ok
 check "nothing to fetch: no box" no_box again
 check "client started again" launches_are 2
 
+echo "== packages to fetch while the client runs: warning, nothing fetched"
+harness_install_client v1
+harness_wine "$harness_install_dir/MarlowBridge.exe" --stay &
+client=$!
+for _ in $(seq 100); do [[ -s "$harness_install_dir/MarlowBridge.log" ]] && break; sleep 0.1; done
+harness_run_updater running ok
+check "warning 4" box_says running "text: Exit all clients before upgrade."
+check "client not started again" launches_are 1
+check "client still 1.0.0" installed_version_is 1.0.0
+kill "$client" 2>/dev/null
+WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null
+wait "$client" 2>/dev/null
+
 echo "== first of two packages missing: the second installed, the first offered again"
 harness_start_service --fault "/update/$harness_client_pkg=status:404"
 harness_install_client

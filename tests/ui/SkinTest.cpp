@@ -15,36 +15,36 @@ std::string SkinFile(const std::string& name) {
 }
 
 TEST(SkinTest, DownloadWindowSkinReads) {
-    const auto spec = ui::ParseSkin(SkinFile("DownLoad.xml"));
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->width, 476);
-    EXPECT_EQ(spec->height, 247);
-    EXPECT_EQ(spec->caption, (Rect{0, 0, 0, 247}));
-    EXPECT_TRUE(spec->layered);
-    EXPECT_TRUE(spec->gdiplusText);
-    EXPECT_EQ(spec->textRenderingHint, 5);
-    ASSERT_EQ(spec->fonts.size(), 1u);
-    EXPECT_EQ(spec->fonts[0].size, 12);
-    EXPECT_TRUE(spec->fonts[0].shared && spec->fonts[0].isDefault);
-    ASSERT_TRUE(spec->root);
-    EXPECT_EQ(spec->root->backgroundImage, "bg.png");
-    ASSERT_EQ(spec->root->children.size(), 3u);
-    const auto& progress = spec->root->children[2];
+    const auto skin = ui::ParseSkin(SkinFile("DownLoad.xml"));
+    ASSERT_TRUE(skin);
+    EXPECT_EQ(skin->width, 476);
+    EXPECT_EQ(skin->height, 247);
+    EXPECT_EQ(skin->caption, (Rect{0, 0, 0, 247}));
+    EXPECT_TRUE(skin->layered);
+    EXPECT_TRUE(skin->gdiplusText);
+    EXPECT_EQ(skin->textRenderingHint, 5);
+    ASSERT_EQ(skin->fonts.size(), 1u);
+    EXPECT_EQ(skin->fonts[0].size, 12);
+    EXPECT_TRUE(skin->fonts[0].shared && skin->fonts[0].isDefault);
+    ASSERT_TRUE(skin->root);
+    EXPECT_EQ(skin->root->backgroundImage, "bg.png");
+    ASSERT_EQ(skin->root->children.size(), 3u);
+    const auto& progress = skin->root->children[2];
     EXPECT_EQ(progress.kind, ui::ControlKind::Progress);
     EXPECT_EQ(progress.padding, (Rect{16, 0, 46, 0}));
     EXPECT_EQ(progress.foreColor, (ui::Color{0xBF, 0x17, 0x37, 0x7A}));
     EXPECT_EQ(progress.roundWidth, 5);
-    EXPECT_EQ(spec->root->children[1].textColor, (ui::Color{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(skin->root->children[1].textColor, (ui::Color{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(SkinTest, NamesAndTrueIgnoreCaseAndBadSkinsAreRefused) {
-    const auto spec = ui::ParseSkin(
+    const auto skin = ui::ParseSkin(
         "\xEF\xBB\xBF<window SIZE=\"10,20\" BkTrans=\"TRUE\"><verticallayout "
         "Name=\"x\"/></window>");
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->width, 10);
-    EXPECT_TRUE(spec->layered);
-    EXPECT_EQ(spec->root->name, "x");
+    ASSERT_TRUE(skin);
+    EXPECT_EQ(skin->width, 10);
+    EXPECT_TRUE(skin->layered);
+    EXPECT_EQ(skin->root->name, "x");
     EXPECT_FALSE(ui::ParseSkin("<Dialog/>"));
     EXPECT_FALSE(ui::ParseSkin("not xml <"));
     EXPECT_FALSE(ui::ParseSkin(""));
@@ -60,10 +60,10 @@ TEST(SkinTest, ColoursAndRectangles) {
 
 // Lays the download window out at a DPI, as the kit does.
 std::unique_ptr<ui::CControlUI> LayOutDownloadWindow(int dpi, Rect* window) {
-    const auto spec = ui::ParseSkin(SkinFile("DownLoad.xml"));
-    auto root = ui::BuildControls(*spec->root, nullptr);
+    const auto skin = ui::ParseSkin(SkinFile("DownLoad.xml"));
+    auto root = ui::BuildControls(*skin->root, nullptr);
     const int scale = ui::ScaleForDpi(dpi);
-    *window = {0, 0, ui::ScaleLength(spec->width, scale), ui::ScaleLength(spec->height, scale)};
+    *window = {0, 0, ui::ScaleLength(skin->width, scale), ui::ScaleLength(skin->height, scale)};
     root->SetPos(*window, scale);
     return root;
 }

@@ -4,9 +4,9 @@
 
 namespace ui {
 
-CControlUI::CControlUI(const ControlSpec& spec, ControlObserver* observer)
-    : spec_(spec), observer_(observer), text_(spec.text) {
-    spec_.children.clear();
+CControlUI::CControlUI(const SkinControl& skin, ControlObserver* observer)
+    : skin_(skin), observer_(observer), text_(skin.text) {
+    skin_.children.clear();
 }
 
 void CControlUI::SetText(const std::string& text) {
@@ -30,7 +30,7 @@ void CControlUI::SetPos(const Rect& rect, int scale) {
 }
 
 CControlUI* CControlUI::FindControl(const std::string& name) {
-    if (spec_.name == name) {
+    if (skin_.name == name) {
         return this;
     }
     for (auto& child : children_) {
@@ -58,7 +58,7 @@ void CVerticalLayoutUI::SetPos(const Rect& rect, int scale) {
     int fixed = 0;
     int flexible = 0;
     for (const auto& child : children_) {
-        const ControlSpec& c = child->spec();
+        const SkinControl& c = child->skin();
         fixed += ScaleLength(c.padding.top + c.padding.bottom, scale);
         if (c.height) {
             fixed += ScaleLength(*c.height, scale);
@@ -69,7 +69,7 @@ void CVerticalLayoutUI::SetPos(const Rect& rect, int scale) {
     const int share = flexible > 0 ? std::max(0, rect.Height() - fixed) / flexible : 0;
     int y = rect.top;
     for (auto& child : children_) {
-        const ControlSpec& c = child->spec();
+        const SkinControl& c = child->skin();
         y += ScaleLength(c.padding.top, scale);
         const int height = c.height ? ScaleLength(*c.height, scale) : share;
         child->SetPos({rect.left + ScaleLength(c.padding.left, scale), y,
@@ -83,7 +83,7 @@ void CHorizontalLayoutUI::SetPos(const Rect& rect, int scale) {
     pos_ = rect;
     const int count = static_cast<int>(children_.size());
     for (int i = 0; i < count; ++i) {
-        const ControlSpec& c = children_[static_cast<size_t>(i)]->spec();
+        const SkinControl& c = children_[static_cast<size_t>(i)]->skin();
         const int left = rect.left + rect.Width() * i / count;
         const int right = rect.left + rect.Width() * (i + 1) / count;
         children_[static_cast<size_t>(i)]->SetPos(
@@ -95,11 +95,11 @@ void CHorizontalLayoutUI::SetPos(const Rect& rect, int scale) {
     }
 }
 
-CProgressUI::CProgressUI(const ControlSpec& spec, ControlObserver* observer)
-    : CControlUI(spec, observer), value_(spec.value) {}
+CProgressUI::CProgressUI(const SkinControl& skin, ControlObserver* observer)
+    : CControlUI(skin, observer), value_(skin.value) {}
 
 void CProgressUI::SetValue(int value) {
-    if (value == value_ || value < spec_.minimum || value > spec_.maximum) {
+    if (value == value_ || value < skin_.minimum || value > skin_.maximum) {
         return;
     }
     value_ = value;
@@ -107,33 +107,33 @@ void CProgressUI::SetValue(int value) {
 }
 
 int CProgressUI::FillWidth(int width) const {
-    const int range = spec_.maximum - spec_.minimum;
+    const int range = skin_.maximum - skin_.minimum;
     if (range <= 0) {
         return 0;
     }
-    return static_cast<int>(static_cast<long long>(width) * (value_ - spec_.minimum) / range);
+    return static_cast<int>(static_cast<long long>(width) * (value_ - skin_.minimum) / range);
 }
 
-std::unique_ptr<CControlUI> BuildControls(const ControlSpec& spec, ControlObserver* observer) {
+std::unique_ptr<CControlUI> BuildControls(const SkinControl& skin, ControlObserver* observer) {
     std::unique_ptr<CControlUI> control;
-    switch (spec.kind) {
+    switch (skin.kind) {
         case ControlKind::VerticalLayout:
-            control = std::make_unique<CVerticalLayoutUI>(spec, observer);
+            control = std::make_unique<CVerticalLayoutUI>(skin, observer);
             break;
         case ControlKind::HorizontalLayout:
-            control = std::make_unique<CHorizontalLayoutUI>(spec, observer);
+            control = std::make_unique<CHorizontalLayoutUI>(skin, observer);
             break;
         case ControlKind::Label:
-            control = std::make_unique<CLabelUI>(spec, observer);
+            control = std::make_unique<CLabelUI>(skin, observer);
             break;
         case ControlKind::Progress:
-            control = std::make_unique<CProgressUI>(spec, observer);
+            control = std::make_unique<CProgressUI>(skin, observer);
             break;
         case ControlKind::Control:
-            control = std::make_unique<CControlUI>(spec, observer);
+            control = std::make_unique<CControlUI>(skin, observer);
             break;
     }
-    for (const auto& child : spec.children) {
+    for (const auto& child : skin.children) {
         control->children_.push_back(BuildControls(child, observer));
     }
     return control;

@@ -20,17 +20,17 @@ protected:
 };
 
 class CControlUI;
-std::unique_ptr<CControlUI> BuildControls(const ControlSpec& spec, ControlObserver* observer);
+std::unique_ptr<CControlUI> BuildControls(const SkinControl& skin, ControlObserver* observer);
 
 class CControlUI {
 public:
-    explicit CControlUI(const ControlSpec& spec, ControlObserver* observer);
+    explicit CControlUI(const SkinControl& skin, ControlObserver* observer);
     virtual ~CControlUI() = default;
     CControlUI(const CControlUI&) = delete;
     CControlUI& operator=(const CControlUI&) = delete;
 
-    const ControlSpec& spec() const { return spec_; }
-    const std::string& GetName() const { return spec_.name; }
+    const SkinControl& skin() const { return skin_; }
+    const std::string& GetName() const { return skin_.name; }
     const std::string& GetText() const { return text_; }
     void SetText(const std::string& text);
 
@@ -46,10 +46,10 @@ public:
     const std::vector<std::unique_ptr<CControlUI>>& children() const { return children_; }
 
 protected:
-    friend std::unique_ptr<CControlUI> BuildControls(const ControlSpec&, ControlObserver*);
+    friend std::unique_ptr<CControlUI> BuildControls(const SkinControl&, ControlObserver*);
     void Changed();
 
-    ControlSpec spec_;
+    SkinControl skin_;
     ControlObserver* observer_;
     std::string text_;
     Rect pos_;
@@ -78,7 +78,7 @@ public:
 
 class CProgressUI : public CControlUI {
 public:
-    explicit CProgressUI(const ControlSpec& spec, ControlObserver* observer);
+    explicit CProgressUI(const SkinControl& skin, ControlObserver* observer);
 
     int GetValue() const { return value_; }
     // Ignored when equal to the current value or outside minimum..maximum.
@@ -90,7 +90,7 @@ private:
     int value_;
 };
 
-std::unique_ptr<CControlUI> BuildControls(const ControlSpec& spec, ControlObserver* observer);
+std::unique_ptr<CControlUI> BuildControls(const SkinControl& skin, ControlObserver* observer);
 
 // Scale in percent for a DPI: dpi x 100 / 96, rounded to the nearest integer.
 int ScaleForDpi(int dpi);

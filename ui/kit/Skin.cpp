@@ -52,8 +52,8 @@ std::optional<ControlKind> KindOf(const char* element) {
     return std::nullopt;
 }
 
-ControlSpec ReadControl(const pugi::xml_node& node, ControlKind kind) {
-    ControlSpec control;
+SkinControl ReadControl(const pugi::xml_node& node, ControlKind kind) {
+    SkinControl control;
     control.kind = kind;
     for (const auto& attribute : node.attributes()) {
         const std::string name = platform::ToLowerAscii(attribute.name());
@@ -122,7 +122,7 @@ Rect ParseRect(const std::string& text) {
     return {values[0], values[1], values[2], values[3]};
 }
 
-std::optional<WindowSpec> ParseSkin(const std::string& xml) {
+std::optional<SkinWindow> ParseSkin(const std::string& xml) {
     pugi::xml_document document;
     if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
         return std::nullopt;
@@ -131,26 +131,26 @@ std::optional<WindowSpec> ParseSkin(const std::string& xml) {
     if (!platform::EqualsIgnoringAsciiCase(window.name(), "Window")) {
         return std::nullopt;
     }
-    WindowSpec spec;
+    SkinWindow skin;
     for (const auto& attribute : window.attributes()) {
         const std::string name = platform::ToLowerAscii(attribute.name());
         if (name == "size") {
             const Rect size = ParseRect(attribute.value());
-            spec.width = size.left;
-            spec.height = size.top;
+            skin.width = size.left;
+            skin.height = size.top;
         } else if (name == "caption") {
-            spec.caption = ParseRect(attribute.value());
+            skin.caption = ParseRect(attribute.value());
         } else if (name == "bktrans") {
-            spec.layered = IsTrue(attribute.value());
+            skin.layered = IsTrue(attribute.value());
         } else if (name == "gdiplustext") {
-            spec.gdiplusText = IsTrue(attribute.value());
+            skin.gdiplusText = IsTrue(attribute.value());
         } else if (name == "textrenderinghint") {
-            spec.textRenderingHint = ToInt(attribute.value());
+            skin.textRenderingHint = ToInt(attribute.value());
         }
     }
     for (const auto& child : window.children()) {
         if (platform::EqualsIgnoringAsciiCase(child.name(), "Font")) {
-            FontSpec font;
+            SkinFont font;
             for (const auto& attribute : child.attributes()) {
                 const std::string name = platform::ToLowerAscii(attribute.name());
                 if (name == "id") {
@@ -166,13 +166,13 @@ std::optional<WindowSpec> ParseSkin(const std::string& xml) {
                 }
             }
             if (font.id >= 0) {
-                spec.fonts.push_back(font);
+                skin.fonts.push_back(font);
             }
-        } else if (const auto kind = KindOf(child.name()); kind && !spec.root) {
-            spec.root = ReadControl(child, *kind);
+        } else if (const auto kind = KindOf(child.name()); kind && !skin.root) {
+            skin.root = ReadControl(child, *kind);
         }
     }
-    return spec;
+    return skin;
 }
 
 }  // namespace ui

@@ -35,7 +35,7 @@ std::optional<Color> ParseColor(const std::string& text);
 // "l,t,r,b" (missing numbers read as 0).
 Rect ParseRect(const std::string& text);
 
-struct FontSpec {
+struct SkinFont {
     int id = -1;
     std::string name;
     int size = 12;
@@ -45,7 +45,7 @@ struct FontSpec {
 
 enum class ControlKind { Control, VerticalLayout, HorizontalLayout, Label, Progress };
 
-struct ControlSpec {
+struct SkinControl {
     ControlKind kind = ControlKind::Control;
     std::string name;
     std::string backgroundImage;  // the package entry of bkimage's file
@@ -61,23 +61,23 @@ struct ControlSpec {
     Color foreColor;
     int roundWidth = 0;
     int roundHeight = 0;
-    std::vector<ControlSpec> children;
+    std::vector<SkinControl> children;
 };
 
-struct WindowSpec {
+struct SkinWindow {
     int width = 0;
     int height = 0;
     Rect caption;
     bool layered = false;
     bool gdiplusText = false;
     int textRenderingHint = 0;
-    std::vector<FontSpec> fonts;
-    std::optional<ControlSpec> root;
+    std::vector<SkinFont> fonts;
+    std::optional<SkinControl> root;
 };
 
 // Parses a skin file (UTF-8, a byte-order mark skipped); nullopt when it is
 // not XML or its root is not a Window. Attribute names and "true" match
 // without regard to case.
-std::optional<WindowSpec> ParseSkin(const std::string& xml);
+std::optional<SkinWindow> ParseSkin(const std::string& xml);
 
 }  // namespace ui

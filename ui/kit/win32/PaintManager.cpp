@@ -162,12 +162,12 @@ bool CPaintManagerUI::LoadSkin(HWND window, const std::string& skinFile) {
     if (!xml) {
         return false;
     }
-    spec_ = ui::ParseSkin(*xml);
-    if (!spec_ || !spec_->root) {
+    skin_ = ui::ParseSkin(*xml);
+    if (!skin_ || !skin_->root) {
         return false;
     }
-    root_ = ui::BuildControls(*spec_->root, this);
-    ::SetWindowPos(window_, nullptr, 0, 0, spec_->width, spec_->height,
+    root_ = ui::BuildControls(*skin_->root, this);
+    ::SetWindowPos(window_, nullptr, 0, 0, skin_->width, skin_->height,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     LayOut();
     return true;
@@ -181,9 +181,9 @@ void CPaintManagerUI::SetDPI(int dpi) {
     scale_ = ui::ScaleForDpi(dpi);
     pictures_.clear();
     font_.reset();
-    if (spec_) {
-        ::SetWindowPos(window_, nullptr, 0, 0, ui::ScaleLength(spec_->width, scale_),
-                       ui::ScaleLength(spec_->height, scale_),
+    if (skin_) {
+        ::SetWindowPos(window_, nullptr, 0, 0, ui::ScaleLength(skin_->width, scale_),
+                       ui::ScaleLength(skin_->height, scale_),
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     LayOut();
@@ -191,19 +191,19 @@ void CPaintManagerUI::SetDPI(int dpi) {
 }
 
 void CPaintManagerUI::LayOut() {
-    if (root_ && spec_) {
+    if (root_ && skin_) {
         root_->SetPos(
-            {0, 0, ui::ScaleLength(spec_->width, scale_), ui::ScaleLength(spec_->height, scale_)},
+            {0, 0, ui::ScaleLength(skin_->width, scale_), ui::ScaleLength(skin_->height, scale_)},
             scale_);
     }
 }
 
 bool CPaintManagerUI::IsDragPoint(int x, int y) const {
-    if (!spec_ || !root_) {
+    if (!skin_ || !root_) {
         return false;
     }
-    const ui::Rect& caption = spec_->caption;
-    const int width = ui::ScaleLength(spec_->width, scale_);
+    const ui::Rect& caption = skin_->caption;
+    const int width = ui::ScaleLength(skin_->width, scale_);
     const ui::Rect area{ui::ScaleLength(caption.left, scale_), ui::ScaleLength(caption.top, scale_),
                         width - ui::ScaleLength(caption.right, scale_),
                         ui::ScaleLength(caption.bottom, scale_)};
@@ -211,7 +211,7 @@ bool CPaintManagerUI::IsDragPoint(int x, int y) const {
         return false;
     }
     const ui::CControlUI* control = root_->ControlAt(x, y);
-    return control == nullptr || control->spec().kind != ui::ControlKind::Progress;
+    return control == nullptr || control->skin().kind != ui::ControlKind::Progress;
 }
 
 void CPaintManagerUI::ControlChanged() {
@@ -250,16 +250,16 @@ Gdiplus::Bitmap* CPaintManagerUI::Picture(const std::string& name) {
 }
 
 Gdiplus::Font* CPaintManagerUI::DefaultFont() {
-    if (font_ || !spec_) {
+    if (font_ || !skin_) {
         return font_.get();
     }
-    ui::FontSpec spec;
-    for (const auto& font : spec_->fonts) {
+    ui::SkinFont skin;
+    for (const auto& font : skin_->fonts) {
         if (font.isDefault) {
-            spec = font;
+            skin = font;
         }
     }
-    const float size = static_cast<float>(ui::ScaleLength(spec.size, scale_));
+    const float size = static_cast<float>(ui::ScaleLength(skin.size, scale_));
     auto make = [&](const Gdiplus::FontFamily& family) {
         if (family.GetLastStatus() == Gdiplus::Ok && !font_) {
             auto font = std::make_unique<Gdiplus::Font>(&family, size, Gdiplus::FontStyleRegular,
@@ -272,7 +272,7 @@ Gdiplus::Font* CPaintManagerUI::DefaultFont() {
     // The skin's face; where the system lacks it (or the ANSI code page
     // cannot name it), common faces, then any installed one.
     for (const std::wstring& name :
-         {Widen(spec.name), std::wstring(L"Microsoft YaHei"), std::wstring(L"Segoe UI"),
+         {Widen(skin.name), std::wstring(L"Microsoft YaHei"), std::wstring(L"Segoe UI"),
           std::wstring(L"Tahoma"), std::wstring(L"Arial")}) {
         make(Gdiplus::FontFamily(name.c_str()));
     }
@@ -297,23 +297,23 @@ Gdiplus::Font* CPaintManagerUI::DefaultFont() {
 void CPaintManagerUI::DrawControl(void* context, const ui::CControlUI& control) {
     auto& graphics = *static_cast<Gdiplus::Graphics*>(context);
     const ui::Rect& pos = control.GetPos();
-    const ui::ControlSpec& spec = control.spec();
-    if (!spec.backgroundImage.empty()) {
-        if (Gdiplus::Bitmap* picture = Picture(spec.backgroundImage)) {
+    const ui::SkinControl& skin = control.skin();
+    if (!skin.backgroundImage.empty()) {
+        if (Gdiplus::Bitmap* picture = Picture(skin.backgroundImage)) {
             graphics.DrawImage(picture,
                                Gdiplus::Rect(pos.left, pos.top, pos.Width(), pos.Height()));
         }
     }
-    if (spec.kind == ui::ControlKind::Label && !control.GetText().empty()) {
-        const ui::Rect inset{pos.left + ui::ScaleLength(spec.textPadding.left, scale_),
-                             pos.top + ui::ScaleLength(spec.textPadding.top, scale_),
-                             pos.right - ui::ScaleLength(spec.textPadding.right, scale_),
-                             pos.bottom - ui::ScaleLength(spec.textPadding.bottom, scale_)};
+    if (skin.kind == ui::ControlKind::Label && !control.GetText().empty()) {
+        const ui::Rect inset{pos.left + ui::ScaleLength(skin.textPadding.left, scale_),
+                             pos.top + ui::ScaleLength(skin.textPadding.top, scale_),
+                             pos.right - ui::ScaleLength(skin.textPadding.right, scale_),
+                             pos.bottom - ui::ScaleLength(skin.textPadding.bottom, scale_)};
         Gdiplus::StringFormat format;
-        format.SetLineAlignment(spec.centerVertically ? Gdiplus::StringAlignmentCenter
+        format.SetLineAlignment(skin.centerVertically ? Gdiplus::StringAlignmentCenter
                                                       : Gdiplus::StringAlignmentNear);
         format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
-        Gdiplus::SolidBrush brush(ToGdiplus(spec.textColor));
+        Gdiplus::SolidBrush brush(ToGdiplus(skin.textColor));
         const std::wstring text = Widen(control.GetText());
         graphics.DrawString(
             text.c_str(), static_cast<INT>(text.size()), DefaultFont(),
@@ -321,13 +321,13 @@ void CPaintManagerUI::DrawControl(void* context, const ui::CControlUI& control) 
                            static_cast<float>(inset.Width()), static_cast<float>(inset.Height())),
             &format, &brush);
     }
-    if (spec.kind == ui::ControlKind::Progress && spec.foreColor.alpha != 0) {
+    if (skin.kind == ui::ControlKind::Progress && skin.foreColor.alpha != 0) {
         const auto& bar = static_cast<const ui::CProgressUI&>(control);
         const int fill = bar.FillWidth(pos.Width());
         if (fill > 0) {
             // The fill is clipped to the bar's rounded rectangle.
-            const float rx = static_cast<float>(ui::ScaleLength(spec.roundWidth, scale_));
-            const float ry = static_cast<float>(ui::ScaleLength(spec.roundHeight, scale_));
+            const float rx = static_cast<float>(ui::ScaleLength(skin.roundWidth, scale_));
+            const float ry = static_cast<float>(ui::ScaleLength(skin.roundHeight, scale_));
             const float l = static_cast<float>(pos.left), t = static_cast<float>(pos.top);
             const float r = static_cast<float>(pos.right), b = static_cast<float>(pos.bottom);
             Gdiplus::GraphicsPath outline;
@@ -341,7 +341,7 @@ void CPaintManagerUI::DrawControl(void* context, const ui::CControlUI& control) 
                 outline.AddRectangle(Gdiplus::RectF(l, t, r - l, b - t));
             }
             graphics.SetClip(&outline);
-            Gdiplus::SolidBrush brush(ToGdiplus(spec.foreColor));
+            Gdiplus::SolidBrush brush(ToGdiplus(skin.foreColor));
             graphics.FillRectangle(&brush, pos.left, pos.top, fill, pos.Height());
             graphics.ResetClip();
         }
@@ -353,11 +353,11 @@ void CPaintManagerUI::DrawControl(void* context, const ui::CControlUI& control) 
 
 void CPaintManagerUI::Render() {
     renderPending_ = false;
-    if (!root_ || !spec_ || window_ == nullptr) {
+    if (!root_ || !skin_ || window_ == nullptr) {
         return;
     }
-    const int width = ui::ScaleLength(spec_->width, scale_);
-    const int height = ui::ScaleLength(spec_->height, scale_);
+    const int width = ui::ScaleLength(skin_->width, scale_);
+    const int height = ui::ScaleLength(skin_->height, scale_);
     if (width <= 0 || height <= 0) {
         return;
     }
@@ -382,7 +382,7 @@ void CPaintManagerUI::Render() {
             graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
             graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
             graphics.SetTextRenderingHint(
-                static_cast<Gdiplus::TextRenderingHint>(spec_->textRenderingHint));
+                static_cast<Gdiplus::TextRenderingHint>(skin_->textRenderingHint));
             DrawControl(&graphics, *root_);
         }
         const auto* pixels = static_cast<const std::uint32_t*>(bits);

@@ -68,7 +68,7 @@ private:
     Gdiplus::Font* DefaultFont();
 
     HWND window_ = nullptr;
-    std::optional<ui::WindowSpec> spec_;
+    std::optional<ui::SkinWindow> skin_;
     std::unique_ptr<ui::CControlUI> root_;
     int scale_ = 100;
     bool renderPending_ = false;
