@@ -6,18 +6,12 @@
 #include <random>
 
 #include "support/OpenSslReference.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 using openssl_reference::FromHex;
 using openssl_reference::ToHex;
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::string EncryptBlocks(const std::string& keyHex, const std::string& plainHex) {
     const std::string key = FromHex(keyHex);
@@ -73,13 +67,14 @@ TEST_F(EncryptToHexTest, PadsToTheNextBlockStrictlyAboveTheLength) {
     for (const auto& c : cases) {
         const std::string hex = EncryptToHex(aes_, std::string(c.length, 'x'));
         EXPECT_EQ(hex.size(), c.hexLength) << "length " << c.length;
-        EXPECT_EQ(hex, Upper(hex)) << "uppercase digits";
+        EXPECT_EQ(hex, testing_support::ToUpper(hex)) << "uppercase digits";
     }
 }
 
 TEST_F(EncryptToHexTest, EmptyTextIsOneEncryptedZeroBlock) {
     EXPECT_EQ(EncryptToHex(aes_, ""),
-              Upper(ToHex(openssl_reference::AesEcbEncrypt(key_, std::string(16, '\0')))));
+              testing_support::ToUpper(
+                  ToHex(openssl_reference::AesEcbEncrypt(key_, std::string(16, '\0')))));
 }
 
 TEST_F(EncryptToHexTest, WholeBlockTextGainsTheSameZeroBlockForEveryInput) {
@@ -108,7 +103,8 @@ TEST_F(EncryptToHexTest, AgreesWithOpenSsl) {
         const std::string ours = EncryptToHex(aes_, text);
         std::string padded = text;
         padded.resize(length - length % 16 + 16, '\0');
-        EXPECT_EQ(ours, Upper(ToHex(openssl_reference::AesEcbEncrypt(key_, padded))));
+        EXPECT_EQ(ours,
+                  testing_support::ToUpper(ToHex(openssl_reference::AesEcbEncrypt(key_, padded))));
         EXPECT_EQ(openssl_reference::AesEcbDecrypt(key_, FromHex(ours)), padded);
     }
 }

@@ -144,10 +144,7 @@ TEST_F(DownloadPackagesTest, RedirectToThePackageIsFollowed) {
 // A digest of 32 hex digits must be the package's MD5 (in either case).
 TEST_F(DownloadPackagesTest, PackageMustMatchItsMd5Digest) {
     const std::string good = MakeZip({{"good.txt", "good"}});
-    std::string digest = openssl_reference::Md5Hex(good);
-    for (char& c : digest) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string digest = testing_support::ToUpper(openssl_reference::Md5Hex(good));
     const std::string forged = "pkg_" + std::string(32, 'a') + ".zip";
     context_.info.packages = {Serve(forged, MakeZip({{"bad.txt", "bad"}})),
                               Serve("good_" + digest + ".zip", good)};

@@ -7,6 +7,7 @@
 #include "app/UpdateContext.h"
 #include "service/ServiceConfig.h"
 #include "support/ServiceConfigScope.h"
+#include "support/TestFiles.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -14,10 +15,6 @@ namespace {
 using testing_support::TestServer;
 
 constexpr std::int64_t kUnchanged = 42;
-
-std::string WithNul(const std::string& before, const std::string& after) {
-    return before + std::string(1, '\0') + after;
-}
 
 TEST(ParseTimeAnswerTest, ReadsTheServiceClock) {
     const struct {
@@ -32,7 +29,8 @@ TEST(ParseTimeAnswerTest, ReadsTheServiceClock) {
         {R"({"code":0.5,"ts":7})", true, 7},
         {R"({"code":0,"ts":-2147483648})", true, -2147483648LL},
         {"// comments are allowed\n{\"code\":0,\"ts\":9}", true, 9},
-        {WithNul("{\"code\":0,\"ts\":3}", "trailing"), true, 3},  // read up to the NUL
+        {testing_support::WithNul("{\"code\":0,\"ts\":3}", "trailing"), true,
+         3},  // read up to the NUL
         {R"({"code":0})", false, kUnchanged},
         {R"({"code":0,"ts":null})", false, kUnchanged},
         {R"({"ts":86400})", false, kUnchanged},

@@ -14,24 +14,6 @@ using openssl_reference::ToHex;
 
 const std::string kKeyHex = "8f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
-// What the credentials writer produces: zero padding to whole blocks (none
-// when the text already is), AES-128-ECB, hex.
-std::string EncryptSetting(const std::string& keyHex, const std::string& plain) {
-    std::string key = FromHex(keyHex);
-    key.resize(16, '\0');
-    std::string padded = plain;
-    padded.resize((plain.size() + 15) / 16 * 16, '\0');
-    return ToHex(openssl_reference::AesEcbEncrypt(reinterpret_cast<const std::uint8_t*>(key.data()),
-                                                  padded));
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 // autoupdate.ini is read from beside the executable, as the updater reads it.
 class CredentialsFileTest : public testing::Test {
 protected:
@@ -50,8 +32,8 @@ protected:
 };
 
 TEST_F(CredentialsFileTest, DecryptsWhatOpenSslEncrypted) {
-    WriteCredentials(kKeyHex, EncryptSetting(kKeyHex, "app-4711"),
-                     EncryptSetting(kKeyHex, "s3cret signing value"));
+    WriteCredentials(kKeyHex, openssl_reference::EncryptSetting(kKeyHex, "app-4711"),
+                     openssl_reference::EncryptSetting(kKeyHex, "s3cret signing value"));
     EXPECT_EQ(ReadAppKey(), "app-4711");
     EXPECT_EQ(ReadSigningSecret(), "s3cret signing value");
 }
@@ -73,9 +55,10 @@ TEST_F(CredentialsFileTest, KeyReadsTheSameInEitherCaseAndWithSpaces) {
     for (size_t i = 0; i < kKeyHex.size(); i += 2) {
         spaced += kKeyHex.substr(i, 2) + " ";
     }
-    for (const std::string& adk : {kKeyHex, Upper(kKeyHex), spaced}) {
-        WriteCredentials(adk, Upper(EncryptSetting(kKeyHex, "appkey")),
-                         EncryptSetting(kKeyHex, "secret"));
+    for (const std::string& adk : {kKeyHex, testing_support::ToUpper(kKeyHex), spaced}) {
+        WriteCredentials(
+            adk, testing_support::ToUpper(openssl_reference::EncryptSetting(kKeyHex, "appkey")),
+            openssl_reference::EncryptSetting(kKeyHex, "secret"));
         EXPECT_EQ(ReadAppKey(), "appkey") << adk;
         EXPECT_EQ(ReadSigningSecret(), "secret") << adk;
     }
@@ -83,22 +66,24 @@ TEST_F(CredentialsFileTest, KeyReadsTheSameInEitherCaseAndWithSpaces) {
 
 TEST_F(CredentialsFileTest, ShortKeyIsExtendedWithZeroBytes) {
     const std::string shortKey = "0102030405060708090a";  // 10 bytes
-    WriteCredentials(shortKey, EncryptSetting(shortKey + "000000000000", "short key"), "");
+    WriteCredentials(shortKey,
+                     openssl_reference::EncryptSetting(shortKey + "000000000000", "short key"), "");
     EXPECT_EQ(ReadAppKey(), "short key");
 }
 
 TEST_F(CredentialsFileTest, LongKeyIsCutAfterSixteenBytes) {
-    WriteCredentials(kKeyHex + "ffeeddccbbaa", EncryptSetting(kKeyHex, "long key"), "");
+    WriteCredentials(kKeyHex + "ffeeddccbbaa",
+                     openssl_reference::EncryptSetting(kKeyHex, "long key"), "");
     EXPECT_EQ(ReadAppKey(), "long key");
 }
 
 TEST_F(CredentialsFileTest, MissingKeyIsSixteenZeroBytes) {
-    WriteIni("[msg]\r\nadkv1=" + EncryptSetting("", "zero key") + "\r\n");
+    WriteIni("[msg]\r\nadkv1=" + openssl_reference::EncryptSetting("", "zero key") + "\r\n");
     EXPECT_EQ(ReadAppKey(), "zero key");
 }
 
 TEST_F(CredentialsFileTest, SixteenBytePlainTextKeepsAllSixteen) {
-    WriteCredentials(kKeyHex, EncryptSetting(kKeyHex, "exactly16bytes!!"), "");
+    WriteCredentials(kKeyHex, openssl_reference::EncryptSetting(kKeyHex, "exactly16bytes!!"), "");
     EXPECT_EQ(ReadAppKey(), "exactly16bytes!!");
 }
 
@@ -106,7 +91,7 @@ TEST_F(CredentialsFileTest, SixteenBytePlainTextKeepsAllSixteen) {
 // bytes, of which the 8 whole blocks are decrypted.
 TEST_F(CredentialsFileTest, ValueIsCutAt259Characters) {
     const std::string plain(320, 'v');
-    WriteCredentials(kKeyHex, EncryptSetting(kKeyHex, plain), "");
+    WriteCredentials(kKeyHex, openssl_reference::EncryptSetting(kKeyHex, plain), "");
     EXPECT_EQ(ReadAppKey(), plain.substr(0, 128));
 }
 
@@ -130,12 +115,12 @@ TEST_F(DecryptSettingTest, EmptyInputGivesEmptyText) {
 
 TEST_F(DecryptSettingTest, RawDecryptionKeepsThePadding) {
     std::string out = ">";
-    AesDecryptHex(EncryptSetting(kKeyHex, "abc"), out, keyBytes());
+    AesDecryptHex(openssl_reference::EncryptSetting(kKeyHex, "abc"), out, keyBytes());
     EXPECT_EQ(out, ">abc" + std::string(13, '\0'));
 }
 
 TEST_F(DecryptSettingTest, TwentyByteCiphertextDecryptsItsFirstBlockOnly) {
-    const std::string cipher = EncryptSetting(kKeyHex, "first block 16b!second");
+    const std::string cipher = openssl_reference::EncryptSetting(kKeyHex, "first block 16b!second");
     const std::string twentyBytes = cipher.substr(0, 40);
     EXPECT_EQ(DecryptSetting(twentyBytes, keyBytes()), "first block 16b!");
     std::string raw;
@@ -144,8 +129,10 @@ TEST_F(DecryptSettingTest, TwentyByteCiphertextDecryptsItsFirstBlockOnly) {
 }
 
 TEST_F(DecryptSettingTest, TextEndsAtTheFirstZeroByte) {
-    EXPECT_EQ(DecryptSetting(EncryptSetting(kKeyHex, std::string("cut\0here", 8)), keyBytes()),
-              "cut");
+    EXPECT_EQ(
+        DecryptSetting(openssl_reference::EncryptSetting(kKeyHex, std::string("cut\0here", 8)),
+                       keyBytes()),
+        "cut");
 }
 
 TEST_F(DecryptSettingTest, HexWithoutDigitsGivesEmptyText) {

@@ -54,13 +54,6 @@ std::string Gzip(const std::string& text) {
     return out;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 const std::string kPackageBody(300 * 1024, 'p');
 
 // Named routes, each answering one way; the server records every request.
@@ -222,7 +215,7 @@ TEST_F(HttpClientTest, DownloadWritesTheFileAndReportsProgress) {
     client.SetCallback(&callback, nullptr);
     ASSERT_TRUE(client.DownloadToFile(server_.Url("/package.zip").c_str(), downloadPath_.c_str()));
     client.CloseFile();
-    EXPECT_EQ(ReadFile(downloadPath_), kPackageBody);
+    EXPECT_EQ(testing_support::ReadTextFile(downloadPath_), kPackageBody);
 
     ASSERT_FALSE(callback.reports.empty());
     EXPECT_TRUE(callback.Failures().empty());
@@ -238,7 +231,7 @@ TEST_F(HttpClientTest, DownloadWithoutContentLengthReportsTotalZero) {
     client.SetCallback(&callback, "progress-url");
     ASSERT_TRUE(client.DownloadToFile(server_.Url("/chunked").c_str(), downloadPath_.c_str()));
     client.CloseFile();
-    EXPECT_EQ(ReadFile(downloadPath_), kPackageBody);
+    EXPECT_EQ(testing_support::ReadTextFile(downloadPath_), kPackageBody);
     ASSERT_FALSE(callback.reports.empty());
     for (const auto& report : callback.reports) {
         EXPECT_EQ(report.url, "progress-url");
@@ -257,7 +250,7 @@ TEST_F(HttpClientTest, FailedDownloadReportsOnceAndKeepsTheErrorBody) {
     const auto failures = callback.Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].url, url);
-    EXPECT_EQ(ReadFile(downloadPath_), "error body 404");
+    EXPECT_EQ(testing_support::ReadTextFile(downloadPath_), "error body 404");
 }
 
 TEST_F(HttpClientTest, DownloadIntoAMissingDirectorySendsNoRequest) {

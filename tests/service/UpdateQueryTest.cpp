@@ -24,14 +24,6 @@ const std::string kAppKey = "app-4711";
 const std::string kSecret = "s3cret";
 const std::string kKeyHex = "00112233445566778899aabbccddeeff";
 
-std::string EncryptSetting(const std::string& plain) {
-    const std::string key = openssl_reference::FromHex(kKeyHex);
-    std::string padded = plain;
-    padded.resize((plain.size() + 15) / 16 * 16, '\0');
-    return openssl_reference::ToHex(openssl_reference::AesEcbEncrypt(
-        reinterpret_cast<const std::uint8_t*>(key.data()), padded));
-}
-
 std::string Answer(const std::string& data) {
     return R"({"code":0,"ts":)" + std::to_string(kServerTime) + R"(,"data":)" + data + "}";
 }
@@ -148,10 +140,11 @@ TEST_F(UpdateAnswerFilterTest, LeavesOutWhatTheRecordListsAsInstalled) {
 class QueryUpdateTest : public testing::Test {
 protected:
     void SetUp() override {
-        testing_support::WriteTextFile(credentialsPath_,
-                                       "[main]\r\nadk=" + kKeyHex +
-                                           "\r\n[msg]\r\nadkv1=" + EncryptSetting(kAppKey) +
-                                           "\r\nads=" + EncryptSetting(kSecret) + "\r\n");
+        testing_support::WriteTextFile(
+            credentialsPath_,
+            "[main]\r\nadk=" + kKeyHex +
+                "\r\n[msg]\r\nadkv1=" + openssl_reference::EncryptSetting(kKeyHex, kAppKey) +
+                "\r\nads=" + openssl_reference::EncryptSetting(kKeyHex, kSecret) + "\r\n");
     }
     void TearDown() override { std::remove(credentialsPath_.c_str()); }
 
@@ -242,10 +235,6 @@ TEST_F(QueryUpdateTest, RedirectedPostIsParsedAfterAllHeaderBlocks) {
     EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
 }
 
-std::string WithNul(const std::string& before, const std::string& after) {
-    return before + std::string(1, '\0') + after;
-}
-
 TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
     const std::string offer = R"({"ask_type":"2","sections":"https://h/update/a_1.zip"})";
     const struct {
@@ -277,8 +266,8 @@ TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
          4},
         {"sections an array", 200, Answer(R"({"ask_type":"2","sections":["a"]})"), false, -2, "0",
          "", 4},
-        {"NUL inside", 200, WithNul(R"({"code":0,"ts":1,"da)", R"(ta":{}})"), false, -2, "0", "",
-         4},
+        {"NUL inside", 200, testing_support::WithNul(R"({"code":0,"ts":1,"da)", R"(ta":{}})"),
+         false, -2, "0", "", 4},
         {"deep nesting", 200, Answer(std::string(50000, '[') + std::string(50000, ']')), false, -2,
          "0", "", 4},
         {"several megabytes", 200, std::string(4 << 20, '{'), false, -2, "0", "", 4},

@@ -53,6 +53,14 @@ std::string Md5Hex(const std::string& bytes) {
     return ToHex(std::string(reinterpret_cast<char*>(digest), length));
 }
 
+std::string EncryptSetting(const std::string& keyHex, const std::string& plain) {
+    std::string key = FromHex(keyHex);
+    key.resize(16, '\0');
+    std::string padded = plain;
+    padded.resize((plain.size() + 15) / 16 * 16, '\0');
+    return ToHex(AesEcbEncrypt(reinterpret_cast<const std::uint8_t*>(key.data()), padded));
+}
+
 std::string ToHex(const std::string& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;

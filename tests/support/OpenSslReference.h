@@ -13,6 +13,11 @@ std::string AesEcbDecrypt(const std::uint8_t* key, const std::string& cipher);
 // Lowercase hex of the MD5 digest.
 std::string Md5Hex(const std::string& bytes);
 
+// A credential as autoupdate.ini holds it: the key (hex) zero-extended to 16
+// bytes, the text zero-padded to whole blocks (none when it already is one),
+// AES-128-ECB, lowercase hex.
+std::string EncryptSetting(const std::string& keyHex, const std::string& plain);
+
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
 

@@ -1,5 +1,6 @@
 #include "support/TestFiles.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,17 @@ std::string ExecutableDirectory() {
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + platform::kPathSeparator + name;
+}
+
+std::string ToUpper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string WithNul(const std::string& before, const std::string& after) {
+    return before + std::string(1, '\0') + after;
 }
 
 void WriteTextFile(const std::string& path, const std::string& content) {

@@ -11,6 +11,11 @@ std::string ExecutableDirectory();
 // path joined with name by the system's separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// ASCII letters in upper case.
+std::string ToUpper(std::string text);
+// before, a NUL byte, after: a text that C functions read only up to the NUL.
+std::string WithNul(const std::string& before, const std::string& after);
+
 void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);
 

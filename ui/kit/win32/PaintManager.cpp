@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include "ui/kit/win32/Gdiplus.h"
+#include "ui/kit/win32/WideText.h"
 
 #include <fstream>
 #include <map>
@@ -70,14 +71,6 @@ std::optional<std::string> LoadPictureBytes(const std::string& name) {
         return bytes;
     }
     return ReadFileBytes(name, SIZE_MAX);
-}
-
-std::wstring Widen(const std::string& ansi) {
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 1)), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), length);
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
 }
 
 void StartGdiplus() {
@@ -272,7 +265,7 @@ Gdiplus::Font* CPaintManagerUI::DefaultFont() {
     // The skin's face; where the system lacks it (or the ANSI code page
     // cannot name it), common faces, then any installed one.
     for (const std::wstring& name :
-         {Widen(skin.name), std::wstring(L"Microsoft YaHei"), std::wstring(L"Segoe UI"),
+         {ToWide(skin.name, CP_ACP), std::wstring(L"Microsoft YaHei"), std::wstring(L"Segoe UI"),
           std::wstring(L"Tahoma"), std::wstring(L"Arial")}) {
         make(Gdiplus::FontFamily(name.c_str()));
     }
@@ -314,7 +307,7 @@ void CPaintManagerUI::DrawControl(void* context, const ui::CControlUI& control) 
                                                       : Gdiplus::StringAlignmentNear);
         format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
         Gdiplus::SolidBrush brush(ToGdiplus(skin.textColor));
-        const std::wstring text = Widen(control.GetText());
+        const std::wstring text = ToWide(control.GetText(), CP_ACP);
         graphics.DrawString(
             text.c_str(), static_cast<INT>(text.size()), DefaultFont(),
             Gdiplus::RectF(static_cast<float>(inset.left), static_cast<float>(inset.top),

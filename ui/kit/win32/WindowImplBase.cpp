@@ -5,28 +5,18 @@
 #include <mutex>
 #include <set>
 
+#include "ui/kit/win32/WideText.h"
+
 namespace {
 
 constexpr char kSkinFailure[] =
     "\xE5\x8A\xA0\xE8\xBD\xBD\xE8\xB5\x84\xE6\xBA\x90\xE6\x96\x87\xE4\xBB"
     "\xB6\xE5\xA4\xB1\xE8\xB4\xA5\xEF\xBC\x9A";  // 加载资源文件失败：
 
-std::wstring FromUtf8(const std::string& text) {
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(wcslen(wide.c_str()));
-    return wide;
-}
-
 // The kit's failure box, in Unicode so that it reads the same on every
 // code page; the skin file name is ANSI.
 [[noreturn]] void FailOnSkin(const std::string& skinFile) {
-    std::wstring text = FromUtf8(kSkinFailure);
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, skinFile.c_str(), -1, nullptr, 0);
-    std::wstring name(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, skinFile.c_str(), -1, name.data(), length);
-    text += name.c_str();
+    const std::wstring text = ToWide(kSkinFailure, CP_UTF8) + ToWide(skinFile, CP_ACP);
     ::MessageBoxW(nullptr, text.c_str(), L"Duilib", MB_OK | MB_ICONERROR);
     ::ExitProcess(1);
 }
