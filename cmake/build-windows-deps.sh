@@ -49,6 +49,11 @@ if [[ "${1:-}" == "--print-prefix" ]]; then
   exit 0
 fi
 
+# Standard output carries the prefix and nothing else, so that callers can
+# capture it; every progress line and tool's chatter goes to standard error.
+exec 3>&1 1>&2
+print_prefix() { echo "$PREFIX" >&3; }
+
 die() { echo "build-windows-deps: $*" >&2; exit 1; }
 
 for tool in $HOST-gcc $HOST-g++ $HOST-ar $HOST-ranlib apt-get dpkg-source cmake make perl; do
@@ -94,7 +99,7 @@ prepare_apt() {
   fi
   [[ -s "$list" || -s "$APT_DIR/sources/debian-src.list" ]] ||
     die "no Debian archive entry found in the machine's apt sources"
-  echo "build-windows-deps: reading the source package lists"
+  echo "build-windows-deps: reading the source package lists" >&2
   apt-get "${apt_opts[@]}" update >"$LOGS/apt-update.log" 2>&1 ||
     die "could not read the source package lists (see $LOGS/apt-update.log)"
   apt_ready=1
@@ -263,7 +268,7 @@ readonly STEPS=(zlib-minizip openssl curl cryptopp jsoncpp pugixml gtest httplib
 all_done=1
 for step in "${STEPS[@]}"; do done_already "$step" || all_done=0; done
 if ((all_done)); then
-  echo "$PREFIX"
+  print_prefix
   exit 0
 fi
 
@@ -289,5 +294,5 @@ build_cryptopp
 wait "$lane_tls" || die "the OpenSSL/libcurl lane failed"
 [[ -f "$STAMPS/curl" ]] || die "libcurl was not built"
 
-echo "build-windows-deps: ready in $(($(date +%s) - start)) s" >&2
-echo "$PREFIX"
+echo "build-windows-deps: ready in $(($(date +%s) - start)) s"
+print_prefix
