@@ -44,16 +44,27 @@ bool UserAcceptsUpgrade(UpdateContext& context, WorkflowShell& shell) {
     return accepted;
 }
 
+// Without a window or a download thread nothing is fetched, and the run goes
+// on to its end as after a download.
 void DownloadAndInstall(UpdateContext& context, WorkflowShell& shell) {
     const std::unique_ptr<DownloadWindow> window = shell.CreateDownloadWindow();
+    if (!window) {
+        return;
+    }
     DownloadThreadParam param{&context, window.get()};
-    shell.StartThread(&DownloadThread, &param);
-    // The thread uses param, the window and the context until it has posted
-    // the window's close, which is what ends this modal loop.
+    const std::unique_ptr<WorkflowThread> thread = shell.StartThread(&DownloadThread, &param);
+    if (!thread) {
+        return;
+    }
     shell.RunModal(*window);
+    // The thread uses param, the window and the context until it returns;
+    // the modal loop may have ended before, when something else destroyed
+    // the window.
+    thread->Join();
 }
 
-// Steps 3 to 11 of a run that holds the install directory.
+// The run once it holds the install directory: ask the service, ask the
+// user, fetch what is offered, and end with the client or the notice.
 void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shell) {
     if (splash != nullptr) {
         splash->ShowWindow(true, true);

@@ -22,6 +22,14 @@ protected:
 
 enum class MessageBoxKind { Warning, Question, Information };
 
+// A thread started by the shell; destroying it does not wait for it.
+class WorkflowThread {
+public:
+    virtual ~WorkflowThread() = default;
+    // Returns once the thread has ended.
+    virtual void Join() = 0;
+};
+
 // The operations of the window system that the workflow needs, so that its
 // decisions run apart from a display: the Win32 implementation is the
 // product, a scripted one runs the workflow in tests.
@@ -35,17 +43,19 @@ public:
     // The Cancel-relabelling hook, for the calling thread only.
     virtual void InstallPromptHook() = 0;
     virtual void RemovePromptHook() = 0;
-    // Starts routine(argument) at once; the thread is never joined.
-    virtual void StartThread(void (*routine)(void*), void* argument) = 0;
-    // Creates the download window on the calling thread, hidden.
+    // Starts routine(argument) at once; nullptr when no thread can be started.
+    virtual std::unique_ptr<WorkflowThread> StartThread(void (*routine)(void*), void* argument) = 0;
+    // Creates the download window on the calling thread, hidden; nullptr when
+    // it cannot be created.
     virtual std::unique_ptr<DownloadWindow> CreateDownloadWindow() = 0;
-    // Runs the window modally on the calling thread; returns once it is closed.
+    // Runs the window modally on the calling thread; returns once it is
+    // destroyed, normally by the download thread's close.
     virtual void RunModal(DownloadWindow& window) = 0;
 };
 
 // The download thread's argument, on the worker's stack: both outlive the
-// thread, since the worker stays in the window's modal loop until the
-// thread has closed the window.
+// thread, since the worker waits for the thread's end before it leaves the
+// download step.
 struct DownloadThreadParam {
     UpdateContext* context;
     DownloadWindow* window;

@@ -5,6 +5,7 @@
 # and starts the client. Everything it makes lies in build/demo.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
+# 8443, the service URL of a default build, unless it is taken.
 port=${AUTOUPDATE_DEMO_PORT:-8443}
 
 say() { printf '\n== %s\n' "$*"; }
@@ -17,7 +18,7 @@ say "preparing the demo release: test client 1.0.0 -> 2.0.0 in two packages"
 harness_release
 harness_install_client v1
 
-say "starting the reference update service on https://127.0.0.1:$port"
+say "starting the reference update service on https://127.0.0.1:$harness_port"
 harness_start_service
 
 say "first run: the client 1.0.0 is installed, the service offers 2.0.0"

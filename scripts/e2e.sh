@@ -4,7 +4,6 @@
 # message-box driver. Screenshots and the service log stay in build/e2e.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
-port=${AUTOUPDATE_E2E_PORT:-8543}
 
 passed=0
 failed=0
@@ -31,12 +30,12 @@ recorded() { grep -qi "^\[$1\]" "$harness_install_dir/update.ini" 2>/dev/null; }
 token_fields_ok() {
   "$harness_tools/autoupdate-inspect" "$harness_install_dir" "$harness_token_key" >"$harness_dir/inspect.txt"
   grep -q "edition: KvRendalmoorEditionDeskA64" "$harness_dir/inspect.txt" &&
-    grep -q "service host: 127.0.0.1:$port" "$harness_dir/inspect.txt" &&
+    grep -q "service host: 127.0.0.1:$harness_port" "$harness_dir/inspect.txt" &&
     grep -q 'updater directory: Z:\\' "$harness_dir/inspect.txt"
 }
 
 set -e
-harness_setup "$harness_root/build/e2e" "$port"
+harness_setup "$harness_root/build/e2e" "${AUTOUPDATE_E2E_PORT:-}"
 set +e
 rm -f "$harness_dir/service.log"
 harness_release
@@ -119,7 +118,8 @@ harness_start_service --fault "/client_api/v1/update=delay:6"
 harness_install_client v1
 harness_wine "$harness_dir/app/autoupdate.exe" &
 first=$!
-sleep 2
+# It holds the directory once it asks the service for the time.
+harness_wait_for_request "GET /client_api/v1/ts"
 harness_run_updater second-run ok
 check "warning 5" box_says second-run "text: Exit all clients and try later."
 check "exit code 0" exited_zero

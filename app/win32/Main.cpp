@@ -30,11 +30,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     SelectUiLanguage(CPaintManagerUI::GetLangID());
 
     CShowStartWnd splash;
-    splash.CreateDuiWindow(nullptr, "", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
-    const HANDLE worker = ::CreateThread(nullptr, 0, &RunUpdateWorker,
-                                         static_cast<CShowStartWnd*>(&splash), 0, nullptr);
-    splash.ShowModal();
-    CPaintManagerUI::MessageLoop();
+    const bool splashCreated =
+        splash.CreateDuiWindow(nullptr, "", WS_POPUPWINDOW, WS_EX_TOOLWINDOW) != nullptr;
+    // Without a splash window the workflow runs without one, and its end,
+    // not the window's, ends the program.
+    CShowStartWnd* const shown = splashCreated ? &splash : nullptr;
+    const HANDLE worker = ::CreateThread(nullptr, 0, &RunUpdateWorker, shown, 0, nullptr);
+    if (worker == nullptr) {
+        // No thread to run it on: the workflow runs here, and the close it
+        // posts to the splash ends the modal run below at once.
+        RunUpdateWorker(shown);
+    }
+    if (splashCreated) {
+        splash.ShowModal();
+        CPaintManagerUI::MessageLoop();
+    }
 
     // The worker may still transfer when the user closed the splash early:
     // the HTTP library is released only after it has ended.

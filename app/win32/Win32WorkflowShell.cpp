@@ -14,11 +14,23 @@ struct ThreadStart {
 };
 
 DWORD WINAPI RunThread(LPVOID parameter) {
-    const ThreadStart start = *static_cast<ThreadStart*>(parameter);
-    delete static_cast<ThreadStart*>(parameter);
-    start.routine(start.argument);
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(parameter));
+    start->routine(start->argument);
     return 0;
 }
+
+class Win32Thread : public WorkflowThread {
+public:
+    explicit Win32Thread(HANDLE handle) : handle_(handle) {}
+    ~Win32Thread() override { ::CloseHandle(handle_); }
+    Win32Thread(const Win32Thread&) = delete;
+    Win32Thread& operator=(const Win32Thread&) = delete;
+
+    void Join() override { ::WaitForSingleObject(handle_, INFINITE); }
+
+private:
+    HANDLE handle_;
+};
 
 UINT StyleOf(MessageBoxKind kind) {
     switch (kind) {
@@ -49,19 +61,22 @@ void Win32WorkflowShell::RemovePromptHook() {
     }
 }
 
-void Win32WorkflowShell::StartThread(void (*routine)(void*), void* argument) {
-    auto* start = new ThreadStart{routine, argument};
-    const HANDLE thread = ::CreateThread(nullptr, 0, &RunThread, start, 0, nullptr);
+std::unique_ptr<WorkflowThread> Win32WorkflowShell::StartThread(void (*routine)(void*),
+                                                                void* argument) {
+    auto start = std::make_unique<ThreadStart>(ThreadStart{routine, argument});
+    const HANDLE thread = ::CreateThread(nullptr, 0, &RunThread, start.get(), 0, nullptr);
     if (thread == nullptr) {
-        delete start;
-        return;
+        return nullptr;
     }
-    ::CloseHandle(thread);
+    start.release();  // the thread owns it now
+    return std::make_unique<Win32Thread>(thread);
 }
 
 std::unique_ptr<DownloadWindow> Win32WorkflowShell::CreateDownloadWindow() {
     auto window = std::make_unique<CDownLoadWnd>();
-    window->CreateDuiWindow(nullptr, "", WS_POPUPWINDOW, WS_EX_TOOLWINDOW);
+    if (window->CreateDuiWindow(nullptr, "", WS_POPUPWINDOW, WS_EX_TOOLWINDOW) == nullptr) {
+        return nullptr;
+    }
     return window;
 }
 

@@ -9,7 +9,7 @@ public:
     bool ShowMessageBox(const std::string& text, MessageBoxKind kind) override;
     void InstallPromptHook() override;
     void RemovePromptHook() override;
-    void StartThread(void (*routine)(void*), void* argument) override;
+    std::unique_ptr<WorkflowThread> StartThread(void (*routine)(void*), void* argument) override;
     std::unique_ptr<DownloadWindow> CreateDownloadWindow() override;
     void RunModal(DownloadWindow& window) override;
 };

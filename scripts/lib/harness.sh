@@ -1,7 +1,7 @@
 # The harness shared by the demo and the end-to-end tests: builds
 # autoupdate.exe for a local service, prepares a release, runs the reference
 # service, and runs the updater under Wine answering its message boxes.
-# Source it, then call harness_setup WORKDIR PORT.
+# Source it, then call harness_setup WORKDIR [PORT].
 
 harness_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The launch-token key of these builds; a deployment chooses its own.
@@ -9,17 +9,42 @@ harness_token_key=d3e0a5b6c7f8091a2b3c4d5e6f708192
 harness_appkey=demo-app
 harness_pids=()
 
+# PORT when it is free on 127.0.0.1, else a free one outside the range the
+# system hands out to outgoing connections.
+harness_free_port() {
+  python3 - "${1:-0}" <<'PY'
+import random, socket, sys
+
+def free(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+port = int(sys.argv[1])
+while not (1024 <= port < 65536 and free(port)):
+    port = random.randrange(20000, 32000)
+print(port)
+PY
+}
+
 harness_cleanup() {
   for pid in "${harness_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [[ -n "${harness_prefix:-}" ]] && WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null || true
 }
 
 # Builds the tools and an autoupdate.exe that trusts WORKDIR's CA and asks
-# https://127.0.0.1:PORT, and readies a display and a Wine prefix.
+# https://127.0.0.1:PORT (PORT, or the port of WORKDIR's last run, when free;
+# else a free one), and readies a display and a Wine prefix.
 harness_setup() {
   harness_dir=$1
-  harness_port=$2
   local root=$harness_root
+  mkdir -p "$harness_dir"
+  harness_port=$(harness_free_port "${2:-$(cat "$harness_dir/port" 2>/dev/null || echo 0)}")
+  echo "$harness_port" >"$harness_dir/port"
   bash "$root/scripts/install-packages.sh"
   local deps
   deps=$(bash "$root/cmake/build-windows-deps.sh")
@@ -27,7 +52,6 @@ harness_setup() {
   cmake --build "$root/build/native" --target autoupdate-service autoupdate-credentials \
     autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver
   harness_tools=$root/build/native/bin
-  mkdir -p "$harness_dir"
   [[ -f "$harness_dir/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$harness_dir/pki"
   cmake -S "$root" -B "$harness_dir/windows" -G Ninja \
     --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
@@ -46,11 +70,14 @@ harness_setup() {
 
   trap harness_cleanup EXIT
   if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
-    local display=:$((90 + RANDOM % 9))
-    Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
+    # Xvfb takes a display number that is free and says which once it serves it.
+    local displayfile=$harness_dir/display
+    : >"$displayfile"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 3>"$displayfile" >/dev/null 2>&1 &
     harness_pids+=($!)
-    export DISPLAY=$display
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    for _ in $(seq 100); do [[ -s "$displayfile" ]] && break; sleep 0.1; done
+    [[ -s "$displayfile" ]] || { echo "harness: Xvfb did not start" >&2; return 1; }
+    export DISPLAY=:$(head -n 1 "$displayfile")
   fi
   harness_prefix=$harness_dir/wineprefix
   harness_wine cmd /c exit >/dev/null 2>&1 || true
@@ -94,6 +121,16 @@ harness_start_service() {
   grep -q listening "$harness_dir/service.log.part" || { cat "$harness_dir/service.log.part"; return 1; }
 }
 
+# Waits until the service has answered a request whose log line holds TEXT.
+harness_wait_for_request() {
+  for _ in $(seq 300); do
+    grep -qF -- "$1" "$harness_dir/service.log.part" && return 0
+    sleep 0.1
+  done
+  echo "harness: no request '$1' came" >&2
+  return 1
+}
+
 harness_stop_service() {
   if [[ -n "${harness_service_pid:-}" ]]; then
     kill "$harness_service_pid" 2>/dev/null || true
@@ -122,8 +159,9 @@ harness_run_updater() {
   : >"$boxes"
   harness_wine "$harness_dir/app/autoupdate.exe" &
   local updater=$!
-  sleep 1.5
-  import -window root "$harness_dir/screenshots/$name-start.png" 2>/dev/null || true
+  if harness_wine "$harness_tools/boxdriver.exe" 10 window ShowStartWnd >/dev/null 2>&1; then
+    import -window root "$harness_dir/screenshots/$name-start.png" 2>/dev/null || true
+  fi
   local shots=0
   while kill -0 "$updater" 2>/dev/null; do
     if harness_wine "$harness_tools/boxdriver.exe" 2 none >"$harness_dir/box.txt" 2>/dev/null; then

@@ -44,6 +44,11 @@ public:
 
 class ScriptedDownloadWindow : public DownloadWindow {
 public:
+    explicit ScriptedDownloadWindow(bool& destroyedWhileInUse)
+        : destroyedWhileInUse_(destroyedWhileInUse) {}
+    // The download thread's close is its last use of the window.
+    ~ScriptedDownloadWindow() override { destroyedWhileInUse_ = threadStarted && !closed; }
+
     bool IsWindowAlive() const override { return true; }
     void OnProgress(const char* url, double total, double now) override {
         if (url != nullptr && total == -1.0 && now == -1.0) {
@@ -59,12 +64,31 @@ public:
     std::mutex mutex;  // guards closed: the download thread sets it, the worker waits
     std::condition_variable changed;
     bool closed = false;
+    bool threadStarted = false;         // written by the worker before the thread starts
     std::vector<std::string> failures;  // written on the download thread, read after it ended
+
+private:
+    bool& destroyedWhileInUse_;
+};
+
+class ScriptedThread : public WorkflowThread {
+public:
+    ScriptedThread(void (*routine)(void*), void* argument) : thread_(routine, argument) {}
+    ~ScriptedThread() override {
+        if (thread_.joinable()) {
+            thread_.detach();
+        }
+    }
+    void Join() override { thread_.join(); }
+
+private:
+    std::thread thread_;
 };
 
 // The window system of a run, scripted: message boxes are recorded and
 // answered from a list, the download window is a stand-in whose modal loop
-// ends when the download thread closes it.
+// ends when the download thread closes it. Each platform failure can be
+// switched on.
 class ScriptedShell : public WorkflowShell {
 public:
     bool ShowMessageBox(const std::string& text, MessageBoxKind kind) override {
@@ -85,40 +109,49 @@ public:
         hookInstalled = false;
         events.push_back("unhook");
     }
-    void StartThread(void (*routine)(void*), void* argument) override {
-        thread = std::thread(routine, argument);
+    std::unique_ptr<WorkflowThread> StartThread(void (*routine)(void*), void* argument) override {
+        if (threadFails) {
+            events.push_back("no thread");
+            return nullptr;
+        }
+        events.push_back("thread");
+        downloadWindow->threadStarted = true;
+        return std::make_unique<ScriptedThread>(routine, argument);
     }
     std::unique_ptr<DownloadWindow> CreateDownloadWindow() override {
+        if (windowFails) {
+            events.push_back("no download window");
+            return nullptr;
+        }
         events.push_back("download window");
-        auto window = std::make_unique<ScriptedDownloadWindow>();
+        auto window = std::make_unique<ScriptedDownloadWindow>(windowDestroyedWhileInUse);
         downloadWindow = window.get();
         return window;
     }
     void RunModal(DownloadWindow& window) override {
+        events.push_back("modal");
+        if (modalEndsAtOnce) {
+            return;  // as when something else destroys the window
+        }
         auto& scripted = static_cast<ScriptedDownloadWindow&>(window);
         std::unique_lock<std::mutex> lock(scripted.mutex);
         EXPECT_TRUE(scripted.changed.wait_for(lock, std::chrono::seconds(60),
                                               [&] { return scripted.closed; }));
-        lock.unlock();
-        thread.join();
         failures = scripted.failures;
     }
 
     std::vector<bool> answers;  // for question boxes, in order; OK when none is left
+    bool threadFails = false;
+    bool windowFails = false;
+    bool modalEndsAtOnce = false;
+
     std::vector<Shown> shown;
     std::vector<std::string> events;
     std::vector<std::string> failures;
     bool hookInstalled = false;
-    ScriptedDownloadWindow* downloadWindow = nullptr;
-    std::thread thread;
+    bool windowDestroyedWhileInUse = false;
+    ScriptedDownloadWindow* downloadWindow = nullptr;  // valid during the run only
 };
-
-// Whether this build can start the client at clientExePath to see its token.
-#ifdef _WIN32
-constexpr bool kCanRunVersionedClient = true;
-#else
-constexpr bool kCanRunVersionedClient = false;
-#endif
 
 // One run of the workflow against the test server, with the real install
 // directory of the run (in the build tree) and credentials beside the test.
@@ -161,15 +194,10 @@ protected:
                                    std::filesystem::copy_options::overwrite_existing);
     }
     std::string LogPath() const { return JoinPath(paths_.installDir, "MarlowBridge.log"); }
-    // The client's log, once it has written one; empty after a short wait.
-    std::string WaitForLaunch(bool expected) const {
-        if (expected) {
-            testing_support::WaitForFile(LogPath());
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        return testing_support::ReadTextFile(LogPath());
-    }
+    // Waits for every process the run started to end; how many there were.
+    int Launches() { return launches_.WaitForAll(); }
+    // The command lines the client was started with.
+    std::string ClientLog() const { return testing_support::ReadTextFile(LogPath()); }
     std::int32_t Run(SplashWindow* splash) { return UpdateWorker(splash, shell_); }
 
     const UpdateContext paths_;  // the paths every run derives
@@ -181,9 +209,11 @@ protected:
     std::unique_ptr<testing_support::ServiceConfigScope> config_;
     ScriptedShell shell_;
     ScriptedSplash splash_;
+    testing_support::StartedProcesses launches_;
 };
 
 TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
+    InstallClient(testing_support::RunnableTestClient());
     Answer(R"({"ask_type":"2","sections":""})");
     {
         UpdateContext holder;
@@ -195,9 +225,11 @@ TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
         EXPECT_TRUE(splash_.shows.empty());
         EXPECT_EQ(splash_.closes, 1);
         EXPECT_TRUE(server_.Requests().empty());
+        EXPECT_EQ(Launches(), 0);
     }
     // Each run gives its claim back when it ends.
     EXPECT_EQ(Run(nullptr), 0);
+    EXPECT_EQ(Launches(), 1);
     UpdateContext after;
     EXPECT_TRUE(after.CheckSingleInstance());
 }
@@ -211,7 +243,8 @@ TEST_F(WorkflowTest, FailedRequestWarnsAndStillLaunches) {
     EXPECT_EQ(shell_.shown[0].kind, MessageBoxKind::Warning);
     EXPECT_EQ(splash_.shows, std::vector<std::string>{"show+focus"});
     EXPECT_EQ(splash_.closes, 1);
-    EXPECT_FALSE(WaitForLaunch(true).empty());
+    EXPECT_EQ(Launches(), 1);
+    EXPECT_FALSE(ClientLog().empty());
 }
 
 TEST_F(WorkflowTest, UnusableAnswerWarnsAndStillLaunches) {
@@ -221,7 +254,8 @@ TEST_F(WorkflowTest, UnusableAnswerWarnsAndStillLaunches) {
     ASSERT_EQ(shell_.shown.size(), 1u);
     EXPECT_EQ(shell_.shown[0].text, "Data analysis error");
     EXPECT_EQ(splash_.closes, 1);
-    EXPECT_FALSE(WaitForLaunch(true).empty());
+    EXPECT_EQ(Launches(), 1);
+    EXPECT_FALSE(ClientLog().empty());
 }
 
 TEST_F(WorkflowTest, NothingToFetchLaunchesWithTheToken) {
@@ -230,7 +264,8 @@ TEST_F(WorkflowTest, NothingToFetchLaunchesWithTheToken) {
     Run(&splash_);
     EXPECT_TRUE(shell_.shown.empty());
     EXPECT_EQ(splash_.closes, 1);
-    const std::string line = WaitForLaunch(true);
+    ASSERT_EQ(Launches(), 1);
+    const std::string line = ClientLog();
     ASSERT_GT(line.size(), 2u);
     const std::string hex = line.substr(1, line.size() - 2);
     const std::string plain = openssl_reference::AesEcbDecrypt(settings::kTokenKey.data(),
@@ -246,7 +281,8 @@ TEST_F(WorkflowTest, NoticeIsShownAndTheClientNotLaunched) {
     EXPECT_EQ(shell_.shown[0].text, "Service closed for maintenance");
     EXPECT_EQ(shell_.shown[0].kind, MessageBoxKind::Information);
     EXPECT_EQ(splash_.closes, 1);
-    EXPECT_TRUE(WaitForLaunch(false).empty());
+    EXPECT_EQ(Launches(), 0);
+    EXPECT_TRUE(ClientLog().empty());
 }
 
 TEST_F(WorkflowTest, RunningClientBlocksTheUpdate) {
@@ -254,16 +290,20 @@ TEST_F(WorkflowTest, RunningClientBlocksTheUpdate) {
     OfferPackage("2.0.0");
     testing_support::ChildProcess client(paths_.clientExePath, "--stay");
     ASSERT_TRUE(testing_support::WaitForFile(LogPath()));
+    testing_support::StartedProcesses launches;
     Run(&splash_);
     ASSERT_EQ(shell_.shown.size(), 1u);
     EXPECT_EQ(shell_.shown[0].text, "Exit all clients before upgrade.");
     EXPECT_EQ(splash_.closes, 1);
     EXPECT_EQ(shell_.downloadWindow, nullptr);
     client.Kill();
-    const std::string log = WaitForLaunch(false);
+    EXPECT_EQ(launches.WaitForAll(), 0);
+    const std::string log = ClientLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the test's own start: " << log;
 }
 
+// The client installed here is the Windows one of version 1.0.0, so that a
+// prompt is shown; natively it cannot run, but its start would still count.
 TEST_F(WorkflowTest, DeclinedOrClosedPromptEndsTheRun) {
     InstallClient(TestClientPath("v1"));
     OfferPackage("2.0.0");
@@ -276,7 +316,7 @@ TEST_F(WorkflowTest, DeclinedOrClosedPromptEndsTheRun) {
     EXPECT_EQ(shell_.events, (std::vector<std::string>{"hook", "box(hooked)", "unhook"}));
     EXPECT_EQ(shell_.downloadWindow, nullptr);
     EXPECT_EQ(splash_.closes, 1);
-    EXPECT_TRUE(WaitForLaunch(false).empty());
+    EXPECT_EQ(Launches(), 0);
 }
 
 TEST_F(WorkflowTest, AcceptedPromptDownloadsInstallsAndLaunches) {
@@ -284,25 +324,28 @@ TEST_F(WorkflowTest, AcceptedPromptDownloadsInstallsAndLaunches) {
     OfferPackage("2.0.0");
     Run(&splash_);
     ASSERT_EQ(shell_.shown.size(), 1u);
-    EXPECT_EQ(shell_.events,
-              (std::vector<std::string>{"hook", "box(hooked)", "unhook", "download window"}));
+    EXPECT_EQ(shell_.events, (std::vector<std::string>{"hook", "box(hooked)", "unhook",
+                                                       "download window", "thread", "modal"}));
     EXPECT_EQ(splash_.shows, (std::vector<std::string>{"show+focus", "hide"}));
     EXPECT_EQ(splash_.closes, 1);
     EXPECT_TRUE(shell_.failures.empty());
+    EXPECT_FALSE(shell_.windowDestroyedWhileInUse);
     EXPECT_EQ(
         testing_support::ReadTextFile(JoinPath(JoinPath(paths_.installDir, "data"), "readme.txt")),
         "installed");
     EXPECT_EQ(testing_support::ReadTextFile(JoinPath(paths_.installDir, "update.ini")),
               "[client]\r\nMD5=1\r\n");
-    EXPECT_FALSE(WaitForLaunch(true).empty()) << "the new client is started";
+    EXPECT_EQ(Launches(), 1);
+    EXPECT_FALSE(ClientLog().empty()) << "the new client is started";
 }
 
 TEST_F(WorkflowTest, FirstInstallationIsNotAskedAbout) {
     OfferPackage("2.0.0");
     Run(nullptr);
     EXPECT_TRUE(shell_.shown.empty());
-    EXPECT_EQ(shell_.events, std::vector<std::string>{"download window"});
-    EXPECT_FALSE(WaitForLaunch(true).empty());
+    EXPECT_EQ(shell_.events, (std::vector<std::string>{"download window", "thread", "modal"}));
+    EXPECT_EQ(Launches(), 1);
+    EXPECT_FALSE(ClientLog().empty());
 }
 
 TEST_F(WorkflowTest, SameVersionOnOfferIsMarkedNew) {
@@ -321,8 +364,46 @@ TEST_F(WorkflowTest, FailedPackageIsReportedAndTheClientStillLaunched) {
     Run(&splash_);
     EXPECT_EQ(shell_.failures, std::vector<std::string>{server_.Url("/update/missing_1.zip")});
     EXPECT_EQ(splash_.closes, 1);
-    if (kCanRunVersionedClient) {
-        EXPECT_FALSE(WaitForLaunch(true).empty());
+    EXPECT_EQ(Launches(), 1);
+}
+
+// When the platform lets the download step down, nothing is half done: no
+// thread outlives the window or the record it uses, nothing is recorded,
+// and the run still ends with the client, as after a failed download.
+TEST_F(WorkflowTest, DownloadStepSurvivesPlatformFailures) {
+    const struct {
+        const char* failure;
+        bool windowFails;
+        bool threadFails;
+        bool modalEndsAtOnce;
+        std::vector<std::string> events;
+        bool installed;
+    } cases[] = {
+        {"no download window", true, false, false, {"no download window"}, false},
+        {"no download thread", false, true, false, {"download window", "no thread"}, false},
+        {"window destroyed early",
+         false,
+         false,
+         true,
+         {"download window", "thread", "modal"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        std::filesystem::remove_all(paths_.installDir);
+        std::filesystem::create_directories(paths_.installDir);
+        OfferPackage("2.0.0");
+        shell_ = ScriptedShell();
+        shell_.windowFails = c.windowFails;
+        shell_.threadFails = c.threadFails;
+        shell_.modalEndsAtOnce = c.modalEndsAtOnce;
+        testing_support::StartedProcesses launches;
+        EXPECT_EQ(Run(nullptr), 0);
+        EXPECT_EQ(shell_.events, c.events);
+        EXPECT_FALSE(shell_.windowDestroyedWhileInUse);
+        EXPECT_EQ(std::filesystem::exists(JoinPath(paths_.installDir, "update.ini")), c.installed);
+        EXPECT_EQ(launches.WaitForAll(), 1) << "the run ends with the launch";
+        EXPECT_EQ(ClientLog().empty(), !c.installed);
     }
 }
 

@@ -137,18 +137,9 @@ TEST_F(InstallPackageTest, ReadOnlyFileIsLeftAloneAndTheRestWritten) {
 // A nested entry that claims 4 GB: its buffer may or may not be had, but
 // the data is short, so the entry is skipped either way and nothing breaks.
 TEST_F(InstallPackageTest, NestedEntryWithAnImpossibleSizeIsSkipped) {
-    std::string zip = MakeZip({{"huge.zip", MakeZip({{"x.txt", "x"}})}, {"after.txt", "after"}});
-    const std::uint32_t claimed = 0xFFFFFFF0u;
-    auto patch = [&](const char* signature, std::size_t sizeOffset) {
-        const auto at = zip.find(signature);
-        ASSERT_NE(at, std::string::npos);
-        for (int i = 0; i < 4; ++i) {
-            zip[at + sizeOffset + static_cast<std::size_t>(i)] =
-                static_cast<char>(claimed >> (8 * i));
-        }
-    };
-    patch("PK\x03\x04", 22);  // local header: uncompressed size
-    patch("PK\x01\x02", 24);  // central directory: uncompressed size
+    const std::string zip = MakeZip(
+        {{.name = "huge.zip", .content = MakeZip({{"x.txt", "x"}}), .declaredSize = 0xFFFFFFF0u},
+         {"after.txt", "after"}});
     testing_support::WriteTextFile(archive_, zip);
     EXPECT_TRUE(InstallPackage(archive_, install_.path()));
     EXPECT_FALSE(Exists(install_ / "x.txt"));

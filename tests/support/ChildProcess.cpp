@@ -8,15 +8,75 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <atomic>
 extern char** environ;
+
+namespace {
+// Every posix_spawn of this process, the code under test's included.
+std::atomic<int> spawnAttempts{0};
+}  // namespace
+
+// Counts the start and hands it on. A start that fails at exec (a Windows
+// client natively, say) leaves no child behind, yet it is counted here.
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                           const posix_spawnattr_t* attributes, char* const argv[],
+                           char* const envp[]) {
+    using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                          const posix_spawnattr_t*, char* const[], char* const[]);
+    static const auto next = reinterpret_cast<Spawn>(dlsym(RTLD_NEXT, "posix_spawn"));
+    ++spawnAttempts;
+    return next(pid, path, actions, attributes, argv, envp);
+}
 #endif
 
 namespace testing_support {
 
 #ifdef _WIN32
+namespace {
+
+// The job that this test process and everything it starts belong to.
+HANDLE TestJob() {
+    static const HANDLE job = [] {
+        const HANDLE created = CreateJobObjectA(nullptr, nullptr);
+        if (created == nullptr || !AssignProcessToJobObject(created, GetCurrentProcess())) {
+            throw std::runtime_error("cannot put the test process in a job object");
+        }
+        return created;
+    }();
+    return job;
+}
+
+JOBOBJECT_BASIC_ACCOUNTING_INFORMATION JobAccounting() {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(TestJob(), JobObjectBasicAccountingInformation, &info,
+                                   sizeof(info), nullptr)) {
+        throw std::runtime_error("cannot read the test job's accounting");
+    }
+    return info;
+}
+
+}  // namespace
+
+StartedProcesses::StartedProcesses() : baseline_(JobAccounting().TotalProcesses) {}
+
+int StartedProcesses::WaitForAll() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto info = JobAccounting();
+    while (info.ActiveProcesses > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        info = JobAccounting();
+    }
+    if (info.ActiveProcesses > 1) {
+        throw std::runtime_error("a started process is still running after a minute");
+    }
+    return static_cast<int>(info.TotalProcesses - baseline_);
+}
+
 ChildProcess::ChildProcess(const std::string& executable, const std::string& argument) {
     std::string commandLine = "\"" + executable + "\" " + argument;
     STARTUPINFOA startup{};
@@ -49,6 +109,24 @@ ChildProcess::ChildProcess(const std::string& executable, const std::string& arg
         throw std::runtime_error("cannot start " + executable);
     }
     handle_ = child;
+}
+
+StartedProcesses::StartedProcesses() : baseline_(spawnAttempts) {}
+
+int StartedProcesses::WaitForAll() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const pid_t ended = waitpid(-1, nullptr, WNOHANG);
+        if (ended < 0) {
+            return spawnAttempts - static_cast<int>(baseline_);  // no child left
+        }
+        if (ended == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("a started process is still running after a minute");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 }
 
 void ChildProcess::Kill() {

@@ -22,4 +22,21 @@ private:
 // Waits until path exists and is not empty (10 s at most); false on timeout.
 bool WaitForFile(const std::string& path);
 
+// Counts the processes that this test process starts from now on (a client
+// launched by the code under test, say), so that a test can tell for certain
+// that none was started: natively every posix_spawn is counted, on Windows the
+// test process and whatever it starts share a job object.
+class StartedProcesses {
+public:
+    StartedProcesses();
+
+    // Waits until every process started since construction has ended (a
+    // minute at most) and says how many there were. A ChildProcess must be
+    // ended before.
+    int WaitForAll();
+
+private:
+    unsigned long baseline_ = 0;
+};
+
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include "support/TestFiles.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,30 @@
 #include "platform/Module.h"
 #include "platform/Path.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace testing_support {
+
+namespace {
+
+unsigned long CurrentProcessId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
+
+std::string UniqueName(const std::string& stem) {
+    static std::atomic<unsigned> counter{0};
+    return stem + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter);
+}
 
 std::string ExecutableDirectory() {
     return platform::DirectoryPart(platform::GetModuleFilePath());
@@ -63,8 +87,7 @@ std::string RunnableTestClient() {
 }
 
 ScopedDirectory::ScopedDirectory(const std::string& name)
-    : path_(JoinPath(ExecutableDirectory(), name)) {
-    std::filesystem::remove_all(path_);
+    : path_(JoinPath(ExecutableDirectory(), UniqueName(name))) {
     std::filesystem::create_directories(path_);
 }
 

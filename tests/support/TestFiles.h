@@ -4,6 +4,10 @@
 
 namespace testing_support {
 
+// stem followed by this process's id and a number it has not used before:
+// a name that no other test, nor another run of this one, uses at the same time.
+std::string UniqueName(const std::string& stem);
+
 // The directory of the running test executable, where the updater looks for
 // its own files.
 std::string ExecutableDirectory();
@@ -27,8 +31,8 @@ std::string TestClientPath(const std::string& variant);
 // Wine, the native one natively.
 std::string RunnableTestClient();
 
-// A folder of the test's own beside the test executable, emptied when made
-// and removed with the object.
+// A folder of the test's own beside the test executable, under a unique
+// name made from name, removed with the object.
 class ScopedDirectory {
 public:
     explicit ScopedDirectory(const std::string& name);

@@ -1,19 +1,49 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
+// One entry of a test archive. The defaults give what most writers produce:
+// a deflated entry with its sizes and CRC in both headers.
 struct ZipEntry {
     std::string name;
     std::string content;
     // MS-DOS attributes as Windows stores them (0x01 read-only).
     std::uint32_t dosAttributes = 0;
+
+    // The variants and faults of other writers:
+    // 0 stored, 8 deflated; any other method stores the content as it is
+    // under that method's number (12 bzip2, for instance).
+    std::uint16_t method = 8;
+    // General-purpose flag bit 11: the name is UTF-8.
+    bool utf8Name = false;
+    // Flag bit 0, with the data left as it is.
+    bool encrypted = false;
+    // Sizes in ZIP64 extra fields, 0xFFFFFFFF in both headers (Go, Java, .NET).
+    bool zip64 = false;
+    // CRC and sizes in a data descriptor after the data, zero in the local header.
+    bool dataDescriptor = false;
+    // A CRC other than the content's.
+    std::optional<std::uint32_t> crc = std::nullopt;
+    // Every compressed byte after the first few inverted.
+    bool corruptData = false;
+    // Declared uncompressed size, when it is to differ from the content's.
+    std::optional<std::uint64_t> declaredSize = std::nullopt;
 };
 
-// A deflated ZIP archive with these entries, made with minizip's writer.
-std::string MakeZip(const std::vector<ZipEntry>& entries);
+// What surrounds the entries.
+struct ZipLayout {
+    std::string prefix;    // bytes before the archive (a self-extractor's stub)
+    std::string trailing;  // bytes after the end record
+    // The end record's central-directory size is off by this much.
+    std::int64_t centralSizeError = 0;
+};
+
+// The bytes of a ZIP archive, built in memory.
+std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout = {});
 
 }  // namespace testing_support

@@ -3,9 +3,11 @@
  * button, so that scripts can answer the updater like a user.
  *
  *   boxdriver.exe SECONDS ok|cancel|none
+ *   boxdriver.exe SECONDS window CLASS    waits for a visible window of CLASS
  *
  * Prints "text: ...", then "button N: LABEL" for each button, as UTF-8.
- * Exit code 0 when a box was found (and pressed), 1 when none came. */
+ * Exit code 0 when a box (or window) was found (and pressed), 1 when none
+ * came. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -48,9 +50,27 @@ static BOOL CALLBACK PrintButton(HWND child, LPARAM unused) {
     return TRUE;
 }
 
+static int WaitForWindow(const char* className, DWORD deadline) {
+    for (;;) {
+        HWND window = FindWindowA(className, NULL);
+        if (window != NULL && IsWindowVisible(window)) {
+            return 0;
+        }
+        if (GetTickCount() >= deadline) {
+            return 1;
+        }
+        Sleep(50);
+    }
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[2], "window") == 0) {
+        return WaitForWindow(argv[3], GetTickCount() + (DWORD)atoi(argv[1]) * 1000);
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: boxdriver.exe SECONDS ok|cancel|none\n");
+        fprintf(stderr,
+                "usage: boxdriver.exe SECONDS ok|cancel|none\n"
+                "       boxdriver.exe SECONDS window CLASS\n");
         return 2;
     }
     const DWORD deadline = GetTickCount() + (DWORD)atoi(argv[1]) * 1000;
@@ -64,7 +84,15 @@ int main(int argc, char** argv) {
         printf("no box\n");
         return 1;
     }
-    Sleep(300); /* let the hook relabel the buttons */
+    /* The updater's hook relabels the buttons while the box is being
+     * activated, so the box is read once it is its thread's active window. */
+    GUITHREADINFO gui = {sizeof(gui)};
+    const DWORD thread = GetWindowThreadProcessId(found, NULL);
+    const DWORD activation = GetTickCount() + 5000;
+    while (GetTickCount() < activation &&
+           !(GetGUIThreadInfo(thread, &gui) && gui.hwndActive == found)) {
+        Sleep(20);
+    }
     wchar_t text[4096] = {0};
     GetDlgItemTextW(found, 0xFFFF, text, 4096);
     PrintUtf8("text: ", text);
