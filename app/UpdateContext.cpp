@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "app/Product.h"
+#include "install/ClientInspection.h"
+#include "install/ClientLaunch.h"
+#include "install/PackageDownload.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
@@ -27,4 +30,16 @@ bool UpdateContext::CheckSingleInstance() {
     std::string name = clientExePath;
     name.erase(std::remove(name.begin(), name.end(), platform::kPathSeparator), name.end());
     return instanceMutex.Create(name) != platform::NamedMutex::Outcome::AlreadyExists;
+}
+
+bool UpdateContext::DownloadPackages(DownloadWindow* window) {
+    return install::DownloadPackages(info.packages, installDir, currentVersion, window);
+}
+
+bool UpdateContext::IsClientRunning(const std::string& exeName) const {
+    return install::IsClientRunning(exeName, clientExePath);
+}
+
+bool UpdateContext::LaunchClient() const {
+    return install::LaunchClient(moduleDir, clientExePath);
 }

@@ -10,8 +10,11 @@ class DownloadWindow;
 
 // The service's answer, as the update query leaves it for the workflow.
 struct UpdateInfo {
-    // 4: the run ends by launching the client; 3: by showing tip instead.
-    std::int32_t status = 4;
+    // How the run ends: by launching the client, or by showing tip instead.
+    static constexpr std::int32_t kLaunchStatus = 4;
+    static constexpr std::int32_t kNoticeStatus = 3;
+
+    std::int32_t status = kLaunchStatus;
     std::string latestVersion;
     // "1" a notice for the user, "2" packages to fetch, "0" nothing to fetch.
     std::string updateFlag = "0";

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::int32_t kNoticeStatus = 3;
-
 void CloseSplash(SplashWindow* splash) {
     if (splash != nullptr) {
         splash->PostClose();
@@ -90,7 +88,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         shell.ShowMessageBox(GetMessageText(msg::kDataError), MessageBoxKind::Warning);
     }
 
-    if (context.info.status == kNoticeStatus) {
+    if (context.info.status == UpdateInfo::kNoticeStatus) {
         shell.ShowMessageBox(context.GetTip(), MessageBoxKind::Information);
     } else {
         context.LaunchClient();

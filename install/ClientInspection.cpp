@@ -1,6 +1,5 @@
 #include "install/ClientInspection.h"
 
-#include "app/UpdateContext.h"
 #include "platform/Process.h"
 #include "platform/VersionResource.h"
 
@@ -14,6 +13,6 @@ std::string GetProductVersion(const std::string& path) {
     return platform::QueryVersionString(path, kProductVersionQuery).value_or(kFallbackVersion);
 }
 
-bool UpdateContext::IsClientRunning(const std::string& exeName) const {
+bool install::IsClientRunning(const std::string& exeName, const std::string& clientExePath) {
     return platform::IsProcessRunningFrom(exeName, clientExePath);
 }

@@ -9,3 +9,10 @@ inline constexpr char kFallbackVersion[] = "1.101";
 // Unicode string table only; kFallbackVersion when none can be read. An
 // empty ProductVersion gives an empty string.
 std::string GetProductVersion(const std::string& path);
+
+namespace install {
+
+// True when a process named exeName (byte for byte) runs from clientExePath.
+bool IsClientRunning(const std::string& exeName, const std::string& clientExePath);
+
+}  // namespace install

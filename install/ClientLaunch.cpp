@@ -4,7 +4,6 @@
 
 #include "DeploymentSettings.h"
 #include "app/Product.h"
-#include "app/UpdateContext.h"
 #include "install/AES.h"
 #include "platform/Process.h"
 #include "service/ServiceConfig.h"
@@ -30,7 +29,7 @@ std::string GetUrlHost(const std::string& url) {
 // The token tells the client where the updater lives, its edition and its
 // two servers: moduleDir|edition|service host|web host, AES-128 encrypted
 // under the key the client shares, in uppercase hex after one blank.
-bool UpdateContext::LaunchClient() const {
+bool install::LaunchClient(const std::string& moduleDir, const std::string& clientExePath) {
     const auto aes = std::make_unique<AES>(settings::kTokenKey.data());
     const std::string token = moduleDir + "|" + product::kEdition + "|" +
                               GetUrlHost(ActiveServiceConfig().baseUrl) + "|" +

@@ -5,3 +5,11 @@
 // The URL without its scheme and, when a "/" remains, without the last "/"
 // and what follows: https://update.example.com/ gives update.example.com.
 std::string GetUrlHost(const std::string& url);
+
+namespace install {
+
+// Starts the client at clientExePath with the encrypted launch token, which
+// names moduleDir, the updater's own directory; always true.
+bool LaunchClient(const std::string& moduleDir, const std::string& clientExePath);
+
+}  // namespace install

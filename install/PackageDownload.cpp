@@ -9,22 +9,21 @@
 #include <optional>
 #include <thread>
 
+#include "install/PackageDownload.h"
+
 #include "DeploymentSettings.h"
-#include "app/UpdateContext.h"
 #include "install/DownloadWindow.h"
 #include "install/PackageInstaller.h"
+#include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "platform/Profile.h"
 #include "service/Conversions.h"
 #include "service/HttpClient.h"
 
 namespace {
 
 constexpr char kTemporaryArchive[] = "temp.zip";
-constexpr char kProgressRecord[] = "update.ini";
-constexpr char kDigestKey[] = "MD5";
 constexpr auto kPauseAfterFailure = std::chrono::milliseconds(1000);
 constexpr std::size_t kMd5HexLength = 32;
 
@@ -84,22 +83,24 @@ bool MatchesItsDigest(const std::string& fileName, const std::string& archivePat
 
 }  // namespace
 
-bool UpdateContext::DownloadPackages(DownloadWindow* window) {
+bool install::DownloadPackages(const std::vector<std::string>& packages,
+                               const std::string& installDir, const std::string& clientVersion,
+                               DownloadWindow* window) {
     if (window == nullptr || !window->IsWindowAlive()) {
         return false;
     }
-    if (info.packages.empty()) {
+    if (packages.empty()) {
         return true;
     }
     HttpClient client;
-    client.SetUserAgent(BuildUserAgent(currentVersion).c_str());
+    client.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     client.SetCallback(window, nullptr);
-    window->m_nPackageCount = static_cast<std::int32_t>(info.packages.size());
+    window->m_nPackageCount = static_cast<std::int32_t>(packages.size());
 
     const std::string archivePath = installDir + platform::kPathSeparator + kTemporaryArchive;
-    const std::string recordPath = installDir + platform::kPathSeparator + kProgressRecord;
-    for (std::size_t i = 0; i < info.packages.size(); ++i) {
-        const std::string& url = info.packages[i];
+    const std::string recordPath = progress_record::PathIn(installDir);
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        const std::string& url = packages[i];
         const auto slash = url.rfind('/');
         if (slash == std::string::npos) {
             continue;
@@ -117,7 +118,7 @@ bool UpdateContext::DownloadPackages(DownloadWindow* window) {
         if (fetched) {
             const auto package = ParsePackageName(fileName);
             if (InstallPackage(archivePath, installDir) && package) {
-                platform::WriteProfileValue(recordPath, package->name, kDigestKey, package->digest);
+                progress_record::Record(recordPath, package->name, package->digest);
             }
         } else {
             std::this_thread::sleep_for(kPauseAfterFailure);

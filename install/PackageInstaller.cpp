@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "install/ZipReader.h"
+#include "archive/ZipReader.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"

@@ -3,9 +3,7 @@
 #include "app/Messages.h"
 #include "app/UpdateContext.h"
 #include "install/ClientInspection.h"
-#include "platform/AsciiCase.h"
-#include "platform/Path.h"
-#include "platform/Profile.h"
+#include "install/ProgressRecord.h"
 #include "service/ClockQuery.h"
 #include "service/Conversions.h"
 #include "service/Credentials.h"
@@ -17,13 +15,9 @@
 namespace {
 
 constexpr char kUpdatePath[] = "/client_api/v1/update";
-constexpr char kProgressRecord[] = "update.ini";
 constexpr char kNoticeFlag[] = "1";
 constexpr char kPackagesFlag[] = "2";
 constexpr char kNothingFlag[] = "0";
-constexpr std::int32_t kNoticeStatus = 3;
-constexpr std::size_t kSectionNamesBufferSize = 512;
-constexpr std::size_t kDigestBufferSize = 256;
 
 struct Instruction {
     std::string askType;
@@ -91,7 +85,7 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
 
     UpdateInfo& info = context.info;
     if (info.updateFlag == kNoticeFlag) {
-        info.status = kNoticeStatus;
+        info.status = UpdateInfo::kNoticeStatus;
     } else {
         info.updateFlag = info.packages.empty() ? kNothingFlag : kPackagesFlag;
     }
@@ -130,8 +124,7 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
     if (instruction.sections.empty()) {
         return true;
     }
-    const auto installed =
-        ReadInstalledPackages(context.installDir + platform::kPathSeparator + kProgressRecord);
+    const auto installed = ReadInstalledPackages(progress_record::PathIn(context.installDir));
     for (const std::string& piece : SplitSections(instruction.sections)) {
         const auto slash = piece.rfind('/');
         if (slash == std::string::npos) {
@@ -153,14 +146,4 @@ std::vector<std::string> SplitSections(const std::string& sections) {
     }
     pieces.push_back(sections.substr(start));
     return pieces;
-}
-
-std::vector<std::pair<std::string, std::string>> ReadInstalledPackages(const std::string& iniPath) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (std::string name : platform::ReadProfileSectionNames(iniPath, kSectionNamesBufferSize)) {
-        std::string digest =
-            platform::ReadProfileValue(iniPath, name, "MD5", "", kDigestBufferSize);
-        entries.emplace_back(platform::ToLowerAscii(std::move(name)), std::move(digest));
-    }
-    return entries;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 class UpdateContext;
@@ -24,7 +23,3 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text);
 // Splits at every ";"; empty pieces are kept, and the text after the last
 // ";" is always a piece: "a;;b;" gives a, "", b, "".
 std::vector<std::string> SplitSections(const std::string& sections);
-
-// (section name in lower case, its "MD5" value) for each section of the
-// progress record at iniPath, in file order; empty when there is no file.
-std::vector<std::pair<std::string, std::string>> ReadInstalledPackages(const std::string& iniPath);

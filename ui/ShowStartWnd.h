@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Workflow.h"
+#include "ui/SplashWindow.h"
 #include "ui/kit/win32/WindowImplBase.h"
 
 // The splash window: the splash picture alone, shown while the updater

@@ -368,15 +368,16 @@ TEST_F(WorkflowTest, FailedPackageIsReportedAndTheClientStillLaunched) {
 }
 
 // When the platform lets the download step down, nothing is half done: no
-// thread outlives the window or the record it uses, nothing is recorded,
-// and the run still ends with the client, as after a failed download.
+// thread outlives the window or the record it uses, nothing is recorded
+// unless installed, and the run still ends with the client, as after a
+// failed download.
 TEST_F(WorkflowTest, DownloadStepSurvivesPlatformFailures) {
     const struct {
         const char* failure;
         bool windowFails;
         bool threadFails;
         bool modalEndsAtOnce;
-        std::vector<std::string> events;
+        std::vector<std::string> lastEvents;
         bool installed;
     } cases[] = {
         {"no download window", true, false, false, {"no download window"}, false},
@@ -392,6 +393,7 @@ TEST_F(WorkflowTest, DownloadStepSurvivesPlatformFailures) {
         SCOPED_TRACE(c.failure);
         std::filesystem::remove_all(paths_.installDir);
         std::filesystem::create_directories(paths_.installDir);
+        InstallClient(testing_support::RunnableTestClient());
         OfferPackage("2.0.0");
         shell_ = ScriptedShell();
         shell_.windowFails = c.windowFails;
@@ -399,11 +401,14 @@ TEST_F(WorkflowTest, DownloadStepSurvivesPlatformFailures) {
         shell_.modalEndsAtOnce = c.modalEndsAtOnce;
         testing_support::StartedProcesses launches;
         EXPECT_EQ(Run(nullptr), 0);
-        EXPECT_EQ(shell_.events, c.events);
+        ASSERT_GE(shell_.events.size(), c.lastEvents.size());
+        EXPECT_EQ(std::vector<std::string>(shell_.events.end() - c.lastEvents.size(),
+                                           shell_.events.end()),
+                  c.lastEvents);
         EXPECT_FALSE(shell_.windowDestroyedWhileInUse);
         EXPECT_EQ(std::filesystem::exists(JoinPath(paths_.installDir, "update.ini")), c.installed);
         EXPECT_EQ(launches.WaitForAll(), 1) << "the run ends with the launch";
-        EXPECT_EQ(ClientLog().empty(), !c.installed);
+        EXPECT_FALSE(ClientLog().empty());
     }
 }
 

@@ -1,5 +1,5 @@
+#include "archive/ZipReader.h"
 #include "install/PackageInstaller.h"
-#include "install/ZipReader.h"
 
 #include <gtest/gtest.h>
 

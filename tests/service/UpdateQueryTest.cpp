@@ -46,41 +46,6 @@ TEST(SplitSectionsTest, SplitsAtEverySemicolon) {
     }
 }
 
-// update.ini in a folder of the test's own; both builds read it alike.
-class ProgressRecordTest : public testing::Test {
-protected:
-    void TearDown() override { std::remove(path_.c_str()); }
-    void Write(const std::string& content) { testing_support::WriteTextFile(path_, content); }
-
-    const std::string path_ = JoinPath(testing_support::ExecutableDirectory(), "update.ini");
-};
-
-TEST_F(ProgressRecordTest, ListsSectionsInFileOrderWithLoweredNames) {
-    Write("[Client]\r\nMD5=x64_abc\r\n[pkg]\r\nmd5=ABC\r\n[nodigest]\r\nother=1\r\n");
-    using Entries = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(ReadInstalledPackages(path_),
-              (Entries{{"client", "x64_abc"}, {"pkg", "ABC"}, {"nodigest", ""}}));
-}
-
-TEST_F(ProgressRecordTest, MissingFileGivesNoEntries) {
-    EXPECT_TRUE(ReadInstalledPackages(path_).empty());
-}
-
-// The names are read through a 512-byte buffer: a longer list is cut.
-TEST_F(ProgressRecordTest, LongListIsCutAtTheBuffer) {
-    std::string content;
-    for (int i = 0; i < 40; ++i) {
-        content += "[section_number_" + std::to_string(100 + i) + "]\r\nMD5=d\r\n";
-    }
-    Write(content);
-    const auto entries = ReadInstalledPackages(path_);
-    // 26 names of 18 bytes and their NULs fill 494 of the 511 bytes before
-    // the list's final NUL; the 17 left hold 16 characters of the next name.
-    ASSERT_EQ(entries.size(), 27u);
-    EXPECT_EQ(entries[25].first, "section_number_125");
-    EXPECT_EQ(entries[26].first, "section_number_1");
-}
-
 class UpdateAnswerFilterTest : public testing::Test {
 protected:
     void TearDown() override { std::remove(RecordPath().c_str()); }

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 extern char** environ;
@@ -21,15 +22,19 @@ namespace {
 std::atomic<int> spawnAttempts{0};
 }  // namespace
 
-// Counts the start and hands it on. A start that fails at exec (a Windows
-// client natively, say) leaves no child behind, yet it is counted here.
+// Counts the start of an existing file and hands it on. One that fails at
+// exec (a Windows client natively, say) leaves no child behind, yet it is
+// counted here, as Windows would have started it; a missing file starts
+// nothing, there as here.
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                            const posix_spawnattr_t* attributes, char* const argv[],
                            char* const envp[]) {
     using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*,
                           const posix_spawnattr_t*, char* const[], char* const[]);
     static const auto next = reinterpret_cast<Spawn>(dlsym(RTLD_NEXT, "posix_spawn"));
-    ++spawnAttempts;
+    if (access(path, F_OK) == 0) {
+        ++spawnAttempts;
+    }
     return next(pid, path, actions, attributes, argv, envp);
 }
 #endif

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "install/ClientInspection.h"
+#include "install/ProgressRecord.h"
 #include "service/Conversions.h"
-#include "service/UpdateQuery.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "install/ZipReader.h"
+#include "archive/ZipReader.h"
 #include "platform/AsciiCase.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "install/ZipReader.h"
+#include "archive/ZipReader.h"
 
 #include <minizip/unzip.h>
 

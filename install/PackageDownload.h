@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class DownloadWindow;
+
+namespace install {
+
+// Fetches each package of packages (download addresses, in order) into the
+// install directory, checks it, unpacks it there and records it, reporting
+// to window; the requests carry clientVersion in their User-Agent. False
+// only when window is null or its window is gone; nothing is fetched then.
+bool DownloadPackages(const std::vector<std::string>& packages, const std::string& installDir,
+                      const std::string& clientVersion, DownloadWindow* window);
+
+}  // namespace install
