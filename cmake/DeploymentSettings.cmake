@@ -16,13 +16,9 @@ mark_as_advanced(AUTOUPDATE_TOKEN_KEY AUTOUPDATE_SKIN_PASSWORD)
 
 set(_key_hint "Give it with -DAUTOUPDATE_TOKEN_KEY=<32 hex digits>: the 16-byte AES key \
 with which the client decrypts its launch token.")
+# Every build needs the key; the test presets carry a test key of their own.
 if(AUTOUPDATE_TOKEN_KEY STREQUAL "")
-    if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
-        message(FATAL_ERROR "AUTOUPDATE_TOKEN_KEY is not set. ${_key_hint}")
-    endif()
-    message(WARNING "AUTOUPDATE_TOKEN_KEY is not set; this development build uses an all-zero "
-                    "launch-token key. ${_key_hint}")
-    set(_token_key "00000000000000000000000000000000")
+    message(FATAL_ERROR "AUTOUPDATE_TOKEN_KEY is not set. ${_key_hint}")
 elseif(NOT AUTOUPDATE_TOKEN_KEY MATCHES "^[0-9A-Fa-f]+$")
     message(FATAL_ERROR "AUTOUPDATE_TOKEN_KEY is malformed: only hex digits are allowed. ${_key_hint}")
 else()
@@ -31,9 +27,8 @@ else()
         message(FATAL_ERROR "AUTOUPDATE_TOKEN_KEY is malformed: it has ${_key_length} hex digits, "
                             "not 32. ${_key_hint}")
     endif()
-    set(_token_key "${AUTOUPDATE_TOKEN_KEY}")
 endif()
-string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1, " AUTOUPDATE_TOKEN_KEY_BYTES "${_token_key}")
+string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1, " AUTOUPDATE_TOKEN_KEY_BYTES "${AUTOUPDATE_TOKEN_KEY}")
 
 foreach(_origin AUTOUPDATE_SERVICE_URL AUTOUPDATE_WEB_ORIGIN)
     if(NOT ${_origin} MATCHES "^https://[^/]+$")

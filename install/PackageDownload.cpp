@@ -1,15 +1,9 @@
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/files.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/md5.h>
+#include "install/PackageDownload.h"
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <thread>
-
-#include "install/PackageDownload.h"
 
 #include "DeploymentSettings.h"
 #include "install/DownloadWindow.h"
@@ -48,24 +42,6 @@ std::optional<PackageName> ParsePackageName(const std::string& fileName) {
 bool IsMd5Text(const std::string& text) {
     return text.size() == kMd5HexLength &&
            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-std::string FileMd5Hex(const std::string& path) {
-    std::string digest;
-    try {
-        CryptoPP::Weak1::MD5 md5;
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            return {};
-        }
-        CryptoPP::FileSource source(
-            file, true, new CryptoPP::HashFilter(md5, new CryptoPP::StringSink(digest)));
-    } catch (const CryptoPP::Exception&) {
-        return {};
-    }
-    std::string hex;
-    HexEncode(digest, hex);
-    return hex;
 }
 
 // A digest of 32 hex digits is the MD5 of the package file; other digest
@@ -112,7 +88,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         client.CloseFile();
         if (fetched && !MatchesItsDigest(fileName, archivePath)) {
             // Handled like a failed transfer: the same report and pause.
-            window->OnProgress(url.c_str(), -1.0, -1.0);
+            ReportFailure(*window, url.c_str());
             fetched = false;
         }
         if (fetched) {

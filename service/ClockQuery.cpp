@@ -49,17 +49,11 @@ bool QueryServerTime(const UpdateContext& context, std::int64_t* timestamp) {
 }
 
 bool ParseTimeAnswer(const char* text, std::int64_t* ts) {
-    const auto root = json_answer::ParseObject(text);
-    if (!root) {
+    const auto answer = json_answer::ParseSuccessAnswer(text);
+    if (!answer) {
         return false;
     }
-    const Json::Value& answer = *root;
-    const Json::Value& code = answer["code"];
-    const Json::Value& time = answer["ts"];
-    if (code.isNull() || json_answer::ReadInt32(code) != 0 || time.isNull()) {
-        return false;
-    }
-    const auto seconds = json_answer::ReadInt32(time);
+    const auto seconds = json_answer::ReadInt32((*answer)["ts"]);
     if (!seconds) {
         return false;
     }

@@ -5,7 +5,50 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/md5.h>
 
+#include <fstream>
+#include <vector>
+
 #include "platform/CodePage.h"
+
+namespace {
+
+constexpr std::size_t kFileChunkSize = 1 << 20;
+
+}  // namespace
+
+struct Md5Digest::State {
+    CryptoPP::Weak1::MD5 md5;
+};
+
+Md5Digest::Md5Digest() : state_(std::make_unique<State>()) {}
+
+Md5Digest::~Md5Digest() = default;
+
+void Md5Digest::Update(const void* data, std::size_t size) {
+    state_->md5.Update(static_cast<const CryptoPP::byte*>(data), size);
+}
+
+std::string Md5Digest::HexDigest() {
+    std::string digest(CryptoPP::Weak1::MD5::DIGESTSIZE, '\0');
+    state_->md5.Final(reinterpret_cast<CryptoPP::byte*>(digest.data()));
+    std::string hex;
+    HexEncode(digest, hex);
+    return hex;
+}
+
+std::string FileMd5Hex(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return {};
+    }
+    Md5Digest md5;
+    std::vector<char> chunk(kFileChunkSize);
+    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+           file.gcount() > 0) {
+        md5.Update(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    return file.eof() ? md5.HexDigest() : std::string();
+}
 
 bool HexDecode(const std::string& text, std::string& out) {
     if (text.empty()) {

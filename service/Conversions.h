@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Conversions and digests of the service protocol. None throws; each does
@@ -16,6 +18,27 @@ void HexEncode(const std::string& bytes, std::string& out);
 
 // Appends the MD5 digest of bytes as 32 lowercase hex digits.
 void Md5Hex(const std::string& bytes, std::string& out);
+
+// MD5 over bytes that arrive in pieces (a download, a file read in chunks).
+class Md5Digest {
+public:
+    Md5Digest();
+    ~Md5Digest();
+    Md5Digest(const Md5Digest&) = delete;
+    Md5Digest& operator=(const Md5Digest&) = delete;
+
+    void Update(const void* data, std::size_t size);
+    // The 32 lowercase hex digits of everything so far; starts anew after.
+    std::string HexDigest();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The MD5 of the file at path in 32 lowercase hex digits, read in chunks;
+// empty when it cannot be read.
+std::string FileMd5Hex(const std::string& path);
 
 // Code-page conversions of text up to its first NUL; see platform/CodePage.h.
 std::string AnsiToUtf8(const std::string& text);

@@ -93,7 +93,7 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
         }
     }
     if (callback != nullptr) {
-        callback->OnProgress(url, -1.0, -1.0);
+        ReportFailure(*callback, url);
     }
     return false;
 }

@@ -21,6 +21,18 @@ protected:
     ~CHttpClientCallback() = default;
 };
 
+// The report of a failed download: the requested URL, with total and now
+// both at this value.
+inline constexpr double kFailureReportValue = -1.0;
+
+inline bool IsFailureReport(const char* url, double total, double now) {
+    return url != nullptr && total == kFailureReportValue && now == kFailureReportValue;
+}
+
+inline void ReportFailure(CHttpClientCallback& callback, const char* url) {
+    callback.OnProgress(url, kFailureReportValue, kFailureReportValue);
+}
+
 enum class TransferMode : std::int32_t { None = 0, ToFile = 1, PostToMemory = 2, GetToMemory = 3 };
 
 // One HTTP(S) transfer client over one libcurl easy handle, made for one job

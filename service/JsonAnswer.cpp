@@ -19,6 +19,14 @@ std::optional<Json::Value> ParseObject(const char* text) {
     }
 }
 
+std::optional<Json::Value> ParseSuccessAnswer(const char* text) {
+    auto root = ParseObject(text);
+    if (!root || ReadInt32((*root)["code"]) != 0) {
+        return std::nullopt;
+    }
+    return root;
+}
+
 std::optional<std::int32_t> ReadInt32(const Json::Value& value) {
     if (!(value.isNumeric() || value.isBool()) || !value.isConvertibleTo(Json::intValue)) {
         return std::nullopt;

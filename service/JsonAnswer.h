@@ -14,6 +14,10 @@ namespace json_answer {
 // is not an object.
 std::optional<Json::Value> ParseObject(const char* text);
 
+// An answer of the service that reports success: ParseObject's object, whose
+// "code" reads as 0 (see ReadInt32); nullopt otherwise.
+std::optional<Json::Value> ParseSuccessAnswer(const char* text);
+
 // A number read as a signed 32-bit integer: a fraction is cut toward zero,
 // true and false read as 1 and 0. nullopt for null, a string, an array, an
 // object or a number outside the 32-bit range.

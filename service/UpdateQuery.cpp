@@ -93,16 +93,11 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
 }
 
 bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
-    const auto root = json_answer::ParseObject(text);
-    if (!root) {
+    const auto answer = json_answer::ParseSuccessAnswer(text);
+    if (!answer || !(*answer)["data"].isObject()) {
         return false;
     }
-    const Json::Value& answer = *root;
-    const Json::Value& status = answer["code"];
-    const Json::Value& data = answer["data"];
-    if (status.isNull() || json_answer::ReadInt32(status) != 0 || !data.isObject()) {
-        return false;
-    }
+    const Json::Value& data = (*answer)["data"];
     Instruction instruction;
     if (!ReadInstruction(data, instruction)) {
         return false;

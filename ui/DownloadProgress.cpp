@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/Messages.h"
+#include "service/HttpClient.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr double kBytesPerMegabyte = 1048576.0;
 std::optional<ProgressUpdate> ComputeProgressUpdate(const char* url, double total, double now,
                                                     std::int32_t packageCount,
                                                     std::int32_t packageIndex) {
-    if (url != nullptr && total == -1.0 && now == -1.0) {
+    if (IsFailureReport(url, total, now)) {
         std::string name = url;
         const auto folder = name.find(kUpdateFolder);
         if (folder != std::string::npos) {

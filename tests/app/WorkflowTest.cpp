@@ -15,6 +15,7 @@
 #include "app/UpdateContext.h"
 #include "support/ChildProcess.h"
 #include "support/OpenSslReference.h"
+#include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
@@ -42,19 +43,15 @@ public:
     int closes = 0;
 };
 
-class ScriptedDownloadWindow : public DownloadWindow {
+// A recording window whose modal loop the worker waits in until the download
+// thread closes it.
+class ScriptedDownloadWindow : public testing_support::RecordingWindow {
 public:
     explicit ScriptedDownloadWindow(bool& destroyedWhileInUse)
         : destroyedWhileInUse_(destroyedWhileInUse) {}
     // The download thread's close is its last use of the window.
     ~ScriptedDownloadWindow() override { destroyedWhileInUse_ = threadStarted && !closed; }
 
-    bool IsWindowAlive() const override { return true; }
-    void OnProgress(const char* url, double total, double now) override {
-        if (url != nullptr && total == -1.0 && now == -1.0) {
-            failures.push_back(url);
-        }
-    }
     void PostClose() override {
         std::lock_guard<std::mutex> lock(mutex);
         closed = true;
@@ -64,8 +61,7 @@ public:
     std::mutex mutex;  // guards closed: the download thread sets it, the worker waits
     std::condition_variable changed;
     bool closed = false;
-    bool threadStarted = false;         // written by the worker before the thread starts
-    std::vector<std::string> failures;  // written on the download thread, read after it ended
+    bool threadStarted = false;  // written by the worker before the thread starts
 
 private:
     bool& destroyedWhileInUse_;
@@ -137,7 +133,7 @@ public:
         std::unique_lock<std::mutex> lock(scripted.mutex);
         EXPECT_TRUE(scripted.changed.wait_for(lock, std::chrono::seconds(60),
                                               [&] { return scripted.closed; }));
-        failures = scripted.failures;
+        failures = scripted.FailedUrls();
     }
 
     std::vector<bool> answers;  // for question boxes, in order; OK when none is left
@@ -372,22 +368,25 @@ TEST_F(WorkflowTest, FailedPackageIsReportedAndTheClientStillLaunched) {
 // unless installed, and the run still ends with the client, as after a
 // failed download.
 TEST_F(WorkflowTest, DownloadStepSurvivesPlatformFailures) {
-    const struct {
+    struct Row {
         const char* failure;
-        bool windowFails;
-        bool threadFails;
-        bool modalEndsAtOnce;
+        bool windowFails = false;
+        bool threadFails = false;
+        bool modalEndsAtOnce = false;
         std::vector<std::string> lastEvents;
-        bool installed;
-    } cases[] = {
-        {"no download window", true, false, false, {"no download window"}, false},
-        {"no download thread", false, true, false, {"download window", "no thread"}, false},
-        {"window destroyed early",
-         false,
-         false,
-         true,
-         {"download window", "thread", "modal"},
-         true},
+        bool installed = false;
+    };
+    const Row cases[] = {
+        {.failure = "no download window",
+         .windowFails = true,
+         .lastEvents = {"no download window"}},
+        {.failure = "no download thread",
+         .threadFails = true,
+         .lastEvents = {"download window", "no thread"}},
+        {.failure = "window destroyed early",
+         .modalEndsAtOnce = true,
+         .lastEvents = {"download window", "thread", "modal"},
+         .installed = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure);

@@ -51,10 +51,14 @@ TEST(LaunchClientTest, HandsTheClientItsEncryptedToken) {
     context.installDir = install.path();
     context.clientExePath = install / "MarlowBridge.exe";
     std::filesystem::copy_file(testing_support::RunnableTestClient(), context.clientExePath);
-    // Fields of 3 + 26 + 1 + 15 bytes and three separators: 48, a whole
-    // number of blocks, so a block of zeros is added.
-    ASSERT_EQ(GetUrlHost(settings::kWebOrigin).size(), 15u) << "the preset's web origin";
-    context.moduleDir = "C:x";
+    // An updater directory long enough to make the token a whole number of
+    // blocks, so that a block of zeros is added: the edition, the service
+    // host "a", the web host and three separators make up the rest.
+    const std::string webHost = GetUrlHost(settings::kWebOrigin);
+    const std::size_t rest = 26 + 1 + webHost.size() + 3;
+    context.moduleDir = "C:" + std::string(16 - rest % 16 + 14, 'x');
+    const std::size_t tokenLength = context.moduleDir.size() + rest;
+    ASSERT_EQ(tokenLength % 16, 0u);
     testing_support::ServiceConfigScope config("https://a");
 
     EXPECT_TRUE(context.LaunchClient());
@@ -63,18 +67,19 @@ TEST(LaunchClientTest, HandsTheClientItsEncryptedToken) {
     std::string line = testing_support::ReadTextFile(log);
     ASSERT_FALSE(line.empty());
     line.pop_back();  // the log's newline
-    ASSERT_EQ(line.size(), 129u);
+    ASSERT_EQ(line.size(), 1 + 2 * (tokenLength + 16));
     ASSERT_EQ(line[0], ' ');
     const std::string hex = line.substr(1);
     EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
 
     std::string plain = openssl_reference::AesEcbDecrypt(settings::kTokenKey.data(),
                                                          openssl_reference::FromHex(hex));
-    ASSERT_EQ(plain.size(), 64u);
-    EXPECT_EQ(plain.substr(48), std::string(16, '\0'));
-    plain.resize(48);
-    EXPECT_EQ(Split(plain, '|'), (std::vector<std::string>{"C:x", "KvRendalmoorEditionDeskA64", "a",
-                                                           GetUrlHost(settings::kWebOrigin)}));
+    ASSERT_EQ(plain.size(), tokenLength + 16);
+    EXPECT_EQ(plain.substr(tokenLength), std::string(16, '\0'));
+    plain.resize(tokenLength);
+    EXPECT_EQ(
+        Split(plain, '|'),
+        (std::vector<std::string>{context.moduleDir, "KvRendalmoorEditionDeskA64", "a", webHost}));
 }
 
 TEST(LaunchClientTest, MissingClientChangesNothing) {

@@ -8,6 +8,7 @@
 #include "install/DownloadWindow.h"
 #include "service/UpdateQuery.h"
 #include "support/OpenSslReference.h"
+#include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
@@ -19,34 +20,7 @@ using testing_support::JoinPath;
 using testing_support::MakeZip;
 using testing_support::TestServer;
 
-struct Report {
-    std::string url;
-    double total;
-    double now;
-    std::int32_t count;
-    std::int32_t index;
-};
-
-class RecordingWindow : public DownloadWindow {
-public:
-    bool IsWindowAlive() const override { return alive; }
-    void PostClose() override {}
-    void OnProgress(const char* url, double total, double now) override {
-        reports.push_back({url ? url : "", total, now, m_nPackageCount, m_nPackageIndex});
-    }
-    std::vector<Report> Failures() const {
-        std::vector<Report> failures;
-        for (const auto& r : reports) {
-            if (r.total == -1.0 && r.now == -1.0) {
-                failures.push_back(r);
-            }
-        }
-        return failures;
-    }
-
-    bool alive = true;
-    std::vector<Report> reports;
-};
+using testing_support::RecordingWindow;
 
 // Packages served under /update/ by the test server; the install directory
 // is a folder of the test's own.

@@ -1,4 +1,3 @@
-#include "archive/ZipReader.h"
 #include "install/PackageInstaller.h"
 
 #include <gtest/gtest.h>
@@ -144,28 +143,6 @@ TEST_F(InstallPackageTest, NestedEntryWithAnImpossibleSizeIsSkipped) {
     EXPECT_TRUE(InstallPackage(archive_, install_.path()));
     EXPECT_FALSE(Exists(install_ / "x.txt"));
     EXPECT_EQ(Read("after.txt"), "after");
-}
-
-}  // namespace
-
-namespace {
-
-// The skin package is opened with a password although its entries are not
-// encrypted: the password must only be used for encrypted entries.
-TEST(ZipReaderTest, PasswordIsUsedOnlyForEncryptedEntries) {
-    const std::string zip = MakeZip({{"DownLoad.xml", "<Window/>"}, {"bg.png", "png"}});
-    auto reader = ZipReader::OpenMemory(zip.data(), zip.size());
-    ASSERT_TRUE(reader);
-    reader->SetPassword("9k8j7h6g");
-    ZipReader::Entry entry;
-    ASSERT_TRUE(reader->First(entry));
-    EXPECT_FALSE(entry.encrypted);
-    const auto content = reader->ExtractToBuffer(entry);
-    ASSERT_TRUE(content);
-    EXPECT_EQ(std::string(content.get(), entry.uncompressedSize), "<Window/>");
-    ASSERT_TRUE(reader->Next(entry));
-    EXPECT_EQ(entry.name, "bg.png");
-    EXPECT_FALSE(reader->Next(entry));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
@@ -17,28 +18,8 @@ namespace {
 
 using testing_support::TestServer;
 
-struct Report {
-    std::string url;  // "(null)" for a null pointer
-    double total;
-    double now;
-};
-
-class RecordingCallback : public CHttpClientCallback {
-public:
-    void OnProgress(const char* url, double total, double now) override {
-        reports.push_back({url != nullptr ? url : "(null)", total, now});
-    }
-    std::vector<Report> Failures() const {
-        std::vector<Report> failures;
-        for (const auto& r : reports) {
-            if (r.total == -1.0 && r.now == -1.0) {
-                failures.push_back(r);
-            }
-        }
-        return failures;
-    }
-    std::vector<Report> reports;
-};
+using RecordingCallback = testing_support::RecordingWindow;
+using testing_support::Report;
 
 std::string Gzip(const std::string& text) {
     z_stream stream{};
@@ -263,8 +244,8 @@ TEST_F(HttpClientTest, DownloadIntoAMissingDirectorySendsNoRequest) {
     EXPECT_FALSE(client.DownloadToFile(url.c_str(), path.c_str()));
     ASSERT_EQ(callback.reports.size(), 1u);
     EXPECT_EQ(callback.reports[0].url, url);
-    EXPECT_EQ(callback.reports[0].total, -1.0);
-    EXPECT_EQ(callback.reports[0].now, -1.0);
+    EXPECT_EQ(callback.reports[0].total, kFailureReportValue);
+    EXPECT_EQ(callback.reports[0].now, kFailureReportValue);
     EXPECT_TRUE(server_.Requests().empty());
 }
 

@@ -202,53 +202,62 @@ TEST_F(QueryUpdateTest, RedirectedPostIsParsedAfterAllHeaderBlocks) {
 
 TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
     const std::string offer = R"({"ask_type":"2","sections":"https://h/update/a_1.zip"})";
-    const struct {
+    // By default: an HTTP 200 answer that is unusable, leaving info as it was.
+    struct Row {
         const char* name;
-        int status;
+        int status = 200;
         std::string body;
-        bool result;
-        std::int32_t code;
-        const char* updateFlag;
-        const char* tip;
-        std::int32_t infoStatus;
-    } cases[] = {
-        {"HTTP 500", 500, Answer(offer), false, -1, "0", "", 4},
-        {"HTTP 404", 404, Answer(offer), false, -1, "0", "", 4},
-        {"HTTP 201", 201, Answer(offer), false, -1, "0", "", 4},
-        {"empty body", 200, "", false, -2, "0", "", 4},
-        {"not JSON", 200, "<html>busy</html>", false, -2, "0", "", 4},
-        {"root is an array", 200, "[" + Answer(offer) + "]", false, -2, "0", "", 4},
-        {"code missing", 200, R"({"ts":1,"data":)" + offer + "}", false, -2, "0", "", 4},
-        {"code not 0", 200, R"({"code":1,"ts":1,"data":)" + offer + "}", false, -2, "0", "", 4},
-        {"code beyond 32 bits", 200, R"({"code":4294967296,"ts":1,"data":)" + offer + "}", false,
-         -2, "0", "", 4},
-        {"ts missing", 200, R"({"code":0,"data":)" + offer + "}", false, -2, "0", "", 4},
-        {"ts null", 200, R"({"code":0,"ts":null,"data":)" + offer + "}", false, -2, "0", "", 4},
-        {"data missing", 200, R"({"code":0,"ts":1})", false, -2, "0", "", 4},
-        {"data null", 200, Answer("null"), false, -2, "0", "", 4},
-        {"data a string", 200, Answer(R"("2")"), false, -2, "0", "", 4},
-        {"ask_type a number", 200, Answer(R"({"ask_type":1,"sections":""})"), false, -2, "0", "",
-         4},
-        {"sections an array", 200, Answer(R"({"ask_type":"2","sections":["a"]})"), false, -2, "0",
-         "", 4},
-        {"NUL inside", 200, testing_support::WithNul(R"({"code":0,"ts":1,"da)", R"(ta":{}})"),
-         false, -2, "0", "", 4},
-        {"deep nesting", 200, Answer(std::string(50000, '[') + std::string(50000, ']')), false, -2,
-         "0", "", 4},
-        {"several megabytes", 200, std::string(4 << 20, '{'), false, -2, "0", "", 4},
-        {"ask_type missing", 200, Answer(R"({"sections":"https://h/update/a_1.zip"})"), false, -2,
-         "1", "Invalid User", 4},
-        {"ask_type empty", 200, Answer(R"({"ask_type":"","ask_tip":"x"})"), false, -2, "1",
-         "Invalid User", 4},
-        {"notice", 200,
-         Answer(
-             R"({"ask_type":"1","ask_tip":"Down for maintenance","sections":"https://h/update/a_1.zip"})"),
-         false, 0, "1", "Down for maintenance", 3},
-        {"nothing to fetch", 200, Answer(R"({"ask_type":"2","sections":""})"), false, 0, "0", "",
-         4},
-        {"booleans read as text", 200, Answer(R"({"ask_type":true,"ask_tip":false})"), false, 0,
-         "0", "false", 4},
-        {"offer", 200, Answer(offer), true, 0, "2", "", 4},
+        bool result = false;
+        std::int32_t code = -2;
+        const char* updateFlag = "0";
+        const char* tip = "";
+        std::int32_t infoStatus = UpdateInfo::kLaunchStatus;
+    };
+    const Row cases[] = {
+        {.name = "HTTP 500", .status = 500, .body = Answer(offer), .code = -1},
+        {.name = "HTTP 404", .status = 404, .body = Answer(offer), .code = -1},
+        {.name = "HTTP 201", .status = 201, .body = Answer(offer), .code = -1},
+        {.name = "empty body", .body = ""},
+        {.name = "not JSON", .body = "<html>busy</html>"},
+        {.name = "root is an array", .body = "[" + Answer(offer) + "]"},
+        {.name = "code missing", .body = R"({"ts":1,"data":)" + offer + "}"},
+        {.name = "code not 0", .body = R"({"code":1,"ts":1,"data":)" + offer + "}"},
+        {.name = "code beyond 32 bits",
+         .body = R"({"code":4294967296,"ts":1,"data":)" + offer + "}"},
+        {.name = "ts missing", .body = R"({"code":0,"data":)" + offer + "}"},
+        {.name = "ts null", .body = R"({"code":0,"ts":null,"data":)" + offer + "}"},
+        {.name = "data missing", .body = R"({"code":0,"ts":1})"},
+        {.name = "data null", .body = Answer("null")},
+        {.name = "data a string", .body = Answer(R"("2")")},
+        {.name = "ask_type a number", .body = Answer(R"({"ask_type":1,"sections":""})")},
+        {.name = "sections an array", .body = Answer(R"({"ask_type":"2","sections":["a"]})")},
+        {.name = "NUL inside",
+         .body = testing_support::WithNul(R"({"code":0,"ts":1,"da)", R"(ta":{}})")},
+        {.name = "deep nesting", .body = Answer(std::string(50000, '[') + std::string(50000, ']'))},
+        {.name = "several megabytes", .body = std::string(4 << 20, '{')},
+        {.name = "ask_type missing",
+         .body = Answer(R"({"sections":"https://h/update/a_1.zip"})"),
+         .updateFlag = "1",
+         .tip = "Invalid User"},
+        {.name = "ask_type empty",
+         .body = Answer(R"({"ask_type":"","ask_tip":"x"})"),
+         .updateFlag = "1",
+         .tip = "Invalid User"},
+        {.name = "notice",
+         .body = Answer(R"({"ask_type":"1","ask_tip":"Down for maintenance",)"
+                        R"("sections":"https://h/update/a_1.zip"})"),
+         .code = 0,
+         .updateFlag = "1",
+         .tip = "Down for maintenance",
+         .infoStatus = UpdateInfo::kNoticeStatus},
+        {.name = "nothing to fetch",
+         .body = Answer(R"({"ask_type":"2","sections":""})"),
+         .code = 0},
+        {.name = "booleans read as text",
+         .body = Answer(R"({"ask_type":true,"ask_tip":false})"),
+         .code = 0,
+         .tip = "false"},
+        {.name = "offer", .body = Answer(offer), .result = true, .code = 0, .updateFlag = "2"},
     };
     for (const auto& c : cases) {
         TestServer server;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DeploymentSettings.h"
 #include "support/TestFiles.h"
 #include "ui/DownLoadWnd.h"
 #include "ui/ShowStartWnd.h"
@@ -65,7 +66,8 @@ protected:
         CPaintManagerUI::SetInstance(::GetModuleHandleA(nullptr));
         ASSERT_FALSE(SkinPackage().empty()) << AUTOUPDATE_SKIN_PACKAGE;
         CPaintManagerUI::SetResourceZip(SkinPackage().data(),
-                                        static_cast<unsigned>(SkinPackage().size()), "9k8j7h6g");
+                                        static_cast<unsigned>(SkinPackage().size()),
+                                        settings::kSkinPassword);
     }
 
     static SIZE WindowSize(HWND window) {

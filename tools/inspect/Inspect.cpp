@@ -1,86 +1,98 @@
 // autoupdate-inspect: tells what an update left behind in an install
 // directory: the client's version, the recorded packages and the fields of
 // the launch tokens the client received.
-#include <openssl/evp.h>
-
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "install/ClientInspection.h"
 #include "install/ProgressRecord.h"
 #include "service/Conversions.h"
+#include "service/Credentials.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
 constexpr char kUsage[] = R"(usage: autoupdate-inspect INSTALL_DIR TOKEN_KEY_HEX
 
-Prints the ProductVersion of INSTALL_DIR/MarlowBridge.exe, the packages that
-INSTALL_DIR/update.ini records, and for each line of the test client's log
-(INSTALL_DIR/MarlowBridge.log) the four fields of its launch token,
-decrypted with the 32-hex-digit key.
+Prints the ProductVersion of INSTALL_DIR/MarlowBridge.exe (1.101 means that
+no client is installed), the packages that INSTALL_DIR/update.ini records,
+and for each line of the test client's log (INSTALL_DIR/MarlowBridge.log)
+the four fields of its launch token, decrypted with the 32-hex-digit key.
+Exit code 1 when a token does not decrypt with the key.
 )";
 
-struct CipherDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
+constexpr std::size_t kTokenFields = 4;
+constexpr const char* kFieldNames[kTokenFields] = {"updater directory", "edition", "service host",
+                                                   "web host"};
 
-std::string DecryptToken(const std::string& hex, const std::string& key) {
-    std::string cipher;
-    HexDecode(hex, cipher);
-    std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> context(EVP_CIPHER_CTX_new());
-    std::string plain(cipher.size() + 16, '\0');
-    int written = 0;
-    int finished = 0;
-    if (!context ||
-        EVP_DecryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr,
-                           reinterpret_cast<const unsigned char*>(key.data()), nullptr) != 1) {
-        return {};
+// The four "|"-separated fields of a launch token decrypted with key, or
+// nothing when the key is not the one it was made with: the plain text is
+// then not four fields of printable text.
+std::optional<std::vector<std::string>> DecryptToken(const std::string& hex,
+                                                     const std::string& key) {
+    std::string plain;
+    AesDecryptHex(hex, plain, reinterpret_cast<const std::uint8_t*>(key.data()));
+    plain.resize(plain.find_last_not_of('\0') + 1);  // the zero padding goes
+    std::vector<std::string> fields(1);
+    for (const char c : plain) {
+        if (c == '|') {
+            fields.emplace_back();
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return std::nullopt;
+        } else {
+            fields.back() += c;
+        }
     }
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
-    EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                      reinterpret_cast<const unsigned char*>(cipher.data()),
-                      static_cast<int>(cipher.size()));
-    EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + written,
-                        &finished);
-    plain.resize(static_cast<size_t>(written + finished));
-    return plain.c_str();  // the zero padding goes
+    if (fields.size() != kTokenFields) {
+        return std::nullopt;
+    }
+    return fields;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::string(argv[1]) == "--help") {
-        std::cerr << kUsage;
-        return argc == 2 ? 0 : 2;
+    CommandLine options("autoupdate-inspect", kUsage);
+    const std::vector<std::string> arguments = options.Parse(argc, argv);
+    if (arguments.size() != 2) {
+        options.Fail("give INSTALL_DIR and TOKEN_KEY_HEX (see --help)");
     }
-    const std::string directory = argv[1];
+    const std::string& directory = arguments[0];
     std::string key;
-    if (std::string(argv[2]).size() != 32 || !HexDecode(argv[2], key) || key.size() != 16) {
-        std::cerr << "autoupdate-inspect: the key must be 32 hex digits\n";
-        return 2;
+    if (arguments[1].size() != 32 || !HexDecode(arguments[1], key) || key.size() != 16) {
+        options.Fail("the key must be 32 hex digits");
+    }
+    if (!std::filesystem::is_directory(directory)) {
+        options.Fail(directory + " is not a folder");
     }
     std::cout << "installed version: " << GetProductVersion(directory + "/MarlowBridge.exe")
               << "\n";
-    for (const auto& [name, digest] : ReadInstalledPackages(directory + "/update.ini")) {
+    for (const auto& [name, digest] : ReadInstalledPackages(progress_record::PathIn(directory))) {
         std::cout << "recorded package: " << name << " (MD5 " << digest << ")\n";
     }
     std::ifstream log(directory + "/MarlowBridge.log");
     int launch = 0;
+    bool allDecrypted = true;
     for (std::string line; std::getline(log, line);) {
-        const auto hex = line.substr(line.find_first_not_of(' '));
-        const std::string token = DecryptToken(hex, key);
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string::npos) {
+            continue;
+        }
         std::cout << "launch " << ++launch << ": command line of " << line.size()
                   << " characters\n";
-        std::istringstream fields(token);
-        const char* names[] = {"updater directory", "edition", "service host", "web host"};
-        std::string field;
-        for (const char* name : names) {
-            std::getline(fields, field, '|');
-            std::cout << "  " << name << ": " << field << "\n";
+        const auto fields = DecryptToken(line.substr(start), key);
+        if (!fields) {
+            std::cout << "  the token does not decrypt with this key\n";
+            allDecrypted = false;
+            continue;
+        }
+        for (std::size_t i = 0; i < kTokenFields; ++i) {
+            std::cout << "  " << kFieldNames[i] << ": " << (*fields)[i] << "\n";
         }
     }
-    return 0;
+    return allDecrypted ? 0 : 1;
 }

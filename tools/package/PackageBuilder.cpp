@@ -1,17 +1,17 @@
 // autoupdate-package: zips a folder into a package named NAME_DIGEST.zip,
 // the digest being the MD5 of the zip file itself, as the updater checks it.
+// The same folder content always gives the same bytes, and so the same name.
 #include <minizip/zip.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "service/Conversions.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
@@ -20,8 +20,11 @@ namespace fs = std::filesystem;
 constexpr char kUsage[] = R"(usage: autoupdate-package --name NAME --input DIR --output-dir DIR
 
 Zips every file below the input folder (paths relative to it, "/"
-separated, deflated) into OUTPUT-DIR/NAME_DIGEST.zip, where DIGEST is the
-MD5 of the zip file in lowercase hex, and prints that file name.
+separated, deflated, in name order, with a fixed time) into
+OUTPUT-DIR/NAME_DIGEST.zip, where DIGEST is the MD5 of the zip file in
+lowercase hex, and prints that file name. The same folder content gives the
+same package. Other packages of NAME in the output folder are left there and
+named on standard error.
 
   --name NAME         the package name: the section the updater records it under
   --input DIR         the folder to pack
@@ -29,100 +32,116 @@ MD5 of the zip file in lowercase hex, and prints that file name.
   --help              this text
 )";
 
-[[noreturn]] void Fail(const std::string& message) {
-    std::cerr << "autoupdate-package: " << message << "\n";
-    std::exit(2);
+// 1980-01-01 00:00:00, the first time an entry can carry: the package does
+// not depend on when it was made.
+constexpr std::uint32_t kFixedDosTime = 0x00210000;
+constexpr std::size_t kChunkSize = 1 << 20;
+// Entries this large need the ZIP64 extension.
+constexpr std::uintmax_t kZip64Size = 0xFFFFFFFFu;
+
+struct ZipCloser {
+    void operator()(zipFile zip) const { zipClose(zip, nullptr); }
+};
+
+// The regular files below input with their stored names, in name order.
+std::vector<std::pair<std::string, fs::path>> ListFiles(const fs::path& input) {
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(input)) {
+        if (entry.is_regular_file()) {
+            files.emplace_back(fs::relative(entry.path(), input).generic_string(), entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-// Every entry carries the time the package was made.
-std::uint32_t DosTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);
-    return static_cast<std::uint32_t>(((local->tm_year - 80) << 25) | ((local->tm_mon + 1) << 21) |
-                                      (local->tm_mday << 16) | (local->tm_hour << 11) |
-                                      (local->tm_min << 5) | (local->tm_sec / 2));
+// Streams the file into a new entry of zip.
+bool AddEntry(zipFile zip, const std::string& stored, const fs::path& file) {
+    std::ifstream source(file, std::ios::binary);
+    if (!source) {
+        return false;
+    }
+    zip_fileinfo info{};
+    info.dosDate = kFixedDosTime;
+    const int zip64 = fs::file_size(file) >= kZip64Size ? 1 : 0;
+    if (zipOpenNewFileInZip64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, Z_BEST_COMPRESSION, zip64) != ZIP_OK) {
+        return false;
+    }
+    std::vector<char> chunk(kChunkSize);
+    bool written = true;
+    while (written && (source.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+                       source.gcount() > 0)) {
+        written = zipWriteInFileInZip(zip, chunk.data(), static_cast<unsigned>(source.gcount())) ==
+                  ZIP_OK;
+    }
+    return zipCloseFileInZip(zip) == ZIP_OK && written && source.eof();
+}
+
+// Names the other packages of name in folder, which stay as they are.
+void NameOtherPackages(const fs::path& folder, const std::string& name,
+                       const std::string& fileName) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string other = entry.path().filename().string();
+        if (other != fileName && other.rfind(name + "_", 0) == 0 && other.size() > 4 &&
+            other.compare(other.size() - 4, 4, ".zip") == 0) {
+            std::cerr << "autoupdate-package: " << entry.path().string()
+                      << " is another package of " << name << "; it was left as it is\n";
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string name, input, outputDir;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            Fail("option " + option + " needs a value (see --help)");
-        }
-        const std::string value = argv[++i];
-        if (option == "--name") {
-            name = value;
-        } else if (option == "--input") {
-            input = value;
-        } else if (option == "--output-dir") {
-            outputDir = value;
-        } else {
-            Fail("unknown option " + option + " (see --help)");
-        }
+    CommandLine options("autoupdate-package", kUsage);
+    options.Value("name", name).Value("input", input).Value("output-dir", outputDir);
+    if (!options.Parse(argc, argv).empty()) {
+        options.Fail("unexpected arguments (see --help)");
     }
     if (name.empty() || input.empty() || outputDir.empty()) {
-        Fail("--name, --input and --output-dir are required (see --help)");
+        options.Fail("--name, --input and --output-dir are required (see --help)");
     }
     // The updater takes the text before the first "_" for the name.
     if (name.find_first_of("_/\\") != std::string::npos) {
-        Fail("the package name must not hold '_', '/' or '\\'");
+        options.Fail("the package name must not hold '_', '/' or '\\'");
     }
     if (!fs::is_directory(input)) {
-        Fail(input + " is not a folder");
+        options.Fail(input + " is not a folder");
     }
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(input)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
-        }
-    }
+    const auto files = ListFiles(input);
     if (files.empty()) {
-        Fail(input + " holds no file");
+        options.Fail(input + " holds no file");
     }
-    std::sort(files.begin(), files.end());
     fs::create_directories(outputDir);
     const fs::path temporary = fs::path(outputDir) / (name + ".zip.tmp");
-    zipFile zip = zipOpen64(temporary.string().c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) {
-        Fail("cannot create " + temporary.string());
-    }
-    for (const auto& file : files) {
-        const std::string stored = fs::relative(file, input).generic_string();
-        std::ifstream source(file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << source.rdbuf();
-        const std::string content = bytes.str();
-        zip_fileinfo info{};
-        info.dosDate = DosTimeNow();
-        if (zipOpenNewFileInZip64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, Z_BEST_COMPRESSION,
-                                  content.size() >= 0xFFFFFFFFu) != ZIP_OK ||
-            zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())) !=
-                ZIP_OK ||
-            zipCloseFileInZip(zip) != ZIP_OK) {
-            zipClose(zip, nullptr);
+    {
+        std::unique_ptr<void, ZipCloser> zip(
+            zipOpen64(temporary.string().c_str(), APPEND_STATUS_CREATE));
+        if (!zip) {
+            options.Fail("cannot create " + temporary.string());
+        }
+        for (const auto& [stored, file] : files) {
+            if (!AddEntry(zip.get(), stored, file)) {
+                zip.reset();
+                fs::remove(temporary);
+                options.Fail("cannot add " + stored);
+            }
+        }
+        if (zipClose(zip.release(), nullptr) != ZIP_OK) {
             fs::remove(temporary);
-            Fail("cannot add " + stored);
+            options.Fail("cannot finish " + temporary.string());
         }
     }
-    if (zipClose(zip, nullptr) != ZIP_OK) {
+    const std::string digest = FileMd5Hex(temporary.string());
+    if (digest.empty()) {
         fs::remove(temporary);
-        Fail("cannot finish " + temporary.string());
+        options.Fail("cannot read " + temporary.string());
     }
-    std::ifstream packed(temporary, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << packed.rdbuf();
-    std::string digest;
-    Md5Hex(bytes.str(), digest);
     const std::string fileName = name + "_" + digest + ".zip";
     fs::rename(temporary, fs::path(outputDir) / fileName);
+    NameOtherPackages(outputDir, name, fileName);
     std::cout << fileName << "\n";
     return 0;
 }

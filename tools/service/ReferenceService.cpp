@@ -23,6 +23,7 @@
 
 #include "app/Product.h"
 #include "service/Conversions.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
@@ -70,56 +71,58 @@ struct Options {
     std::map<std::string, Fault> faults;
 };
 
+CommandLine* commandLine = nullptr;
+
 [[noreturn]] void Fail(const std::string& message) {
-    std::cerr << "autoupdate-service: " << message << "\n";
-    std::exit(2);
+    commandLine->Fail(message);
+}
+
+// A whole number from text, or the tool's failure naming the option.
+long Number(const std::string& text, const char* option) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') {
+        Fail(std::string("--") + option + " takes a number");
+    }
+    return value;
 }
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help") {
-            std::cout << kUsage;
-            std::exit(0);
+    std::string port, clockWindow;
+    std::vector<std::string> faults;
+    static CommandLine parser("autoupdate-service", kUsage);
+    commandLine = &parser;
+    parser.Value("cert", options.cert)
+        .Value("key", options.key)
+        .Value("catalogue", options.catalogue)
+        .Value("packages", options.packages)
+        .Value("credentials", options.credentials)
+        .Value("host", options.host)
+        .Value("port", port)
+        .Value("port-file", options.portFile)
+        .Value("base-url", options.baseUrl)
+        .Value("clock-window", clockWindow)
+        .Repeated("fault", faults);
+    if (!parser.Parse(argc, argv).empty()) {
+        Fail("unexpected arguments (see --help)");
+    }
+    if (!port.empty()) {
+        options.port = static_cast<int>(Number(port, "port"));
+    }
+    if (!clockWindow.empty()) {
+        options.clockWindow = Number(clockWindow, "clock-window");
+    }
+    for (const std::string& value : faults) {
+        const auto equals = value.find('=');
+        if (equals == std::string::npos) {
+            Fail("--fault takes PATH=FAULT");
         }
-        if (i + 1 >= argc) {
-            Fail("option " + name + " needs a value (see --help)");
-        }
-        const std::string value = argv[++i];
-        if (name == "--cert") {
-            options.cert = value;
-        } else if (name == "--key") {
-            options.key = value;
-        } else if (name == "--catalogue") {
-            options.catalogue = value;
-        } else if (name == "--packages") {
-            options.packages = value;
-        } else if (name == "--credentials") {
-            options.credentials = value;
-        } else if (name == "--host") {
-            options.host = value;
-        } else if (name == "--port") {
-            options.port = std::atoi(value.c_str());
-        } else if (name == "--port-file") {
-            options.portFile = value;
-        } else if (name == "--base-url") {
-            options.baseUrl = value;
-        } else if (name == "--clock-window") {
-            options.clockWindow = std::atol(value.c_str());
-        } else if (name == "--fault") {
-            const auto equals = value.find('=');
-            const auto colon = value.find(':', equals);
-            if (equals == std::string::npos) {
-                Fail("--fault takes PATH=FAULT");
-            }
-            options.faults[value.substr(0, equals)] = {
-                value.substr(equals + 1,
-                             colon == std::string::npos ? std::string::npos : colon - equals - 1),
-                colon == std::string::npos ? "" : value.substr(colon + 1)};
-        } else {
-            Fail("unknown option " + name + " (see --help)");
-        }
+        const auto colon = value.find(':', equals);
+        options.faults[value.substr(0, equals)] = {
+            value.substr(equals + 1,
+                         colon == std::string::npos ? std::string::npos : colon - equals - 1),
+            colon == std::string::npos ? "" : value.substr(colon + 1)};
     }
     if (options.cert.empty() || options.key.empty() || options.catalogue.empty() ||
         options.packages.empty() || options.credentials.empty()) {

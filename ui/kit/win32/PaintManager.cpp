@@ -21,7 +21,6 @@ constexpr std::size_t kMaxSkinFileSize = 4194304;
 struct Resources {
     HINSTANCE instance = nullptr;
     std::string resourcePath;
-    int resourceType = 0;
     // The package's entries by name, read once when the package is set.
     std::optional<std::map<std::string, std::string>> package;
     LANGID langId = ::GetUserDefaultUILanguage();
@@ -119,9 +118,8 @@ void CPaintManagerUI::SetResourcePath(const std::string& path) {
     }
 }
 
-void CPaintManagerUI::SetResourceType(int type) {
-    Process().resourceType = type;
-}
+// Where skins and pictures come from is decided by SetResourceZip alone.
+void CPaintManagerUI::SetResourceType(int) {}
 
 void CPaintManagerUI::SetResourceZip(const void* data, unsigned size, const std::string& password) {
     std::map<std::string, std::string> entries;

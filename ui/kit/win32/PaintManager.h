@@ -51,7 +51,6 @@ public:
     // Scale = dpi x 100 / 96: the window is resized in proportion and its
     // pictures and fonts loaded again for the scale.
     void SetDPI(int dpi);
-    int GetScale() const { return scale_; }
     // Whether a press at this client point drags the window.
     bool IsDragPoint(int x, int y) const;
     // Draws the window into its layered surface.

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "install/DownloadWindow.h"
+
+namespace testing_support {
+
+// One report a transfer made, with the package count and index the window
+// held then.
+struct Report {
+    std::string url;  // "(null)" for a null pointer
+    double total;
+    double now;
+    std::int32_t count;
+    std::int32_t index;
+};
+
+// A download window that records every report it receives; it serves as
+// the plain transfer callback too. Reports are made on the transferring
+// thread and read once it has ended.
+class RecordingWindow : public DownloadWindow {
+public:
+    bool IsWindowAlive() const override { return alive; }
+    void PostClose() override { ++closes; }
+    void OnProgress(const char* url, double total, double now) override {
+        reports.push_back(
+            {url != nullptr ? url : "(null)", total, now, m_nPackageCount, m_nPackageIndex});
+    }
+
+    std::vector<Report> Failures() const {
+        std::vector<Report> failures;
+        for (const Report& report : reports) {
+            if (IsFailureReport(report.url.c_str(), report.total, report.now)) {
+                failures.push_back(report);
+            }
+        }
+        return failures;
+    }
+    std::vector<std::string> FailedUrls() const {
+        std::vector<std::string> urls;
+        for (const Report& report : Failures()) {
+            urls.push_back(report.url);
+        }
+        return urls;
+    }
+
+    bool alive = true;
+    int closes = 0;
+    std::vector<Report> reports;
+};
+
+}  // namespace testing_support
