@@ -7,6 +7,7 @@
 #include "app/Product.h"
 #include "app/UpdateContext.h"
 #include "install/ClientInspection.h"
+#include "install/InstallTransaction.h"
 #include "service/UpdateQuery.h"
 
 namespace {
@@ -67,6 +68,9 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     if (splash != nullptr) {
         splash->ShowWindow(true, true);
     }
+    // A run that was killed while it replaced files is finished or undone
+    // before anything reads the install directory.
+    RecoverInterruptedInstall(context.installDir);
     std::int32_t code = 0;
     if (QueryUpdate(context, &code)) {
         if (context.IsClientRunning(product::kClientExeName)) {

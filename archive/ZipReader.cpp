@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/OutputFile.h"
 
@@ -15,7 +16,10 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kMaxNameLength = 0xFFFF;  // the format's 16-bit length field
 constexpr int kHostUnix = 3;
 constexpr std::uint32_t kUnixWriteBits = 0222;
-constexpr std::uint32_t kDosDirectory = 0x10;
+constexpr std::uint16_t kFlagEncrypted = 1 << 0;
+constexpr std::uint16_t kFlagUtf8 = 1 << 11;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
 
 }  // namespace
 
@@ -88,6 +92,11 @@ ZipReader::~ZipReader() {
     unzClose(handle_);
 }
 
+std::uint64_t ZipReader::DeclaredEntryCount() const {
+    unz_global_info64 info{};
+    return unzGetGlobalInfo64(handle_, &info) == UNZ_OK ? info.number_entry : 0;
+}
+
 bool ZipReader::First(Entry& entry) {
     return unzGoToFirstFile(handle_) == UNZ_OK && ReadCurrent(entry);
 }
@@ -96,17 +105,49 @@ bool ZipReader::Next(Entry& entry) {
     return unzGoToNextFile(handle_) == UNZ_OK && ReadCurrent(entry);
 }
 
+std::optional<std::vector<ZipReader::Entry>> ZipReader::ReadDirectory(std::uint64_t limit) {
+    const std::uint64_t declared = DeclaredEntryCount();
+    if (declared > limit) {
+        return std::nullopt;
+    }
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(declared));
+    Entry entry;
+    for (bool more = First(entry); more; more = Next(entry)) {
+        if (entries.size() == declared) {
+            return std::nullopt;
+        }
+        entries.push_back(entry);
+    }
+    // A damaged directory ends the walk early: every declared entry must come.
+    if (entries.size() != declared) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
+bool ZipReader::GoTo(const Entry& entry) {
+    unz64_file_pos position{entry.position.directoryOffset, entry.position.number};
+    return unzGoToFilePos64(handle_, &position) == UNZ_OK;
+}
+
 bool ZipReader::ReadCurrent(Entry& entry) {
     unz_file_info64 info{};
     std::vector<char> name(kMaxNameLength + 1, '\0');
+    unz64_file_pos position{};
     if (unzGetCurrentFileInfo64(handle_, &info, name.data(), static_cast<uLong>(name.size()),
-                                nullptr, 0, nullptr, 0) != UNZ_OK) {
+                                nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzGetFilePos64(handle_, &position) != UNZ_OK) {
         return false;
     }
     entry.name.assign(name.data());
+    entry.utf8Name = (info.flag & kFlagUtf8) != 0;
     entry.uncompressedSize = info.uncompressed_size;
+    entry.compressedSize = info.compressed_size;
+    entry.method = static_cast<std::uint16_t>(info.compression_method);
     entry.dosDateTime = static_cast<std::uint32_t>(info.dosDate);
-    entry.encrypted = (info.flag & 1) != 0;
+    entry.encrypted = (info.flag & kFlagEncrypted) != 0;
+    entry.position = {position.pos_in_zip_directory, position.num_of_file};
     const bool madeOnUnix = (info.version >> 8) == kHostUnix;
     if (madeOnUnix) {
         const std::uint32_t mode = static_cast<std::uint32_t>(info.external_fa >> 16);
@@ -117,39 +158,56 @@ bool ZipReader::ReadCurrent(Entry& entry) {
     }
     entry.isDirectory =
         !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\' ||
-                                (!madeOnUnix && (entry.dosAttributes & kDosDirectory)));
+                                (!madeOnUnix && (entry.dosAttributes & platform::kDosDirectory)));
     return true;
 }
 
 // minizip decrypts whenever it is given a password, so only an encrypted
-// entry gets one.
+// entry gets one. minizip also hands out the raw bytes of an entry of any
+// other method (bzip2, say) as if it were stored; such an entry is refused.
 bool ZipReader::OpenCurrent(const Entry& entry) {
+    if (entry.method != kStored && entry.method != kDeflated) {
+        return false;
+    }
     const char* password = entry.encrypted && !password_.empty() ? password_.c_str() : nullptr;
     return unzOpenCurrentFilePassword(handle_, password) == UNZ_OK;
 }
 
-bool ZipReader::ExtractTo(const Entry& entry, const std::string& path) {
-    platform::OutputFile file;
-    if (!file.Create(path, platform::OutputFile::Mode::ReplaceExclusive) || !OpenCurrent(entry)) {
-        return false;
-    }
+template <typename Sink>
+bool ZipReader::ReadWhole(const Entry& entry, Sink sink) {
     std::vector<char> chunk(kChunkSize);
+    std::uint64_t total = 0;
     int read = 0;
-    bool written = true;
+    bool delivered = true;
     while ((read = unzReadCurrentFile(handle_, chunk.data(), static_cast<unsigned>(chunk.size()))) >
            0) {
-        if (file.Write(chunk.data(), static_cast<std::size_t>(read)) !=
-            static_cast<std::size_t>(read)) {
-            written = false;
+        total += static_cast<std::uint64_t>(read);
+        if (total > entry.uncompressedSize || !sink(chunk.data(), static_cast<std::size_t>(read))) {
+            delivered = false;
             break;
         }
     }
     // Closing checks the CRC of what was read in full.
     const bool intact = unzCloseCurrentFile(handle_) == UNZ_OK && read == 0;
+    return delivered && intact && total == entry.uncompressedSize;
+}
+
+bool ZipReader::ExtractTo(const Entry& entry, const platform::FilePath& path) {
+    platform::OutputFile file;
+    if (!OpenCurrent(entry)) {
+        return false;
+    }
+    if (!file.Create(path, platform::OutputFile::Mode::CreateNew)) {
+        unzCloseCurrentFile(handle_);
+        return false;
+    }
+    const bool complete = ReadWhole(entry, [&file](const char* data, std::size_t size) {
+        return file.Write(data, size) == size;
+    });
     file.SetDosTime(entry.dosDateTime);
+    const bool flushed = file.Flush();
     file.Close();
-    platform::SetDosAttributes(path, entry.dosAttributes);
-    return written && intact;
+    return complete && flushed;
 }
 
 std::unique_ptr<char[]> ZipReader::ExtractToBuffer(const Entry& entry) {
@@ -163,14 +221,10 @@ std::unique_ptr<char[]> ZipReader::ExtractToBuffer(const Entry& entry) {
         return nullptr;
     }
     std::size_t filled = 0;
-    int read = 0;
-    while (filled < size && (read = unzReadCurrentFile(
-                                 handle_, buffer.get() + filled,
-                                 static_cast<unsigned>(std::min(kChunkSize, size - filled)))) > 0) {
-        filled += static_cast<std::size_t>(read);
-    }
-    if (unzCloseCurrentFile(handle_) != UNZ_OK || filled != size) {
-        return nullptr;
-    }
-    return buffer;
+    const bool complete = ReadWhole(entry, [&](const char* data, std::size_t length) {
+        std::memcpy(buffer.get() + filled, data, length);
+        filled += length;
+        return true;
+    });
+    return complete ? std::move(buffer) : nullptr;
 }

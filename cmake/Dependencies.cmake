@@ -9,25 +9,30 @@ function(_deps_interface name)
     target_link_libraries(deps::${name} INTERFACE ${ARGN})
 endfunction()
 
+set(AUTOUPDATE_DEPS_PREFIX "" CACHE PATH
+    "Prefix of the dependencies that cmake/build-windows-deps.sh makes (default: its cache)")
+if(NOT AUTOUPDATE_DEPS_PREFIX)
+    execute_process(
+        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/build-windows-deps.sh" --print-prefix
+        OUTPUT_VARIABLE _prefix OUTPUT_STRIP_TRAILING_WHITESPACE
+        COMMAND_ERROR_IS_FATAL ANY)
+    set(AUTOUPDATE_DEPS_PREFIX "${_prefix}" CACHE PATH "" FORCE)
+endif()
+set(_p "${AUTOUPDATE_DEPS_PREFIX}")
 if(WIN32)
-    set(AUTOUPDATE_DEPS_PREFIX "" CACHE PATH
-        "Prefix of the cross-built Windows dependencies (default: the cache of cmake/build-windows-deps.sh)")
-    if(NOT AUTOUPDATE_DEPS_PREFIX)
-        execute_process(
-            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/build-windows-deps.sh" --print-prefix
-            OUTPUT_VARIABLE _prefix OUTPUT_STRIP_TRAILING_WHITESPACE
-            COMMAND_ERROR_IS_FATAL ANY)
-        set(AUTOUPDATE_DEPS_PREFIX "${_prefix}" CACHE PATH "" FORCE)
+    set(_stamps openssl curl cryptopp jsoncpp pugixml zlib-minizip gtest httplib)
+else()
+    set(_stamps minizip-sources)
+endif()
+foreach(_stamp IN LISTS _stamps)
+    if(NOT EXISTS "${_p}/.stamps/${_stamp}")
+        message(FATAL_ERROR
+            "The dependencies are not built (${_stamp} missing in ${_p}).\n"
+            "Run: cmake/build-windows-deps.sh")
     endif()
-    set(_p "${AUTOUPDATE_DEPS_PREFIX}")
-    foreach(_stamp openssl curl cryptopp jsoncpp pugixml zlib-minizip gtest httplib)
-        if(NOT EXISTS "${_p}/.stamps/${_stamp}")
-            message(FATAL_ERROR
-                "The Windows dependencies are not built (${_stamp} missing in ${_p}).\n"
-                "Run: cmake/build-windows-deps.sh")
-        endif()
-    endforeach()
+endforeach()
 
+if(WIN32)
     function(_deps_static name lib)
         add_library(deps::${name}_lib STATIC IMPORTED GLOBAL)
         set_target_properties(deps::${name}_lib PROPERTIES IMPORTED_LOCATION "${_p}/lib/${lib}")
@@ -60,7 +65,6 @@ else()
     find_package(GTest REQUIRED)
     pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
     pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
-    pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
     pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
@@ -69,7 +73,14 @@ else()
     _deps_interface(curl CURL::libcurl)
     _deps_interface(jsoncpp PkgConfig::JSONCPP)
     _deps_interface(cryptopp PkgConfig::CRYPTOPP)
-    _deps_interface(minizip PkgConfig::MINIZIP)
+    # zlib's own minizip, as in the Windows build.
+    set(_minizip "${_p}/src/minizip")
+    add_library(deps_minizip STATIC "${_minizip}/ioapi.c" "${_minizip}/unzip.c" "${_minizip}/zip.c")
+    target_include_directories(deps_minizip SYSTEM INTERFACE "${_p}/src")
+    target_include_directories(deps_minizip PRIVATE "${_minizip}")
+    target_link_libraries(deps_minizip PUBLIC ZLIB::ZLIB)
+    set_target_properties(deps_minizip PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    _deps_interface(minizip deps_minizip)
     _deps_interface(pugixml PkgConfig::PUGIXML)
     _deps_interface(gtest GTest::gtest)
     _deps_interface(gmock GTest::gmock)

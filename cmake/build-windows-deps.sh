@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows (x86_64-w64-mingw32) dependencies from Debian's
 # source packages at pinned versions, into a cache folder keyed by those
-# versions, so that a second run on the same machine takes seconds.
+# versions, so that a second run on the same machine takes seconds. It also
+# keeps the minizip sources there, which the native build compiles.
 #
 #   cmake/build-windows-deps.sh                 build what is missing, print the prefix
 #   cmake/build-windows-deps.sh --print-prefix  print the prefix only
@@ -176,6 +177,19 @@ build_zlib_minizip() {
   mark_done zlib-minizip
 }
 
+# The native build compiles the same minizip sources, so that the native tests
+# read archives exactly as the product does (Debian's own libminizip is an
+# older release that misreads ZIP64 entries on 64-bit Linux).
+install_minizip_sources() {
+  done_already minizip-sources && return 0
+  echo "build-windows-deps: minizip sources for the native build"
+  local src
+  src=$(fetch_source "$ZLIB_PIN")/contrib/minizip
+  mkdir -p "$PREFIX/src/minizip"
+  cp "$src"/{ioapi.c,unzip.c,zip.c,ioapi.h,unzip.h,zip.h,crypt.h} "$PREFIX/src/minizip/"
+  mark_done minizip-sources
+}
+
 build_openssl() {
   done_already openssl && return 0
   echo "build-windows-deps: OpenSSL"
@@ -264,7 +278,7 @@ install_httplib() {
 
 # --- main --------------------------------------------------------------------
 
-readonly STEPS=(zlib-minizip openssl curl cryptopp jsoncpp pugixml gtest httplib)
+readonly STEPS=(zlib-minizip minizip-sources openssl curl cryptopp jsoncpp pugixml gtest httplib)
 all_done=1
 for step in "${STEPS[@]}"; do done_already "$step" || all_done=0; done
 if ((all_done)); then
@@ -286,6 +300,7 @@ done
 ) &
 lane_tls=$!
 build_zlib_minizip
+install_minizip_sources
 build_jsoncpp
 build_pugixml
 build_gtest

@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "DeploymentSettings.h"
+#include "app/Product.h"
+#include "install/ClientInspection.h"
 #include "install/DownloadWindow.h"
+#include "install/InstallTransaction.h"
 #include "install/PackageInstaller.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
@@ -14,30 +17,12 @@
 #include "platform/Path.h"
 #include "service/Conversions.h"
 #include "service/HttpClient.h"
+#include "service/ServiceConfig.h"
 
 namespace {
 
 constexpr char kTemporaryArchive[] = "temp.zip";
-constexpr auto kPauseAfterFailure = std::chrono::milliseconds(1000);
 constexpr std::size_t kMd5HexLength = 32;
-
-// A package file name is name_digest.zip: the package name before the first
-// "_", its digest text between that and the first ".zip".
-struct PackageName {
-    std::string name;
-    std::string digest;
-};
-
-std::optional<PackageName> ParsePackageName(const std::string& fileName) {
-    const auto underscore = fileName.find('_');
-    const auto extension = fileName.find(".zip");
-    if (underscore == std::string::npos || extension == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto digestEnd = std::max(extension, underscore + 1);
-    return PackageName{fileName.substr(0, underscore),
-                       fileName.substr(underscore + 1, digestEnd - underscore - 1)};
-}
 
 bool IsMd5Text(const std::string& text) {
     return text.size() == kMd5HexLength &&
@@ -50,11 +35,29 @@ bool MatchesItsDigest(const std::string& fileName, const std::string& archivePat
     if (!settings::kVerifyPackageDigest) {
         return true;
     }
-    const auto package = ParsePackageName(fileName);
+    const auto package = progress_record::ParsePackageName(fileName);
     if (!package || !IsMd5Text(package->digest)) {
         return true;
     }
     return platform::EqualsIgnoringAsciiCase(FileMd5Hex(archivePath), package->digest);
+}
+
+// Unpacks the package and records it as one step, unless the client was
+// started meanwhile: then nothing in place is touched.
+bool Install(const std::string& archivePath, const std::string& installDir,
+             const std::string& fileName) {
+    const auto transaction = InstallTransaction::Begin(installDir);
+    if (!transaction || !StagePackage(archivePath, *transaction)) {
+        return false;
+    }
+    const std::string clientExePath =
+        installDir + platform::kPathSeparator + product::kClientExeName;
+    if (install::IsClientRunning(product::kClientExeName, clientExePath)) {
+        return false;
+    }
+    const auto package = progress_record::ParsePackageName(fileName);
+    return (!package || transaction->StageRecord(package->name, package->digest)) &&
+           transaction->Commit();
 }
 
 }  // namespace
@@ -74,7 +77,6 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     window->m_nPackageCount = static_cast<std::int32_t>(packages.size());
 
     const std::string archivePath = installDir + platform::kPathSeparator + kTemporaryArchive;
-    const std::string recordPath = progress_record::PathIn(installDir);
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const std::string& url = packages[i];
         const auto slash = url.rfind('/');
@@ -84,20 +86,17 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         const std::string fileName = url.substr(slash + 1);
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
 
-        bool fetched = client.DownloadToFile(url.c_str(), archivePath.c_str());
+        const bool fetched = client.DownloadToFile(url.c_str(), archivePath.c_str());
         client.CloseFile();
-        if (fetched && !MatchesItsDigest(fileName, archivePath)) {
-            // Handled like a failed transfer: the same report and pause.
+        // A package that does not match its digest or cannot be installed
+        // whole is handled like a failed transfer: the same report and pause.
+        const bool installed = fetched && MatchesItsDigest(fileName, archivePath) &&
+                               Install(archivePath, installDir, fileName);
+        if (fetched && !installed) {
             ReportFailure(*window, url.c_str());
-            fetched = false;
         }
-        if (fetched) {
-            const auto package = ParsePackageName(fileName);
-            if (InstallPackage(archivePath, installDir) && package) {
-                progress_record::Record(recordPath, package->name, package->digest);
-            }
-        } else {
-            std::this_thread::sleep_for(kPauseAfterFailure);
+        if (!installed) {
+            std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }
         platform::DeleteFileAt(archivePath);
     }

@@ -1,142 +1,223 @@
 #include "install/PackageInstaller.h"
 
-#include <string_view>
-#include <unordered_set>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "archive/ZipReader.h"
-#include "platform/AsciiCase.h"
-#include "platform/FileSystem.h"
-#include "platform/Path.h"
+#include "install/EntryName.h"
+#include "install/InstallTransaction.h"
+#include "platform/OutputFile.h"
 
 namespace {
 
 // An entry whose stored name contains this (case-sensitive, anywhere) is
 // taken for a nested archive.
 constexpr char kNestedArchiveMarker[] = ".zip";
-// The updater never replaces itself: a package's copy is left beside it.
-constexpr std::string_view kUpdaterName = "autoupdate.exe";
-constexpr char kUpdaterCopyName[] = "autoupdatecpy.exe";
+// Entries are unpacked on this many threads at most: inflating and writing
+// many files overlap well, beyond that the disk sets the pace.
+constexpr unsigned kMaxUnpackThreads = 4;
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
+// Where an archive of the package is read from: a file, or a buffer that
+// lives as long as the staging.
+struct ArchiveSource {
+    std::string path;  // ANSI
+    const char* data = nullptr;
+    std::size_t size = 0;
 
-std::vector<std::string_view> SplitPath(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        std::size_t end = 0;
-        while (end < path.size() && !IsSeparator(path[end])) {
-            ++end;
-        }
-        if (end > 0) {
-            parts.push_back(path.substr(0, end));
-        }
-        path.remove_prefix(std::min(end + 1, path.size()));
+    std::unique_ptr<ZipReader> Open() const {
+        return data != nullptr ? ZipReader::OpenMemory(data, size) : ZipReader::OpenFile(path);
     }
-    return parts;
-}
-
-// Writes the entries of one archive below one target directory. Directories
-// known to exist are remembered, so that a package of many files does not
-// ask the file system for each level of each file.
-class EntryWriter {
-public:
-    explicit EntryWriter(std::string targetDir) : targetDir_(std::move(targetDir)) {}
-
-    void Write(ZipReader& archive, const ZipReader::Entry& entry) {
-        const std::string name = platform::EqualsIgnoringAsciiCase(entry.name, kUpdaterName)
-                                     ? std::string(kUpdaterCopyName)
-                                     : MakeEntryNameRelative(entry.name);
-        const auto parts = SplitPath(name);
-        if (parts.empty()) {
-            return;
-        }
-        const std::size_t directories = entry.isDirectory ? parts.size() : parts.size() - 1;
-        std::string path = targetDir_;
-        for (std::size_t i = 0; i < directories; ++i) {
-            path += platform::kPathSeparator;
-            path += parts[i];
-            EnsureDirectory(path);
-        }
-        if (!entry.isDirectory) {
-            path += platform::kPathSeparator;
-            path += parts.back();
-            // A file that cannot be written (in use, read-only) keeps its old content.
-            archive.ExtractTo(entry, path);
-        }
-    }
-
-private:
-    void EnsureDirectory(const std::string& path) {
-        if (known_.count(path) == 0) {
-            if (!platform::DirectoryExists(path)) {
-                platform::CreateOneDirectory(path);
-            }
-            known_.insert(path);
-        }
-    }
-
-    std::string targetDir_;
-    std::unordered_set<std::string> known_;
 };
 
-// Nested archives are unpacked from memory, one level deep: inside, every
-// entry is an ordinary one. One that cannot be held or opened is skipped.
-void InstallNestedArchive(ZipReader& outer, const ZipReader::Entry& entry, EntryWriter& writer) {
-    const auto buffer = outer.ExtractToBuffer(entry);
-    if (!buffer) {
-        return;
+// One entry to stage: its archive, the entry, and the name it is installed
+// under; the staging path once it has one.
+struct PlannedEntry {
+    std::size_t source;
+    ZipReader::Entry entry;
+    platform::FilePath name;
+    platform::FilePath stagedPath;
+};
+
+// Reads the package's directory, and those of its nested archives, into a
+// list of entries to stage, checking each name and the limits on the way.
+class Planner {
+public:
+    Planner(InstallTransaction& transaction, const PackageLimits& limits)
+        : transaction_(transaction), limits_(limits) {}
+
+    bool AddPackage(const std::string& archivePath) {
+        sources_.push_back({archivePath});
+        auto archive = sources_.back().Open();
+        return archive && AddArchive(*archive, 0, false);
     }
-    const auto nested =
-        ZipReader::OpenMemory(buffer.get(), static_cast<std::size_t>(entry.uncompressedSize));
-    if (!nested) {
-        return;
+
+    bool FitsOnDisk(const platform::FilePath& target) const {
+        const auto free = platform::FreeSpace(target);
+        return unpackedBytes_ <= limits_.maxUnpackedBytes && free && unpackedBytes_ <= *free;
     }
-    ZipReader::Entry inner;
-    for (bool more = nested->First(inner); more; more = nested->Next(inner)) {
-        writer.Write(*nested, inner);
+
+    std::vector<PlannedEntry>& plan() { return plan_; }
+    const std::vector<ArchiveSource>& sources() const { return sources_; }
+
+private:
+    // Adds every entry of archive; false when one may not be installed.
+    bool AddArchive(ZipReader& archive, std::size_t source, bool nestedLevel) {
+        const auto entries = archive.ReadDirectory(limits_.maxEntries - plan_.size());
+        if (!entries || (!nestedLevel && entries->empty())) {
+            return false;
+        }
+        for (const ZipReader::Entry& entry : *entries) {
+            const bool nested =
+                !nestedLevel && entry.name.find(kNestedArchiveMarker) != std::string::npos;
+            if (!(nested ? AddNested(archive, entry) : AddEntry(source, entry))) {
+                return false;
+            }
+        }
+        return true;
     }
+
+    bool AddEntry(std::size_t source, const ZipReader::Entry& entry) {
+        const auto name = InstalledEntryName(entry.name);
+        if (!name || entry.encrypted || !Count(entry.uncompressedSize)) {
+            return false;
+        }
+        plan_.push_back(
+            {source,
+             entry,
+             entry.utf8Name ? platform::PathFromUtf8(*name) : platform::PathFromAnsi(*name),
+             {}});
+        return true;
+    }
+
+    // One level deep: inside, every entry is an ordinary one. An entry that
+    // is not an archive at all (a folder named lib.zip.d, say) is skipped,
+    // but one that is damaged fails the package.
+    bool AddNested(ZipReader& outer, const ZipReader::Entry& entry) {
+        if (entry.encrypted || !outer.GoTo(entry)) {
+            return false;
+        }
+        ArchiveSource source;
+        if (entry.uncompressedSize <= limits_.nestedInMemoryBytes) {
+            auto buffer = outer.ExtractToBuffer(entry);
+            if (!buffer) {
+                return false;
+            }
+            source.data = buffer.get();
+            source.size = static_cast<std::size_t>(entry.uncompressedSize);
+            buffers_.push_back(std::move(buffer));
+        } else {
+            source.path = transaction_.ScratchPath("nested-" + std::to_string(sources_.size()));
+            if (!Count(entry.uncompressedSize) ||
+                !outer.ExtractTo(entry, platform::PathFromAnsi(source.path))) {
+                return false;
+            }
+        }
+        auto nested = source.Open();
+        if (!nested) {
+            return true;
+        }
+        sources_.push_back(std::move(source));
+        return AddArchive(*nested, sources_.size() - 1, true);
+    }
+
+    bool Count(std::uint64_t bytes) {
+        if (bytes > limits_.maxUnpackedBytes - unpackedBytes_) {
+            return false;
+        }
+        unpackedBytes_ += bytes;
+        return true;
+    }
+
+    InstallTransaction& transaction_;
+    const PackageLimits& limits_;
+    std::vector<ArchiveSource> sources_;
+    std::vector<std::unique_ptr<char[]>> buffers_;  // what nested sources read
+    std::vector<PlannedEntry> plan_;
+    std::uint64_t unpackedBytes_ = 0;
+};
+
+// Gives each entry its place in the staging folder, on one thread, since the
+// transaction keeps track of what is staged. Of two entries installed under
+// one name the later one is kept; only files are left to unpack.
+bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transaction) {
+    std::map<platform::FilePath, std::size_t> latest;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].entry.isDirectory) {
+            if (!transaction.StageDirectory(plan[i].name)) {
+                return false;
+            }
+        } else {
+            latest[plan[i].name] = i;
+        }
+    }
+    std::vector<PlannedEntry> files;
+    files.reserve(latest.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const auto found = latest.find(plan[i].name);
+        if (found == latest.end() || found->second != i) {
+            continue;
+        }
+        const auto path = transaction.StageFile(plan[i].name);
+        if (!path) {
+            return false;
+        }
+        plan[i].stagedPath = *path;
+        files.push_back(std::move(plan[i]));
+    }
+    plan = std::move(files);
+    return true;
+}
+
+// Unpacks the planned files on a few threads, each with readers of its own;
+// the files are distinct, so the threads share nothing but the next index
+// and the outcome.
+bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<ArchiveSource>& sources) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto worker = [&] {
+        std::vector<std::unique_ptr<ZipReader>> readers(sources.size());
+        for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+            const PlannedEntry& planned = files[i];
+            auto& reader = readers[planned.source];
+            if (!reader) {
+                reader = sources[planned.source].Open();
+            }
+            if (!reader || !reader->GoTo(planned.entry) ||
+                !reader->ExtractTo(planned.entry, planned.stagedPath)) {
+                failed = true;
+                return;
+            }
+            platform::SetDosAttributes(planned.stagedPath, planned.entry.dosAttributes);
+        }
+    };
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), kMaxUnpackThreads, files.size()}));
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+        helpers.emplace_back(worker);
+    }
+    worker();
+    for (auto& helper : helpers) {
+        helper.join();
+    }
+    return !failed;
 }
 
 }  // namespace
 
-std::string MakeEntryNameRelative(const std::string& storedName) {
-    std::string_view name = storedName;
-    if (name.size() >= 2 && name[1] == ':' &&
-        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-        name.remove_prefix(2);
-    }
-    auto parts = SplitPath(name);
-    for (std::size_t i = parts.size(); i-- > 0;) {
-        if (parts[i] == "..") {
-            parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i + 1));
-            break;
-        }
-    }
-    std::string relative;
-    for (const auto& part : parts) {
-        if (!relative.empty()) {
-            relative += '/';
-        }
-        relative += part;
-    }
-    return relative;
+bool StagePackage(const std::string& archivePath, InstallTransaction& transaction,
+                  const PackageLimits& limits) {
+    Planner planner(transaction, limits);
+    return planner.AddPackage(archivePath) && planner.FitsOnDisk(transaction.Root()) &&
+           PrepareStaging(planner.plan(), transaction) &&
+           UnpackAll(planner.plan(), planner.sources());
 }
 
 bool InstallPackage(const std::string& archivePath, const std::string& targetDir) {
-    const auto archive = ZipReader::OpenFile(archivePath);
-    if (!archive) {
-        return false;
-    }
-    EntryWriter writer(targetDir);
-    ZipReader::Entry entry;
-    for (bool more = archive->First(entry); more; more = archive->Next(entry)) {
-        if (entry.name.find(kNestedArchiveMarker) != std::string::npos) {
-            InstallNestedArchive(*archive, entry, writer);
-        } else {
-            writer.Write(*archive, entry);
-        }
-    }
-    return true;
+    const auto transaction = InstallTransaction::Begin(targetDir);
+    return transaction && StagePackage(archivePath, *transaction) && transaction->Commit();
 }

@@ -1,16 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// Unpacks the ZIP package at archivePath over targetDir: every entry under
-// its stored name made relative, archives nested one level unpacked from
-// memory, and an "autoupdate.exe" at the top of an archive written as
-// "autoupdatecpy.exe". True when the archive opens, whatever becomes of its
-// single entries.
-bool InstallPackage(const std::string& archivePath, const std::string& targetDir);
+class InstallTransaction;
 
-// A stored name made relative so that nothing lands outside the target: a
-// leading drive prefix and leading separators are dropped, and so is
-// everything up to and including the last ".." component. "/" and "\" both
-// separate; the result uses "/".
-std::string MakeEntryNameRelative(const std::string& storedName);
+// What a package may hold; beyond it the package fails.
+struct PackageLimits {
+    std::uint64_t maxEntries = 100000;
+    // All entries together, unpacked: a few megabytes that expand to more
+    // than this (or than the disk holds) are refused before anything is
+    // written.
+    std::uint64_t maxUnpackedBytes = std::uint64_t{64} << 30;
+    // A nested archive up to this size is unpacked from memory; a larger one
+    // through a scratch file.
+    std::uint64_t nestedInMemoryBytes = std::uint64_t{64} << 20;
+};
+
+// Unpacks every entry of the ZIP package at archivePath, archives nested one
+// level included, into the transaction's staging folder, each one checked:
+// its CRC and size, a supported method, not encrypted, a name it may carry
+// (see InstalledEntryName). False at the first entry that fails, or when the
+// archive cannot be opened, not every entry it lists can be read, it lists
+// none, or it is larger than the limits or the free space.
+bool StagePackage(const std::string& archivePath, InstallTransaction& transaction,
+                  const PackageLimits& limits = {});
+
+// Installs the package at archivePath over targetDir as one step: true when
+// every entry is in place; false when nothing changed.
+bool InstallPackage(const std::string& archivePath, const std::string& targetDir);

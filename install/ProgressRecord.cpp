@@ -1,5 +1,7 @@
 #include "install/ProgressRecord.h"
 
+#include <algorithm>
+
 #include "platform/AsciiCase.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"
@@ -18,6 +20,31 @@ namespace progress_record {
 
 std::string PathIn(const std::string& installDir) {
     return installDir + platform::kPathSeparator + kFileName;
+}
+
+std::optional<PackageName> ParsePackageName(const std::string& fileName) {
+    const auto underscore = fileName.find('_');
+    const auto extension = fileName.find(".zip");
+    if (underscore == std::string::npos || extension == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto digestEnd = std::max(extension, underscore + 1);
+    return PackageName{fileName.substr(0, underscore),
+                       fileName.substr(underscore + 1, digestEnd - underscore - 1)};
+}
+
+bool IsInstalled(const std::string& fileName,
+                 const std::vector<std::pair<std::string, std::string>>& entries) {
+    const auto package = ParsePackageName(fileName);
+    if (!package) {
+        return false;
+    }
+    for (const auto& [section, digest] : entries) {
+        if (platform::EqualsIgnoringAsciiCase(section, package->name)) {
+            return !digest.empty() && digest == package->digest;
+        }
+    }
+    return false;
 }
 
 bool Record(const std::string& recordPath, const std::string& name, const std::string& digest) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,22 @@
 namespace progress_record {
 
 std::string PathIn(const std::string& installDir);
+
+// A package file name is name_digest.zip: the package name before the first
+// "_", its digest text between that and the first ".zip". nullopt when the
+// name lacks either, so that the package is never recorded.
+struct PackageName {
+    std::string name;
+    std::string digest;
+};
+std::optional<PackageName> ParsePackageName(const std::string& fileName);
+
+// Whether the package of fileName is installed according to entries (as
+// ReadInstalledPackages gives them): the first entry whose section name
+// equals the package name, ignoring ASCII case, decides, and it must record
+// exactly the package's digest; an empty recorded digest matches nothing.
+bool IsInstalled(const std::string& fileName,
+                 const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Records that package name with this digest is installed; an earlier
 // digest of the same name is replaced.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -8,12 +11,54 @@ namespace platform {
 // Windows, the XDG data folder on POSIX); empty when it cannot be had.
 std::string GetRoamingAppDataDirectory();
 
+// Narrow paths in the ANSI code page, as the run record holds them.
 bool DirectoryExists(const std::string& path);
-
 // Creates one directory level with default security; false when it fails.
 bool CreateOneDirectory(const std::string& path);
-
 // Deletes a file; false when it fails.
 bool DeleteFileAt(const std::string& path);
+
+// A path as the system takes it: UTF-16 on Windows, bytes on POSIX. The
+// installation works on these, so that names a package marks as UTF-8 keep
+// their real characters on every code page.
+using FilePath = std::filesystem::path;
+
+// From a narrow text in the ANSI code page, or in UTF-8.
+FilePath PathFromAnsi(const std::string& text);
+FilePath PathFromUtf8(const std::string& text);
+std::string PathToUtf8(const FilePath& path);
+
+// The operations below change files. Each first passes the file-operation
+// check of platform/FileFaults.h and fails when it says so.
+
+// Creates one directory level; true when it exists afterwards.
+bool MakeDirectory(const FilePath& path);
+// Renames from to to, which must not exist (same volume).
+bool MoveFileTo(const FilePath& from, const FilePath& to);
+// Renames from over to in one step: a reader sees the old file or the new one.
+bool ReplaceFileWith(const FilePath& from, const FilePath& to);
+// Copies from to to, which must not exist, and flushes the copy.
+bool CopyFileTo(const FilePath& from, const FilePath& to);
+bool RemoveFile(const FilePath& path);
+// Removes an empty directory.
+bool RemoveDirectory(const FilePath& path);
+// Removes path and everything below it; true when nothing is left.
+bool RemoveTree(const FilePath& path);
+// Hands a file written by other means (the private-profile writer) to the
+// disk; on POSIX MakeDurable does it.
+bool FlushFile(const FilePath& path);
+// Makes what was written and renamed below path survive a power loss: on
+// POSIX one sync of its file system; on Windows every file and rename is
+// flushed as it is made.
+bool MakeDurable(const FilePath& path);
+
+// Reading, never made to fail.
+bool PathExists(const FilePath& path);
+bool IsDirectoryPath(const FilePath& path);
+// MS-DOS attributes of an existing file (on POSIX: read-only when no write
+// bit is set); nullopt when it does not exist.
+std::optional<std::uint32_t> GetDosAttributes(const FilePath& path);
+// Bytes free for the user on path's volume; nullopt when unknown.
+std::optional<std::uint64_t> FreeSpace(const FilePath& path);
 
 }  // namespace platform

@@ -4,19 +4,22 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileSystem.h"
+
 namespace platform {
 
 // A file written from the start, owned by this object and closed with it.
+// Creating, writing and flushing pass the file-operation check first.
 class OutputFile {
 public:
     enum class Mode {
         // Delete what is there and create the file anew, others may write too:
-        // CreateFileA(GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
-        // FILE_ATTRIBUTE_NORMAL) after DeleteFileA.
+        // CreateFile(GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
+        // FILE_ATTRIBUTE_NORMAL) after DeleteFile.
         ReplaceShared,
-        // Replace the file's content with exclusive access; a read-only file
-        // is refused and left as it is.
-        ReplaceExclusive,
+        // A new file, which must not exist yet; nobody else may write it
+        // while it is open.
+        CreateNew,
     };
 
     OutputFile() = default;
@@ -25,11 +28,15 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Closes any file that was open before. False when it cannot be created.
-    bool Create(const std::string& path, Mode mode);
+    bool Create(const FilePath& path, Mode mode);
+    // path in the ANSI code page.
+    bool Create(const std::string& path, Mode mode) { return Create(PathFromAnsi(path), mode); }
 
-    // Writes size bytes in one call; the number of bytes written, 0 when the
-    // write failed.
+    // Writes size bytes; the number of bytes written, 0 when the write failed.
     std::size_t Write(const void* data, std::size_t size);
+    // Hands what was written to the disk (Windows); on POSIX MakeDurable
+    // covers a whole tree at once, so this does nothing there.
+    bool Flush();
 
     // Sets the modification time from an MS-DOS date and time (local time),
     // as a ZIP entry stores it.
@@ -49,10 +56,11 @@ private:
 inline constexpr std::uint32_t kDosReadOnly = 0x01;
 inline constexpr std::uint32_t kDosHidden = 0x02;
 inline constexpr std::uint32_t kDosSystem = 0x04;
+inline constexpr std::uint32_t kDosDirectory = 0x10;
 inline constexpr std::uint32_t kDosArchive = 0x20;
 
 // Applies the read-only, hidden, system and archive bits to the file at
 // path (on POSIX only read-only has a meaning: the write bits are removed).
-void SetDosAttributes(const std::string& path, std::uint32_t attributes);
+void SetDosAttributes(const FilePath& path, std::uint32_t attributes);
 
 }  // namespace platform

@@ -82,7 +82,7 @@ void HttpClient::SetCallback(CHttpClientCallback* receiver, const char* url) {
 bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url);
-    if (file.Create(filePath, platform::OutputFile::Mode::ReplaceShared)) {
+    if (file.Create(std::string(filePath), platform::OutputFile::Mode::ReplaceShared)) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, &HttpClient::ProgressCallback);

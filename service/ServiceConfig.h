@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // Where the updater's requests go and whom they trust: the one place that
@@ -12,6 +13,9 @@ struct ServiceConfig {
     // Limits of the clock and update requests, in seconds.
     int connectTimeoutSeconds = 10;
     int timeoutSeconds = 10;
+    // How long the download window shows a package's failure line before the
+    // next package.
+    std::chrono::milliseconds pauseAfterFailedPackage{1000};
 };
 
 // The configuration in force: the deployment settings built into the

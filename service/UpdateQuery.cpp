@@ -38,18 +38,6 @@ bool ReadInstruction(const Json::Value& data, Instruction& instruction) {
     return true;
 }
 
-// The first entry whose section name occurs in the file name decides: the
-// package is installed when that entry's digest occurs in the name as well.
-bool IsInstalled(const std::string& fileName,
-                 const std::vector<std::pair<std::string, std::string>>& installed) {
-    for (const auto& [section, digest] : installed) {
-        if (fileName.find(section) != std::string::npos) {
-            return fileName.find(digest) != std::string::npos;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
@@ -119,13 +107,17 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
     if (instruction.sections.empty()) {
         return true;
     }
-    const auto installed = ReadInstalledPackages(progress_record::PathIn(context.installDir));
+    // Without a readable client nothing counts as installed, whatever the
+    // record says: a lost or damaged client is installed anew.
+    const auto installed = context.currentVersion == kFallbackVersion
+                               ? std::vector<std::pair<std::string, std::string>>()
+                               : ReadInstalledPackages(progress_record::PathIn(context.installDir));
     for (const std::string& piece : SplitSections(instruction.sections)) {
         const auto slash = piece.rfind('/');
         if (slash == std::string::npos) {
             continue;
         }
-        if (!IsInstalled(piece.substr(slash + 1), installed)) {
+        if (!progress_record::IsInstalled(piece.substr(slash + 1), installed)) {
             info.packages.push_back(piece);
         }
     }

@@ -7,39 +7,50 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/FileFaults.h"
+
 namespace platform {
 
-namespace {
-
-// Windows refuses to open a read-only file for writing, even to an
-// administrator; the missing write bits stand for that attribute here.
-bool IsReadOnlyFile(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-}  // namespace
-
-bool OutputFile::Create(const std::string& path, Mode mode) {
+bool OutputFile::Create(const FilePath& path, Mode mode) {
     Close();
-    if (mode == Mode::ReplaceShared) {
-        ::unlink(path.c_str());
-    } else if (IsReadOnlyFile(path)) {
+    if (!file_faults::Pass()) {
         return false;
     }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (mode == Mode::ReplaceShared) {
+        ::unlink(path.c_str());
+        flags |= O_TRUNC;
+    } else {
+        flags |= O_EXCL;
+    }
     // Any file may be run on Windows; an unpacked client must be runnable here too.
-    const mode_t permissions = mode == Mode::ReplaceExclusive ? 0755 : 0644;
-    handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+    const mode_t permissions = mode == Mode::CreateNew ? 0755 : 0644;
+    handle_ = ::open(path.c_str(), flags, permissions);
     return IsOpen();
 }
 
 std::size_t OutputFile::Write(const void* data, std::size_t size) {
-    ssize_t written;
-    do {
-        written = ::write(static_cast<int>(handle_), data, size);
-    } while (written < 0 && errno == EINTR);
-    return written < 0 ? 0 : static_cast<std::size_t>(written);
+    if (!file_faults::Pass()) {
+        return 0;
+    }
+    const char* next = static_cast<const char*>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t written = ::write(static_cast<int>(handle_), next, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return 0;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return size;
+}
+
+bool OutputFile::Flush() {
+    return file_faults::Pass() && IsOpen();
 }
 
 void OutputFile::SetDosTime(std::uint32_t dosDateTime) {
@@ -66,7 +77,7 @@ void OutputFile::Close() {
     }
 }
 
-void SetDosAttributes(const std::string& path, std::uint32_t attributes) {
+void SetDosAttributes(const FilePath& path, std::uint32_t attributes) {
     struct stat status {};
     if ((attributes & kDosReadOnly) && ::stat(path.c_str(), &status) == 0) {
         ::chmod(path.c_str(), status.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));

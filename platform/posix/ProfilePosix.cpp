@@ -2,6 +2,8 @@
 // what the updater reads, so that the portable core behaves the same here.
 #include "platform/Profile.h"
 
+#include "platform/FileFaults.h"
+
 #include "platform/AsciiCase.h"
 
 #include <cstdio>
@@ -143,6 +145,9 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& path, std::s
 
 bool WriteProfileValue(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& value) {
+    if (!file_faults::Pass()) {
+        return false;
+    }
     bool exists = false;
     const std::string text = ReadWholeFile(path, exists);
     std::vector<std::string> lines;

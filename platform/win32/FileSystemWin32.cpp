@@ -4,7 +4,27 @@
 
 #include <shlobj.h>
 
+#include <vector>
+
+#include "platform/FileFaults.h"
+#include "platform/OutputFile.h"
+
 namespace platform {
+
+namespace {
+
+FilePath ToPath(const std::string& text, UINT codePage) {
+    const int length =
+        ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              length);
+    }
+    return FilePath(wide);
+}
+
+}  // namespace
 
 std::string GetRoamingAppDataDirectory() {
     char path[MAX_PATH + 1] = {};
@@ -23,6 +43,119 @@ bool CreateOneDirectory(const std::string& path) {
 
 bool DeleteFileAt(const std::string& path) {
     return ::DeleteFileA(path.c_str()) != FALSE;
+}
+
+FilePath PathFromAnsi(const std::string& text) {
+    return ToPath(text, CP_ACP);
+}
+
+FilePath PathFromUtf8(const std::string& text) {
+    return ToPath(text, CP_UTF8);
+}
+
+std::string PathToUtf8(const FilePath& path) {
+    const std::wstring& wide = path.native();
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                             nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                              length, nullptr, nullptr);
+    }
+    return text;
+}
+
+bool MakeDirectory(const FilePath& path) {
+    if (!file_faults::Pass()) {
+        return false;
+    }
+    return ::CreateDirectoryW(path.c_str(), nullptr) != FALSE ||
+           (::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectoryPath(path));
+}
+
+// Written through, so that a rename is on the disk when the call returns.
+bool MoveFileTo(const FilePath& from, const FilePath& to) {
+    return file_faults::Pass() &&
+           ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool ReplaceFileWith(const FilePath& from, const FilePath& to) {
+    return file_faults::Pass() &&
+           ::MoveFileExW(from.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool CopyFileTo(const FilePath& from, const FilePath& to) {
+    return file_faults::Pass() && ::CopyFileW(from.c_str(), to.c_str(), TRUE) && FlushFile(to);
+}
+
+bool FlushFile(const FilePath& path) {
+    if (!file_faults::Pass()) {
+        return false;
+    }
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool flushed = ::FlushFileBuffers(file) != FALSE;
+    ::CloseHandle(file);
+    return flushed;
+}
+
+bool RemoveFile(const FilePath& path) {
+    return file_faults::Pass() && ::DeleteFileW(path.c_str()) != FALSE;
+}
+
+bool RemoveDirectory(const FilePath& path) {
+    return file_faults::Pass() && ::RemoveDirectoryW(path.c_str()) != FALSE;
+}
+
+bool RemoveTree(const FilePath& path) {
+    if (!file_faults::Pass()) {
+        return false;
+    }
+    std::error_code error;
+    // Read-only files go too: the tree is the updater's own work.
+    std::vector<FilePath> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    for (const FilePath& entry : entries) {
+        ::SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(path, error);
+    return !PathExists(path);
+}
+
+bool MakeDurable(const FilePath&) {
+    return file_faults::Pass();
+}
+
+bool PathExists(const FilePath& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectoryPath(const FilePath& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<std::uint32_t> GetDosAttributes(const FilePath& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(attributes & 0xFF);
+}
+
+std::optional<std::uint64_t> FreeSpace(const FilePath& path) {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    return available.QuadPart;
 }
 
 }  // namespace platform

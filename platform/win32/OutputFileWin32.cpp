@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/FileFaults.h"
+
 namespace platform {
 
 namespace {
@@ -10,36 +12,49 @@ HANDLE AsHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
-bool IsReadOnlyFile(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+// One WriteFile call takes at most this much.
+constexpr std::size_t kMaxWrite = 1u << 30;
 
 }  // namespace
 
-bool OutputFile::Create(const std::string& path, Mode mode) {
+bool OutputFile::Create(const FilePath& path, Mode mode) {
     Close();
-    DWORD share = 0;
-    if (mode == Mode::ReplaceShared) {
-        ::DeleteFileA(path.c_str());
-        share = FILE_SHARE_WRITE;
-    } else if (IsReadOnlyFile(path)) {
-        // Windows refuses this anyway; Wine lets an administrator (root) through.
+    if (!file_faults::Pass()) {
         return false;
     }
-    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (mode == Mode::ReplaceShared) {
+        ::DeleteFileW(path.c_str());
+        file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+        file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return IsOpen();
 }
 
 std::size_t OutputFile::Write(const void* data, std::size_t size) {
-    DWORD written = 0;
-    if (!::WriteFile(AsHandle(handle_), data, static_cast<DWORD>(size), &written, nullptr)) {
+    if (!file_faults::Pass()) {
         return 0;
     }
-    return written;
+    const char* next = static_cast<const char*>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(left < kMaxWrite ? left : kMaxWrite);
+        if (!::WriteFile(AsHandle(handle_), next, chunk, &written, nullptr) || written == 0) {
+            return 0;
+        }
+        next += written;
+        left -= written;
+    }
+    return size;
+}
+
+bool OutputFile::Flush() {
+    return file_faults::Pass() && ::FlushFileBuffers(AsHandle(handle_)) != FALSE;
 }
 
 void OutputFile::SetDosTime(std::uint32_t dosDateTime) {
@@ -59,10 +74,10 @@ void OutputFile::Close() {
     }
 }
 
-void SetDosAttributes(const std::string& path, std::uint32_t attributes) {
+void SetDosAttributes(const FilePath& path, std::uint32_t attributes) {
     const DWORD kept = attributes & (kDosReadOnly | kDosHidden | kDosSystem | kDosArchive);
     if (kept != 0) {
-        ::SetFileAttributesA(path.c_str(), kept);
+        ::SetFileAttributesW(path.c_str(), kept);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include "platform/FileFaults.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -35,6 +37,9 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& path, std::s
 
 bool WriteProfileValue(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& value) {
+    if (!file_faults::Pass()) {
+        return false;
+    }
     return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
                                         path.c_str()) != FALSE;
 }

@@ -284,7 +284,7 @@ TEST_F(WorkflowTest, NoticeIsShownAndTheClientNotLaunched) {
 TEST_F(WorkflowTest, RunningClientBlocksTheUpdate) {
     InstallClient(testing_support::RunnableTestClient());
     OfferPackage("2.0.0");
-    testing_support::ChildProcess client(paths_.clientExePath, "--stay");
+    testing_support::ChildProcess client(paths_.clientExePath, {"--stay"});
     ASSERT_TRUE(testing_support::WaitForFile(LogPath()));
     testing_support::StartedProcesses launches;
     Run(&splash_);

@@ -54,7 +54,8 @@ protected:
         const std::string path = directory / name;
         std::filesystem::copy_file(testing_support::RunnableTestClient(), path,
                                    std::filesystem::copy_options::overwrite_existing);
-        auto process = std::make_unique<testing_support::ChildProcess>(path, "--stay");
+        auto process = std::make_unique<testing_support::ChildProcess>(
+            path, std::vector<std::string>{"--stay"});
         EXPECT_TRUE(testing_support::WaitForFile(directory / "MarlowBridge.log"));
         return process;
     }

@@ -6,6 +6,7 @@
 
 #include "app/UpdateContext.h"
 #include "install/DownloadWindow.h"
+#include "install/PackageDownload.h"
 #include "service/UpdateQuery.h"
 #include "support/OpenSslReference.h"
 #include "support/RecordingWindow.h"
@@ -27,19 +28,18 @@ using testing_support::RecordingWindow;
 class DownloadPackagesTest : public testing::Test {
 protected:
     void SetUp() override {
-        context_.installDir = install_.path();
         server_.server().Get("/moved/(.*)",
                              [](const httplib::Request& req, httplib::Response& res) {
                                  res.set_redirect("/update/" + req.matches[1].str(), 302);
                              });
-        server_.ServePackages(packages_);
+        server_.ServePackages(files_);
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
     }
 
     // Serves a package under name and returns its URL.
     std::string Serve(const std::string& name, const std::string& zip) {
-        packages_[name] = zip;
+        files_[name] = zip;
         return server_.Url("/update/" + name);
     }
     std::string Record() const {
@@ -48,13 +48,16 @@ protected:
     std::string Installed(const std::string& name) const {
         return testing_support::ReadTextFile(install_ / name);
     }
-    bool Download() { return context_.DownloadPackages(&window_); }
+    bool Download() {
+        return install::DownloadPackages(packages_, install_.path(), version_, &window_);
+    }
 
     testing_support::ScopedDirectory install_{"download-test-install"};
-    std::map<std::string, std::string> packages_;  // filled before the server answers
+    std::map<std::string, std::string> files_;  // filled before the server answers
     TestServer server_;
     std::unique_ptr<testing_support::ServiceConfigScope> config_;
-    UpdateContext context_;
+    std::vector<std::string> packages_;  // the addresses to fetch
+    std::string version_ = "1.0.0";
     RecordingWindow window_;
 };
 
@@ -67,8 +70,8 @@ TEST_F(DownloadPackagesTest, NothingToFetchTouchesNothing) {
 }
 
 TEST_F(DownloadPackagesTest, MissingOrClosedWindowFetchesNothing) {
-    context_.info.packages = {Serve("pkg_1.zip", MakeZip({{"a.txt", "a"}}))};
-    EXPECT_FALSE(context_.DownloadPackages(nullptr));
+    packages_ = {Serve("pkg_1.zip", MakeZip({{"a.txt", "a"}}))};
+    EXPECT_FALSE(install::DownloadPackages(packages_, install_.path(), version_, nullptr));
     window_.alive = false;
     EXPECT_FALSE(Download());
     EXPECT_TRUE(server_.Requests().empty());
@@ -76,8 +79,7 @@ TEST_F(DownloadPackagesTest, MissingOrClosedWindowFetchesNothing) {
 
 TEST_F(DownloadPackagesTest, FailedPackageIsReportedAndTheNextOneInstalled) {
     const std::string missing = server_.Url("/update/missing_1.zip");
-    context_.info.packages = {missing, Serve("pkg_abc.zip", MakeZip({{"a.txt", "second"}}))};
-    context_.currentVersion = "1.0.0";
+    packages_ = {missing, Serve("pkg_abc.zip", MakeZip({{"a.txt", "second"}}))};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Download());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
@@ -97,10 +99,10 @@ TEST_F(DownloadPackagesTest, FailedPackageIsReportedAndTheNextOneInstalled) {
 }
 
 TEST_F(DownloadPackagesTest, RecordNamesAndDigests) {
-    context_.info.packages = {Serve("client_x64_abc.zip", MakeZip({{"c.txt", "c"}})),
-                              Serve("full.zip", MakeZip({{"f.txt", "f"}})),
-                              Serve("Pkg_1.zip", MakeZip({{"p.txt", "1"}})),
-                              Serve("Pkg_2.zip", MakeZip({{"p.txt", "2"}}))};
+    packages_ = {Serve("client_x64_abc.zip", MakeZip({{"c.txt", "c"}})),
+                 Serve("full.zip", MakeZip({{"f.txt", "f"}})),
+                 Serve("Pkg_1.zip", MakeZip({{"p.txt", "1"}})),
+                 Serve("Pkg_2.zip", MakeZip({{"p.txt", "2"}}))};
     EXPECT_TRUE(Download());
     EXPECT_EQ(Installed("f.txt"), "f");  // unpacked, though not recorded
     EXPECT_EQ(Installed("p.txt"), "2");
@@ -110,7 +112,7 @@ TEST_F(DownloadPackagesTest, RecordNamesAndDigests) {
 
 TEST_F(DownloadPackagesTest, RedirectToThePackageIsFollowed) {
     Serve("pkg_7.zip", MakeZip({{"r.txt", "redirected"}}));
-    context_.info.packages = {server_.Url("/moved/pkg_7.zip")};
+    packages_ = {server_.Url("/moved/pkg_7.zip")};
     EXPECT_TRUE(Download());
     EXPECT_EQ(Installed("r.txt"), "redirected");
 }
@@ -120,8 +122,8 @@ TEST_F(DownloadPackagesTest, PackageMustMatchItsMd5Digest) {
     const std::string good = MakeZip({{"good.txt", "good"}});
     const std::string digest = testing_support::ToUpper(openssl_reference::Md5Hex(good));
     const std::string forged = "pkg_" + std::string(32, 'a') + ".zip";
-    context_.info.packages = {Serve(forged, MakeZip({{"bad.txt", "bad"}})),
-                              Serve("good_" + digest + ".zip", good)};
+    packages_ = {Serve(forged, MakeZip({{"bad.txt", "bad"}})),
+                 Serve("good_" + digest + ".zip", good)};
     EXPECT_TRUE(Download());
     const auto failures = window_.Failures();
     ASSERT_EQ(failures.size(), 1u);
@@ -131,9 +133,25 @@ TEST_F(DownloadPackagesTest, PackageMustMatchItsMd5Digest) {
     EXPECT_EQ(Record(), "[good]\r\nMD5=" + digest + "\r\n");
 }
 
+// A package that cannot be installed whole is reported like a failed
+// transfer and recorded nowhere; the old client stays as it was.
+TEST_F(DownloadPackagesTest, DamagedPackageIsReportedAndNotRecorded) {
+    testing_support::WriteTextFile(install_ / "MarlowBridge.exe", "OLD GOOD CLIENT");
+    const std::string damaged =
+        Serve("client_2.zip", MakeZip({{"MarlowBridge.exe", "new client"},
+                                       {.name = "lib.dll", .content = "lib", .crc = 1}}));
+    packages_ = {damaged, Serve("data_1.zip", MakeZip({{"d.txt", "d"}}))};
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(window_.FailedUrls(), std::vector<std::string>{damaged});
+    EXPECT_EQ(Installed("MarlowBridge.exe"), "OLD GOOD CLIENT");
+    EXPECT_FALSE(std::filesystem::exists(install_ / "lib.dll"));
+    EXPECT_EQ(Record(), "[data]\r\nMD5=1\r\n");
+}
+
+// A package name with capitals is recorded with them and found again.
 TEST_F(DownloadPackagesTest, NextQuerySkipsWhatWasRecorded) {
-    const std::string first = Serve("a_1.zip", MakeZip({{"a.txt", "a"}}));
-    context_.info.packages = {first};
+    const std::string first = Serve("App_1.zip", MakeZip({{"a.txt", "a"}}));
+    packages_ = {first};
     ASSERT_TRUE(Download());
 
     UpdateContext next;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "install/InstallTransaction.h"
 #include "support/TestFiles.h"
 #include "support/ZipBuilder.h"
 
@@ -12,47 +14,36 @@ namespace {
 using testing_support::MakeZip;
 using testing_support::ScopedDirectory;
 using testing_support::ZipEntry;
+using testing_support::ZipLayout;
 
 bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-TEST(MakeEntryNameRelativeTest, KeepsEveryNameInsideTheTarget) {
-    const struct {
-        const char* stored;
-        const char* relative;
-    } cases[] = {
-        {"bin/a.dll", "bin/a.dll"},
-        {"bin\\a.dll", "bin/a.dll"},
-        {"../x", "x"},
-        {"..\\x", "x"},
-        {"../../x", "x"},
-        {"C:\\x", "x"},
-        {"c:x", "x"},
-        {"/abs", "abs"},
-        {"//abs", "abs"},
-        {"\\\\server\\share\\x", "server/share/x"},
-        {"a/../../b", "b"},
-        {"tools/../../x", "x"},
-        {"a/b/../c", "c"},
-        {"..", ""},
-        {"dir/", "dir"},
-        {"a..b/..c", "a..b/..c"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(MakeEntryNameRelative(c.stored), c.relative) << c.stored;
-    }
-}
+constexpr char kOldClient[] = "OLD GOOD CLIENT";
 
 class InstallPackageTest : public testing::Test {
 protected:
     // Writes the package and installs it into the install folder.
-    bool Install(const std::vector<ZipEntry>& entries) {
-        testing_support::WriteTextFile(archive_, MakeZip(entries));
+    bool Install(const std::vector<ZipEntry>& entries, const ZipLayout& layout = {}) {
+        return InstallBytes(MakeZip(entries, layout));
+    }
+    bool InstallBytes(const std::string& zip) {
+        testing_support::WriteTextFile(archive_, zip);
         return InstallPackage(archive_, install_.path());
     }
     std::string Read(const std::string& relative) const {
         return testing_support::ReadTextFile(install_ / relative);
+    }
+    // The names in the install folder, "/"-separated, in order.
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.path())) {
+            names.push_back(
+                std::filesystem::relative(entry.path(), install_.path()).generic_string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     ScopedDirectory work_{"install-test-work"};
@@ -70,12 +61,17 @@ TEST_F(InstallPackageTest, WritesEntriesAndKeepsTheUpdaterItself) {
     EXPECT_EQ(Read("MarlowBridge.exe"), "new client");
     EXPECT_EQ(Read("autoupdatecpy.exe"), "new updater");
     EXPECT_EQ(Read("autoupdate.exe"), "running updater");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"MarlowBridge.exe", "autoupdate.exe",
+                                                   "autoupdatecpy.exe", "bin", "bin/a.dll"}));
 }
 
-TEST_F(InstallPackageTest, UpdaterNameIsMatchedWholeAndWithoutCase) {
-    ASSERT_TRUE(Install({{"AutoUpdate.EXE", "top"}, {"tools/autoupdate.exe", "tool"}}));
-    EXPECT_EQ(Read("autoupdatecpy.exe"), "top");
+TEST_F(InstallPackageTest, UpdaterNameIsMatchedOnTheCleanedNameWithoutCase) {
+    ASSERT_TRUE(Install({{"AutoUpdate.EXE", "top"},
+                         {"tools/autoupdate.exe", "tool"},
+                         {"sub/../autoupdate.exe", "cleaned"}}));
+    EXPECT_EQ(Read("autoupdatecpy.exe"), "cleaned");  // the later entry of the same name wins
     EXPECT_EQ(Read("tools/autoupdate.exe"), "tool");
+    EXPECT_FALSE(Exists(install_ / "autoupdate.exe"));
 }
 
 TEST_F(InstallPackageTest, HostileNamesLandInsideTheInstallDirectory) {
@@ -108,41 +104,153 @@ TEST_F(InstallPackageTest, NestedArchivesAreUnpackedOneLevelDeep) {
     EXPECT_EQ(Read("data.ZIP"), "capital letters");
 }
 
+// A nested archive above the memory bound goes through a scratch file and
+// installs the same.
+TEST_F(InstallPackageTest, LargeNestedArchiveGoesThroughAScratchFile) {
+    testing_support::WriteTextFile(
+        archive_, MakeZip({{"inner.zip", MakeZip({{"x.txt", std::string(4096, 'x')}})}}));
+    const auto transaction = InstallTransaction::Begin(install_.path());
+    ASSERT_TRUE(transaction);
+    PackageLimits limits;
+    limits.nestedInMemoryBytes = 16;
+    ASSERT_TRUE(StagePackage(archive_, *transaction, limits));
+    ASSERT_TRUE(transaction->Commit());
+    EXPECT_EQ(Read("x.txt"), std::string(4096, 'x'));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"x.txt"});
+}
+
 TEST_F(InstallPackageTest, DirectoryNamedLikeAnArchiveIsSkipped) {
     ASSERT_TRUE(Install({{"lib.zip.d/x.txt", "not an archive"}, {"ok.txt", "ok"}}));
     EXPECT_FALSE(Exists(install_ / "lib.zip.d"));
     EXPECT_EQ(Read("ok.txt"), "ok");
 }
 
-TEST_F(InstallPackageTest, DamagedOrMissingArchiveGivesFalse) {
-    std::string zip = MakeZip({{"a.txt", "a"}});
-    testing_support::WriteTextFile(archive_, zip.substr(0, zip.size() / 2));
-    EXPECT_FALSE(InstallPackage(archive_, install_.path()));
-    testing_support::WriteTextFile(archive_, "not a zip at all");
-    EXPECT_FALSE(InstallPackage(archive_, install_.path()));
-    EXPECT_FALSE(InstallPackage(work_ / "missing.zip", install_.path()));
-    EXPECT_TRUE(std::filesystem::is_empty(install_.path()));
+TEST_F(InstallPackageTest, EmptyFoldersOfThePackageAreMade) {
+    ASSERT_TRUE(Install({{"logs/", ""}, {"a.txt", "a"}}));
+    EXPECT_TRUE(std::filesystem::is_directory(install_ / "logs"));
 }
 
-TEST_F(InstallPackageTest, ReadOnlyFileIsLeftAloneAndTheRestWritten) {
+// A file marked read-only cannot be replaced by a later package, which then
+// fails whole: nothing of it is installed.
+TEST_F(InstallPackageTest, ReadOnlyTargetFailsTheWholePackage) {
     ASSERT_TRUE(Install({{"locked.cfg", "first", 0x01}, {"a.txt", "first"}}));
     EXPECT_EQ(Read("locked.cfg"), "first");
-    ASSERT_TRUE(Install({{"locked.cfg", "second"}, {"a.txt", "second"}, {"b.txt", "new"}}));
+    EXPECT_FALSE(Install({{"a.txt", "second"}, {"locked.cfg", "second"}, {"b.txt", "new"}}));
     EXPECT_EQ(Read("locked.cfg"), "first");
-    EXPECT_EQ(Read("a.txt"), "second");
-    EXPECT_EQ(Read("b.txt"), "new");
+    EXPECT_EQ(Read("a.txt"), "first");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "locked.cfg"}));
 }
 
-// A nested entry that claims 4 GB: its buffer may or may not be had, but
-// the data is short, so the entry is skipped either way and nothing breaks.
-TEST_F(InstallPackageTest, NestedEntryWithAnImpossibleSizeIsSkipped) {
-    const std::string zip = MakeZip(
-        {{.name = "huge.zip", .content = MakeZip({{"x.txt", "x"}}), .declaredSize = 0xFFFFFFF0u},
-         {"after.txt", "after"}});
-    testing_support::WriteTextFile(archive_, zip);
-    EXPECT_TRUE(InstallPackage(archive_, install_.path()));
-    EXPECT_FALSE(Exists(install_ / "x.txt"));
-    EXPECT_EQ(Read("after.txt"), "after");
+TEST_F(InstallPackageTest, EntryLimitIsKept) {
+    testing_support::WriteTextFile(archive_, MakeZip({{"a", "a"}, {"b", "b"}, {"c", "c"}}));
+    PackageLimits limits;
+    limits.maxEntries = 2;
+    {
+        const auto transaction = InstallTransaction::Begin(install_.path());
+        EXPECT_FALSE(StagePackage(archive_, *transaction, limits));
+    }
+    limits.maxEntries = 3;
+    const auto transaction = InstallTransaction::Begin(install_.path());
+    EXPECT_TRUE(StagePackage(archive_, *transaction, limits));
+}
+
+// Archives as other writers make them install their real content.
+TEST_F(InstallPackageTest, ArchivesOfOtherWritersInstall) {
+    const std::string content = "content of a real client, " + std::string(2000, 'c');
+    const struct {
+        const char* writer;
+        ZipEntry entry;
+        ZipLayout layout;
+    } cases[] = {
+        {"ZIP64 extra fields (Go, Java, .NET)",
+         {.name = "MarlowBridge.exe", .content = content, .zip64 = true},
+         {}},
+        {"data descriptor",
+         {.name = "MarlowBridge.exe", .content = content, .dataDescriptor = true},
+         {}},
+        {"ZIP64 with a data descriptor",
+         {.name = "MarlowBridge.exe", .content = content, .zip64 = true, .dataDescriptor = true},
+         {}},
+        {"stored", {.name = "MarlowBridge.exe", .content = content, .method = 0}, {}},
+        {"a stub before the archive",
+         {.name = "MarlowBridge.exe", .content = content},
+         {.prefix = std::string(5000, 'M')}},
+        {"trailing bytes", {.name = "MarlowBridge.exe", .content = content}, {.trailing = "junk"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writer);
+        testing_support::WriteTextFile(install_ / "MarlowBridge.exe", kOldClient);
+        EXPECT_TRUE(Install({c.entry}, c.layout));
+        EXPECT_EQ(Read("MarlowBridge.exe"), content);
+        EXPECT_EQ(Listing(), std::vector<std::string>{"MarlowBridge.exe"});
+    }
+}
+
+TEST_F(InstallPackageTest, Utf8NamesKeepTheirCharacters) {
+    const std::string name = "\xE6\x96\x87\xE6\xA1\xA3.txt";  // 文档.txt
+    ASSERT_TRUE(Install({{.name = "docs/" + name, .content = "doc", .utf8Name = true}}));
+    const auto path = std::filesystem::path(install_.path()) / "docs" /
+                      std::filesystem::path(std::u8string(name.begin(), name.end()));
+    std::ifstream file(path, std::ios::binary);  // by the wide name on Windows
+    std::string content;
+    std::getline(file, content);
+    EXPECT_EQ(content, "doc");
+}
+
+// Every damaged or refused package leaves the installed client as it was,
+// byte for byte, and nothing else behind.
+TEST_F(InstallPackageTest, DamagedPackagesChangeNothing) {
+    const std::string client = "new client " + std::string(3000, 'n');
+    const ZipEntry good{"MarlowBridge.exe", client};
+    const std::string goodZip = MakeZip({good});
+    struct Row {
+        const char* damage;
+        std::vector<ZipEntry> entries = {};
+        ZipLayout layout = {};
+        std::string bytes = {};  // instead of entries, when set
+    };
+    const Row cases[] = {
+        {.damage = "CRC mismatch", .entries = {good, {.name = "b.txt", .content = "b", .crc = 1}}},
+        {.damage = "corrupt deflate data",
+         .entries = {good,
+                     {.name = "b.txt", .content = std::string(500, 'b'), .corruptData = true}}},
+        {.damage = "encrypted entry",
+         .entries = {good, {.name = "b.txt", .content = "b", .encrypted = true}}},
+        {.damage = "bzip2 entry",
+         .entries = {good, {.name = "b.txt", .content = "b", .method = 12}}},
+        {.damage = "size larger than the data",
+         .entries = {good, {.name = "b.txt", .content = "b", .declaredSize = 2}}},
+        {.damage = "size smaller than the data",
+         .entries = {good, {.name = "b.txt", .content = "bbbb", .declaredSize = 2}}},
+        {.damage = "truncated archive", .bytes = goodZip.substr(0, goodZip.size() - 30)},
+        {.damage = "cut in the middle", .bytes = goodZip.substr(0, goodZip.size() / 2)},
+        {.damage = "wrong central-directory size",
+         .entries = {good},
+         .layout = {.centralSizeError = 7}},
+        {.damage = "no entries", .entries = {}},
+        {.damage = "bomb: terabytes declared",
+         .entries = {good,
+                     {.name = "big1", .content = "x", .zip64 = true, .declaredSize = 1ULL << 40},
+                     {.name = "big2", .content = "x", .zip64 = true, .declaredSize = 1ULL << 40}}},
+        {.damage = "device name", .entries = {good, {"con.txt", "c"}}},
+        {.damage = "alternate stream", .entries = {good, {"MarlowBridge.exe:hidden", "s"}}},
+        {.damage = "trailing dot", .entries = {good, {"readme.", "r"}}},
+        {.damage = "control character", .entries = {good, {"a\tb.txt", "t"}}},
+        {.damage = "the updater's record", .entries = {good, {"update.ini", "[x]\r\nMD5=1\r\n"}}},
+        {.damage = "damaged entry in a nested archive",
+         .entries = {good, {"inner.zip", MakeZip({{.name = "x", .content = "x", .crc = 7}})}}},
+        {.damage = "damaged nested archive",
+         .entries = {good, {.name = "inner.zip", .content = MakeZip({{"x", "x"}}), .crc = 9}}},
+        {.damage = "not a zip at all", .bytes = "not a zip at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        testing_support::WriteTextFile(install_ / "MarlowBridge.exe", kOldClient);
+        EXPECT_FALSE(c.bytes.empty() ? Install(c.entries, c.layout) : InstallBytes(c.bytes));
+        EXPECT_EQ(Read("MarlowBridge.exe"), kOldClient);
+        EXPECT_EQ(Listing(), std::vector<std::string>{"MarlowBridge.exe"});
+    }
+    EXPECT_FALSE(InstallPackage(work_ / "missing.zip", install_.path()));
 }
 
 }  // namespace

@@ -46,13 +46,15 @@ TEST(SplitSectionsTest, SplitsAtEverySemicolon) {
     }
 }
 
+// The record in a folder of the test's own.
 class UpdateAnswerFilterTest : public testing::Test {
 protected:
-    void TearDown() override { std::remove(RecordPath().c_str()); }
+    void SetUp() override { context_.installDir = install_.path(); }
 
     std::string RecordPath() const { return JoinPath(context_.installDir, "update.ini"); }
 
     std::vector<std::string> Parse(const std::string& record, const std::string& sections) {
+        std::remove(RecordPath().c_str());
         if (!record.empty()) {
             testing_support::WriteTextFile(RecordPath(), record);
         }
@@ -61,41 +63,67 @@ protected:
         return context_.info.packages;
     }
 
+    testing_support::ScopedDirectory install_{"filter-test"};
     UpdateContext context_;
 };
 
+// A package counts as installed when the record has a section of its name,
+// ignoring case, whose digest is exactly the package's.
 TEST_F(UpdateAnswerFilterTest, LeavesOutWhatTheRecordListsAsInstalled) {
     using Packages = std::vector<std::string>;
-    const struct {
+    struct Row {
         const char* name;
         const char* record;
         const char* sections;
         Packages packages;
-    } cases[] = {
-        {"same digest skipped, other digest and other case listed",
-         "[x]\r\nMD5=1\r\n",
-         "https://h/update/x_1.zip;https://h/update/x_2.zip;https://h/update/X_1.zip",
-         {"https://h/update/x_2.zip", "https://h/update/X_1.zip"}},
-        {"the first matching section decides",
-         "[a]\r\nMD5=9\r\n[ab]\r\nMD5=1\r\n",
-         "https://h/update/ab_1.zip",
-         {"https://h/update/ab_1.zip"}},
-        {"capital section names are lowered",
-         "[Pkg]\r\nMD5=abc\r\n",
-         "https://h/update/pkg_abc.zip",
-         {}},
-        {"pieces without a slash are dropped",
-         "",
-         "pkg_abc.zip;;https://h/u/b_1.zip;",
-         {"https://h/u/b_1.zip"}},
-        {"no record lists everything in order",
-         "",
-         "https://h/u/b_2.zip;https://h/u/a_1.zip",
-         {"https://h/u/b_2.zip", "https://h/u/a_1.zip"}},
+        const char* clientVersion = "1.0.0";
+    };
+    const Row cases[] = {
+        {.name = "same digest skipped in any case, another digest listed",
+         .record = "[x]\r\nMD5=1\r\n",
+         .sections = "https://h/update/x_1.zip;https://h/update/x_2.zip;https://h/update/X_1.zip",
+         .packages = {"https://h/update/x_2.zip"}},
+        {.name = "the digest must be the whole one",
+         .record = "[x]\r\nMD5=1\r\n",
+         .sections = "https://h/update/x_12.zip;https://h/update/x_01.zip",
+         .packages = {"https://h/update/x_12.zip", "https://h/update/x_01.zip"}},
+        {.name = "the section must be the package's name, not part of it",
+         .record = "[a]\r\nMD5=9\r\n[ab]\r\nMD5=1\r\n",
+         .sections = "https://h/update/ab_1.zip;https://h/update/a_1.zip",
+         .packages = {"https://h/update/a_1.zip"}},
+        {.name = "a section whose name begins another's",
+         .record = "[client]\r\nMD5=1\r\n[clientres]\r\nMD5=2\r\n",
+         .sections = "https://h/update/client_1.zip;https://h/update/clientres_2.zip",
+         .packages = {}},
+        {.name = "capitals in the record and the name",
+         .record = "[Pkg]\r\nMD5=abc\r\n",
+         .sections = "https://h/update/pkg_abc.zip;https://h/update/PKG_abc.zip",
+         .packages = {}},
+        {.name = "an empty digest matches nothing",
+         .record = "[x]\r\nMD5=\r\n[y]\r\nother=1\r\n",
+         .sections = "https://h/update/x_.zip;https://h/update/y_1.zip",
+         .packages = {"https://h/update/x_.zip", "https://h/update/y_1.zip"}},
+        {.name = "a name without its digest is never installed",
+         .record = "[full.zip]\r\nMD5=\r\n",
+         .sections = "https://h/update/full.zip",
+         .packages = {"https://h/update/full.zip"}},
+        {.name = "pieces without a slash are dropped",
+         .record = "",
+         .sections = "pkg_abc.zip;;https://h/u/b_1.zip;",
+         .packages = {"https://h/u/b_1.zip"}},
+        {.name = "no record lists everything in order",
+         .record = "",
+         .sections = "https://h/u/b_2.zip;https://h/u/a_1.zip",
+         .packages = {"https://h/u/b_2.zip", "https://h/u/a_1.zip"}},
+        {.name = "without a readable client the record does not count",
+         .record = "[x]\r\nMD5=1\r\n",
+         .sections = "https://h/update/x_1.zip",
+         .packages = {"https://h/update/x_1.zip"},
+         .clientVersion = "1.101"},
     };
     for (const auto& c : cases) {
         context_.info = UpdateInfo();
-        std::remove(RecordPath().c_str());
+        context_.currentVersion = c.clientVersion;
         EXPECT_EQ(Parse(c.record, c.sections), c.packages) << c.name;
     }
 }

@@ -82,8 +82,12 @@ int StartedProcesses::WaitForAll() {
     return static_cast<int>(info.TotalProcesses - baseline_);
 }
 
-ChildProcess::ChildProcess(const std::string& executable, const std::string& argument) {
-    std::string commandLine = "\"" + executable + "\" " + argument;
+ChildProcess::ChildProcess(const std::string& executable,
+                           const std::vector<std::string>& arguments) {
+    std::string commandLine = "\"" + executable + "\"";
+    for (const std::string& argument : arguments) {
+        commandLine += " " + argument;
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
@@ -104,13 +108,36 @@ void ChildProcess::Kill() {
         handle_ = 0;
     }
 }
+
+int ChildProcess::Wait() {
+    const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+    if (handle_ == 0 || WaitForSingleObject(process, 120000) != WAIT_OBJECT_0) {
+        Kill();
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    handle_ = 0;
+    return static_cast<int>(code);
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+    _putenv_s(name.c_str(), value.c_str());
+}
 #else
-ChildProcess::ChildProcess(const std::string& executable, const std::string& argument) {
-    std::string program = executable;
-    std::string arg = argument;
-    char* argv[] = {program.data(), arg.data(), nullptr};
+ChildProcess::ChildProcess(const std::string& executable,
+                           const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{executable};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    if (posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         throw std::runtime_error("cannot start " + executable);
     }
     handle_ = child;
@@ -140,6 +167,28 @@ void ChildProcess::Kill() {
         waitpid(static_cast<pid_t>(handle_), nullptr, 0);
         handle_ = 0;
     }
+}
+
+int ChildProcess::Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    while (handle_ != 0) {
+        const pid_t ended = waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
+        if (ended == static_cast<pid_t>(handle_)) {
+            handle_ = 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+            Kill();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
 }
 #endif
 

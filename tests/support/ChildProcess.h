@@ -2,22 +2,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
-// A process started by a test and ended with the object.
+// A process started by a test and ended with the object. It inherits the
+// test's environment.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& executable, const std::string& argument);
+    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void Kill();
+    // Waits for the process to end (two minutes at most, then kills it) and
+    // gives its exit code, -1 when it was killed.
+    int Wait();
 
 private:
     std::intptr_t handle_ = 0;
 };
+
+// Sets a variable of the test's environment, which children inherit.
+void SetEnvironment(const std::string& name, const std::string& value);
 
 // Waits until path exists and is not empty (10 s at most); false on timeout.
 bool WaitForFile(const std::string& path);

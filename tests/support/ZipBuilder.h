@@ -10,8 +10,8 @@ namespace testing_support {
 // One entry of a test archive. The defaults give what most writers produce:
 // a deflated entry with its sizes and CRC in both headers.
 struct ZipEntry {
-    std::string name;
-    std::string content;
+    std::string name = {};
+    std::string content = {};
     // MS-DOS attributes as Windows stores them (0x01 read-only).
     std::uint32_t dosAttributes = 0;
 
@@ -37,8 +37,8 @@ struct ZipEntry {
 
 // What surrounds the entries.
 struct ZipLayout {
-    std::string prefix;    // bytes before the archive (a self-extractor's stub)
-    std::string trailing;  // bytes after the end record
+    std::string prefix = {};    // bytes before the archive (a self-extractor's stub)
+    std::string trailing = {};  // bytes after the end record
     // The end record's central-directory size is off by this much.
     std::int64_t centralSizeError = 0;
 };

@@ -1,0 +1,111 @@
+#include "install/EntryName.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "platform/AsciiCase.h"
+
+namespace {
+
+// The updater never replaces itself: a package's copy is left beside it.
+constexpr std::string_view kUpdaterName = "autoupdate.exe";
+constexpr char kUpdaterCopyName[] = "autoupdatecpy.exe";
+
+constexpr std::array<std::string_view, 4> kDeviceNames = {"con", "prn", "aux", "nul"};
+constexpr std::array<std::string_view, 2> kNumberedDeviceNames = {"com", "lpt"};
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        std::size_t end = 0;
+        while (end < path.size() && !IsSeparator(path[end])) {
+            ++end;
+        }
+        if (end > 0) {
+            parts.push_back(path.substr(0, end));
+        }
+        path.remove_prefix(std::min(end + 1, path.size()));
+    }
+    return parts;
+}
+
+// CON, con.txt, COM1, lpt9.log: names Windows gives to devices in every folder.
+bool IsDeviceName(std::string_view component) {
+    const std::string base = platform::ToLowerAscii(
+        std::string(component.substr(0, std::min(component.find('.'), component.size()))));
+    for (const auto device : kDeviceNames) {
+        if (base == device) {
+            return true;
+        }
+    }
+    for (const auto device : kNumberedDeviceNames) {
+        if (base.size() == 4 && base.compare(0, 3, device) == 0 && base[3] >= '1' &&
+            base[3] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsSafeComponent(std::string_view component) {
+    for (const char c : component) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ':') {
+            return false;
+        }
+    }
+    const char last = component.back();
+    return last != '.' && last != ' ' && !IsDeviceName(component);
+}
+
+}  // namespace
+
+std::string MakeEntryNameRelative(const std::string& storedName) {
+    std::string_view name = storedName;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+        name.remove_prefix(2);
+    }
+    std::vector<std::string_view> kept;
+    for (const auto part : SplitPath(name)) {
+        if (part == "..") {
+            kept.clear();
+        } else if (part != ".") {
+            kept.push_back(part);
+        }
+    }
+    std::string relative;
+    for (const auto part : kept) {
+        if (!relative.empty()) {
+            relative += '/';
+        }
+        relative += part;
+    }
+    return relative;
+}
+
+std::optional<std::string> InstalledEntryName(const std::string& storedName) {
+    const std::string relative = MakeEntryNameRelative(storedName);
+    if (relative.empty()) {
+        return std::nullopt;
+    }
+    for (const auto component : SplitPath(relative)) {
+        if (!IsSafeComponent(component)) {
+            return std::nullopt;
+        }
+    }
+    const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
+    const bool atTop = top.size() == relative.size();
+    if ((atTop && platform::EqualsIgnoringAsciiCase(top, kProgressRecordName)) ||
+        platform::EqualsIgnoringAsciiCase(top, kWorkFolderName)) {
+        return std::nullopt;
+    }
+    if (atTop && platform::EqualsIgnoringAsciiCase(relative, kUpdaterName)) {
+        return std::string(kUpdaterCopyName);
+    }
+    return relative;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What a package entry's stored name becomes in the install directory.
+
+// A stored name made relative so that nothing lands outside the target: a
+// leading drive prefix and leading separators are dropped, so are "."
+// components and everything up to and including the last ".." component.
+// "/" and "\" both separate; the result uses "/".
+std::string MakeEntryNameRelative(const std::string& storedName);
+
+// The name an entry is installed under, relative to the install directory
+// with "/" separators: the cleaned stored name, with the updater's own
+// "autoupdate.exe" at the top turned into "autoupdatecpy.exe". nullopt for a
+// name the package may not carry: empty once cleaned, a component with ":"
+// (an alternate stream), a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// with or without extension), a trailing dot or space, or a control
+// character; or a name that the updater keeps for itself at the top of the
+// install directory (its record and its work folder).
+std::optional<std::string> InstalledEntryName(const std::string& storedName);
+
+// The updater's own names at the top of the install directory.
+inline constexpr char kProgressRecordName[] = "update.ini";
+inline constexpr char kWorkFolderName[] = "autoupdate.work";

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+// Replaces files of the install directory as one step. A package's files are
+// first staged in the work folder (install directory/autoupdate.work), then
+// moved into place with the record last; every file they replace is kept
+// until the whole package is in. A failure puts back what was moved, and a
+// journal in the work folder lets the next run finish or undo a transaction
+// that a killed process or a power cut interrupted: afterwards every file is
+// the old one or the new one, and the record agrees.
+class InstallTransaction {
+public:
+    // Starts with an empty work folder; nullptr when it cannot be made.
+    static std::unique_ptr<InstallTransaction> Begin(const std::string& installDir);
+    // Without a commit, nothing in place changes and the work folder goes.
+    ~InstallTransaction();
+    InstallTransaction(const InstallTransaction&) = delete;
+    InstallTransaction& operator=(const InstallTransaction&) = delete;
+
+    // The install directory.
+    const platform::FilePath& Root() const { return root_; }
+
+    // Where the new version of relative ("/"-separated) is to be written,
+    // its folders made; nullopt when they cannot be. A name staged twice
+    // keeps the later file.
+    std::optional<platform::FilePath> StageFile(const platform::FilePath& relative);
+    bool StageDirectory(const platform::FilePath& relative);
+    // Where a scratch file may go (a nested archive too large for memory),
+    // as an ANSI path; name is ASCII.
+    std::string ScratchPath(const std::string& name) const;
+    // The record entry to write with the files: [name] MD5=digest.
+    bool StageRecord(const std::string& name, const std::string& digest);
+
+    // Moves everything staged into place. False, with everything put back,
+    // when a target is read-only, hidden or system, in use, or any step
+    // fails.
+    bool Commit();
+
+private:
+    InstallTransaction(std::string installDir, platform::FilePath root);
+    std::string WorkPathAnsi() const;
+
+    bool MakeStagingFolders(const platform::FilePath& relative);
+
+    std::string installDir_;  // ANSI
+    platform::FilePath root_;
+    platform::FilePath work_;
+    // What is staged, relative to the install directory: every folder that
+    // exists in the staging folder, and every file; the record apart.
+    std::set<platform::FilePath> stagedFolders_;
+    std::set<platform::FilePath> stagedFiles_;
+    bool recordStaged_ = false;
+    // Set once Commit has moved anything: the work folder is its business then.
+    bool finished_ = false;
+};
+
+// Finishes or undoes what an interrupted transaction left in installDir, and
+// removes its work folder. Called at the start of a run, before anything
+// reads the install directory.
+void RecoverInterruptedInstall(const std::string& installDir);
