@@ -4,10 +4,12 @@
 
 namespace platform {
 
-// True when some running process has the executable file name exeName
-// (compared byte for byte) and modulePath, byte for byte, as the full path of
-// its main module. A process that cannot be inspected does not count; a
-// failed enumeration gives false. Every handle is closed before it returns.
+// True when some running process has the executable file name exeName and
+// modulePath as the full path of its image, compared as the system compares
+// file names (on Windows ignoring case, on POSIX byte for byte). Reading the
+// image's name needs only the limited query right. A process that cannot be
+// inspected does not count; a failed enumeration gives false. Every handle
+// is closed before it returns.
 bool IsProcessRunningFrom(const std::string& exeName, const std::string& modulePath);
 
 // Starts application and does not wait for it. On Windows commandLine is

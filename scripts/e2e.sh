@@ -86,6 +86,18 @@ harness_run_updater again ok
 check "nothing to fetch: no box" no_box again
 check "client started again" launches_are 2
 
+echo "== damaged package: refused whole, the old client still starts"
+harness_damaged_release
+harness_start_service
+harness_install_client v1
+harness_run_updater damaged ok
+check "client still 1.0.0" installed_version_is 1.0.0
+check "the client package not recorded" bash -c "! grep -qi '^\[client\]' '$harness_install_dir/update.ini' 2>/dev/null"
+check "nothing of it left over" bash -c "[ ! -e '$harness_install_dir/lib.dll' ] && [ ! -e '$harness_install_dir/autoupdate.work' ]"
+check "the old client started" launches_are 1
+harness_release
+harness_start_service
+
 echo "== packages to fetch while the client runs: warning, nothing fetched"
 harness_install_client v1
 harness_wine "$harness_install_dir/MarlowBridge.exe" --stay &

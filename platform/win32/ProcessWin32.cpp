@@ -2,12 +2,13 @@
 
 #include <windows.h>
 
-#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/FileSystem.h"
 
 namespace platform {
 
@@ -18,17 +19,25 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-bool RunsFrom(DWORD processId, const std::string& modulePath) {
-    const UniqueHandle process(
-        ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+// File names as Windows compares them: ordinal, ignoring case.
+bool SameFileName(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The limited right is all that reading the image's name needs, so that a
+// client of higher integrity, whose memory cannot be read, is seen too.
+bool RunsFrom(DWORD processId, const std::wstring& modulePath) {
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process) {
         return false;
     }
-    char path[MAX_PATH + 1] = {};
-    if (::GetModuleFileNameExA(process.get(), nullptr, path, MAX_PATH + 1) == 0) {
+    std::vector<wchar_t> path(32768, L'\0');
+    DWORD length = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
         return false;
     }
-    return modulePath == path;
+    return SameFileName(modulePath, std::wstring(path.data(), length));
 }
 
 }  // namespace
@@ -39,12 +48,13 @@ bool IsProcessRunningFrom(const std::string& exeName, const std::string& moduleP
         return false;
     }
     const UniqueHandle owner(snapshot);
-    PROCESSENTRY32 entry{};
+    const std::wstring name = PathFromAnsi(exeName).native();
+    const std::wstring path = PathFromAnsi(modulePath).native();
+    PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32First(snapshot, &entry); more;
-         more = ::Process32Next(snapshot, &entry)) {
-        if (std::strcmp(entry.szExeFile, exeName.c_str()) == 0 &&
-            RunsFrom(entry.th32ProcessID, modulePath)) {
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (SameFileName(entry.szExeFile, name) && RunsFrom(entry.th32ProcessID, path)) {
             return true;
         }
     }

@@ -107,6 +107,31 @@ harness_release() {
 JSON
 }
 
+# A release whose client package is damaged inside (the CRC of one entry is
+# wrong) while its name carries the MD5 of the file as it is, so that only
+# the install can refuse it.
+harness_damaged_release() {
+  local release=$harness_dir/release
+  harness_release
+  local damaged
+  damaged=$(python3 - "$release/packages" "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" <<'PY'
+import hashlib, io, os, sys, zipfile
+folder, client = sys.argv[1], sys.argv[2]
+buffer = io.BytesIO()
+with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+    archive.write(client, "MarlowBridge.exe")
+    archive.writestr("lib.dll", b"library " * 100)
+data = bytearray(buffer.getvalue())
+central = data.rfind(b"PK\x01\x02")  # the last entry's central record
+data[central + 16] ^= 0xFF               # its CRC
+name = "client_" + hashlib.md5(data).hexdigest() + ".zip"
+open(os.path.join(folder, name), "wb").write(data)
+print(name)
+PY
+)
+  sed -i "s/$harness_client_pkg/$damaged/g" "$release/catalogue.json"
+}
+
 # Starts the reference service on the port with extra options (faults).
 harness_start_service() {
   harness_stop_service

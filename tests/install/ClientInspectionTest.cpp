@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/UpdateContext.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
@@ -40,12 +39,11 @@ TEST(GetProductVersionTest, FileThatIsNoExecutableHasNoVersion) {
     EXPECT_EQ(GetProductVersion(notPe.path()), "1.101");
 }
 
-// The run record points at a folder of the test's own as install directory.
+// A folder of the test's own is the install directory.
 class IsClientRunningTest : public testing::Test {
 protected:
-    void SetUp() override {
-        context_.installDir = install_.path();
-        context_.clientExePath = install_ / "MarlowBridge.exe";
+    bool Running(const std::string& exeName) const {
+        return install::IsClientRunning(exeName, clientExePath_);
     }
 
     // Copies the client to relative and starts it there; waits until it runs.
@@ -61,27 +59,35 @@ protected:
     }
 
     testing_support::ScopedDirectory install_{"inspection-test-install"};
-    UpdateContext context_;
+    const std::string clientExePath_ = install_ / "MarlowBridge.exe";
 };
 
+// Windows names one file in any case; on POSIX another case is another file.
+#ifdef _WIN32
+constexpr bool kFileNamesIgnoreCase = true;
+#else
+constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
 TEST_F(IsClientRunningTest, FindsTheClientRunningFromTheInstallDirectory) {
-    EXPECT_FALSE(context_.IsClientRunning("MarlowBridge.exe"));
+    EXPECT_FALSE(Running("MarlowBridge.exe"));
     auto client = StartCopy(install_, "MarlowBridge.exe");
-    EXPECT_TRUE(context_.IsClientRunning("MarlowBridge.exe"));
-    EXPECT_FALSE(context_.IsClientRunning("marlowbridge.exe"));
+    EXPECT_TRUE(Running("MarlowBridge.exe"));
+    EXPECT_EQ(Running("marlowbridge.exe"), kFileNamesIgnoreCase);
     client->Kill();
-    EXPECT_FALSE(context_.IsClientRunning("MarlowBridge.exe"));
+    EXPECT_FALSE(Running("MarlowBridge.exe"));
 }
 
 TEST_F(IsClientRunningTest, IgnoresTheClientRunningFromElsewhere) {
     testing_support::ScopedDirectory elsewhere("inspection-test-elsewhere");
     auto client = StartCopy(elsewhere, "MarlowBridge.exe");
-    EXPECT_FALSE(context_.IsClientRunning("MarlowBridge.exe"));
+    EXPECT_FALSE(Running("MarlowBridge.exe"));
 }
 
-TEST_F(IsClientRunningTest, IgnoresANameThatDiffersInCase) {
+// The same file under a name in another case is the client on Windows.
+TEST_F(IsClientRunningTest, NameInAnotherCaseIsTheClientWhereNamesIgnoreCase) {
     auto client = StartCopy(install_, "marlowbridge.exe");
-    EXPECT_FALSE(context_.IsClientRunning("MarlowBridge.exe"));
+    EXPECT_EQ(Running("MarlowBridge.exe"), kFileNamesIgnoreCase);
 }
 
 }  // namespace
