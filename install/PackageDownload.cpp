@@ -30,8 +30,9 @@ bool IsMd5Text(const std::string& text) {
 }
 
 // A digest of 32 hex digits is the MD5 of the package file; other digest
-// texts say nothing about the bytes and are not checked.
-bool MatchesItsDigest(const std::string& fileName, const std::string& archivePath) {
+// texts say nothing about the bytes and are not checked. md5 is what the
+// download computed as the bytes arrived.
+bool MatchesItsDigest(const std::string& fileName, const std::string& md5) {
     if (!settings::kVerifyPackageDigest) {
         return true;
     }
@@ -39,7 +40,7 @@ bool MatchesItsDigest(const std::string& fileName, const std::string& archivePat
     if (!package || !IsMd5Text(package->digest)) {
         return true;
     }
-    return platform::EqualsIgnoringAsciiCase(FileMd5Hex(archivePath), package->digest);
+    return platform::EqualsIgnoringAsciiCase(md5, package->digest);
 }
 
 // Unpacks the package and records it as one step, unless the client was
@@ -87,11 +88,13 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
 
         const bool fetched = client.DownloadToFile(url.c_str(), archivePath.c_str());
-        client.CloseFile();
         // A package that does not match its digest or cannot be installed
         // whole is handled like a failed transfer: the same report and pause.
-        const bool installed = fetched && MatchesItsDigest(fileName, archivePath) &&
+        // The file stays open until it is unpacked, so that nobody can write
+        // it between the check and the unpacking.
+        const bool installed = fetched && MatchesItsDigest(fileName, client.GetDownloadMd5Hex()) &&
                                Install(archivePath, installDir, fileName);
+        client.CloseFile();
         if (fetched && !installed) {
             ReportFailure(*window, url.c_str());
         }

@@ -13,10 +13,10 @@ namespace platform {
 class OutputFile {
 public:
     enum class Mode {
-        // Delete what is there and create the file anew, others may write too:
-        // CreateFile(GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS,
-        // FILE_ATTRIBUTE_NORMAL) after DeleteFile.
-        ReplaceShared,
+        // Delete what is there and create the file anew; while it is open
+        // others may read it but not write it, so that what was checked is
+        // what is read afterwards.
+        Replace,
         // A new file, which must not exist yet; nobody else may write it
         // while it is open.
         CreateNew,
@@ -34,6 +34,8 @@ public:
 
     // Writes size bytes; the number of bytes written, 0 when the write failed.
     std::size_t Write(const void* data, std::size_t size);
+    // Empties the file; the next write goes to its start.
+    bool Restart();
     // Hands what was written to the disk (Windows); on POSIX MakeDurable
     // covers a whole tree at once, so this does nothing there.
     bool Flush();

@@ -98,6 +98,15 @@ check "the old client started" launches_are 1
 harness_release
 harness_start_service
 
+echo "== a download cut half way goes on where it stopped"
+harness_start_service --fault "/update/$harness_client_pkg=cut"
+harness_install_client v1
+harness_run_updater resumed ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "the rest was asked for with Range" grep -q "GET /update/$harness_client_pkg 206" "$harness_dir/service.log.part"
+check "client package recorded" recorded client
+harness_start_service
+
 echo "== packages to fetch while the client runs: warning, nothing fetched"
 harness_install_client v1
 harness_wine "$harness_install_dir/MarlowBridge.exe" --stay &
@@ -122,7 +131,8 @@ harness_start_service
 harness_run_updater missing-again ok
 check "the client package is fetched now" recorded client
 check "client is 2.0.0" installed_version_is 2.0.0
-check "only the client package was fetched" bash -c "[ \$(grep -c 'GET /update/$harness_data_pkg' '$harness_dir/service.log.part') -eq 0 ]"
+# Without a client nothing counts as installed, so the data package comes again.
+check "the data package is fetched again" bash -c "[ \$(grep -c 'GET /update/$harness_data_pkg' '$harness_dir/service.log.part') -eq 1 ]"
 
 echo "== another run holds the install directory"
 # The first run holds the directory while the service takes its time.

@@ -37,9 +37,9 @@ if ((${#missing[@]})); then
     "${missing[@]}"
 fi
 
-# GBK for the native code-page tests; the others are the locales that Wine
+# GBK and Big5 for the native code-page tests; the others are the locales that Wine
 # runs the updater in (the host's shell and tools want them to exist too).
-for locale in zh_CN.GBK:zh_CN:GBK en_US.UTF-8:en_US:UTF-8 zh_CN.UTF-8:zh_CN:UTF-8 \
+for locale in zh_CN.GBK:zh_CN:GBK zh_TW.BIG5:zh_TW:BIG5 en_US.UTF-8:en_US:UTF-8 zh_CN.UTF-8:zh_CN:UTF-8 \
   zh_TW.UTF-8:zh_TW:UTF-8; do
   IFS=: read -r name source charset <<<"$locale"
   if ! locale -a 2>/dev/null | grep -qix "${name/UTF-8/utf8}"; then

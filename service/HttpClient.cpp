@@ -1,14 +1,14 @@
-// The classic double-based progress function is the one the download window
-// is written against; keep libcurl from flagging it as deprecated.
-#define CURL_DISABLE_DEPRECATION 1
 #include "service/HttpClient.h"
 
 #include <curl/curl.h>
 
 #include <cassert>
 #include <cstring>
+#include <thread>
 
 #include "app/Product.h"
+#include "platform/Proxy.h"
+#include "service/HttpShare.h"
 #include "service/ServiceConfig.h"
 
 namespace {
@@ -17,7 +17,30 @@ constexpr char kDefaultUserAgent[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/75.0.3770.100 Safari/537.36";
 constexpr char kFormContentType[] = "Content-Type: application/x-www-form-urlencoded";
+constexpr char kOnlyHttps[] = "https";
+constexpr long kMaxRedirects = 5;
 constexpr long kHttpOk = 200;
+constexpr long kHttpPartialContent = 206;
+constexpr int kMaxResumes = 3;
+constexpr long kKeepAliveIdleSeconds = 30;
+constexpr long kKeepAliveIntervalSeconds = 15;
+// A download that moves less than a byte a second for the stall time is broken.
+constexpr long kStallBytesPerSecond = 1;
+
+// Transport failures after which a download may go on where it stopped.
+bool IsBreak(CURLcode result) {
+    switch (result) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -35,6 +58,18 @@ HttpClient::HttpClient() : curl(curl_easy_init()) {
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpClient::WriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+
+    // https only, redirects included, and not in circles.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kOnlyHttps);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kOnlyHttps);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // A connection that went away silently is noticed.
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+    if (CURLSH* share = HttpShare::Current()) {
+        curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    }
 
     // Verification stays at libcurl's defaults (peer and host name checked);
     // only the trust store is chosen here.
@@ -81,14 +116,20 @@ void HttpClient::SetCallback(CHttpClientCallback* receiver, const char* url) {
 
 bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url);
-    if (file.Create(std::string(filePath), platform::OutputFile::Mode::ReplaceShared)) {
+    received = 0;
+    digest.HexDigest();  // starts anew
+    if (file.Create(std::string(filePath), platform::OutputFile::Mode::Replace)) {
+        const ServiceConfig& config = ActiveServiceConfig();
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, &HttpClient::ProgressCallback);
-        curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, this);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::ProgressCallback);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                         static_cast<long>(config.downloadConnectTimeoutSeconds));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stallSeconds));
         mode = TransferMode::ToFile;
-        if (PerformAndCheck()) {
+        if (DownloadWithResume(url)) {
             return true;
         }
     }
@@ -98,8 +139,37 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     return false;
 }
 
+// Each attempt after the first asks for the rest with a Range request; a
+// server that answers it with the whole file (200) starts the file anew.
+bool HttpClient::DownloadWithResume(const char* url) {
+    CURL* handle = curl.get();
+    const std::chrono::milliseconds firstPause = ActiveServiceConfig().resumePause;
+    for (int resumes = 0;; ++resumes) {
+        attemptOffset = received;
+        bodyStarted = false;
+        const std::string range = std::to_string(received) + "-";
+        curl_easy_setopt(handle, CURLOPT_RANGE, received > 0 ? range.c_str() : nullptr);
+        const bool done = Perform(url);
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (done && (status == kHttpOk || (attemptOffset > 0 && status == kHttpPartialContent))) {
+            return true;
+        }
+        const bool broke =
+            !done && IsBreak(static_cast<CURLcode>(lastResult)) && received > attemptOffset;
+        if (!broke || resumes == kMaxResumes) {
+            return false;
+        }
+        std::this_thread::sleep_for(firstPause * (1 << resumes));
+    }
+}
+
 void HttpClient::CloseFile() {
     file.Close();
+}
+
+std::string HttpClient::GetDownloadMd5Hex() {
+    return digest.HexDigest();
 }
 
 bool HttpClient::Post(const char* url, const char* lpData, std::int32_t* headerSize) {
@@ -109,11 +179,9 @@ bool HttpClient::Post(const char* url, const char* lpData, std::int32_t* headerS
     // Used in place, not copied: lpData outlives the transfer.
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, lpData);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(lpData)));
-    curl_easy_setopt(handle, CURLOPT_URL, url);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     mode = TransferMode::PostToMemory;
-    response.clear();
-    const bool ok = PerformAndCheck();
+    const bool ok = PerformAndCheck(url);
     if (headerSize != nullptr) {
         long size = 0;
         curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &size);
@@ -126,40 +194,93 @@ bool HttpClient::Get(const char* lpUrl) {
     assert(lpUrl != NULL);
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, lpUrl);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     mode = TransferMode::GetToMemory;
-    response.clear();
-    return PerformAndCheck();
+    return PerformAndCheck(lpUrl);
 }
 
-bool HttpClient::PerformAndCheck() {
-    lastResult = curl_easy_perform(curl.get());
+// One request to url, through the proxy the system names for it.
+bool HttpClient::Perform(const char* url) {
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url);
+    const auto proxy = platform::SystemProxyFor(url);
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->proxy.c_str() : nullptr);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy ? proxy->noProxy.c_str() : nullptr);
+    response.clear();
+    answerTooLong = false;
+    lastResult = curl_easy_perform(handle);
+    return lastResult == CURLE_OK;
+}
+
+bool HttpClient::PerformAndCheck(const char* url) {
+    const bool done = Perform(url);
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    return lastResult == CURLE_OK && status == kHttpOk;
+    return done && status == kHttpOk;
 }
 
+// libcurl is C: nothing may be thrown through it, so a failure here aborts
+// the transfer instead.
 size_t HttpClient::WriteCallback(char* data, size_t size, size_t count, void* client) {
     auto* self = static_cast<HttpClient*>(client);
     const size_t length = size * count;
-    switch (self->mode) {
-        case TransferMode::ToFile:
-            return self->file.IsOpen() ? self->file.Write(data, length) : 0;
-        case TransferMode::PostToMemory:
-        case TransferMode::GetToMemory:
-            self->response.append(data, length);
-            return length;
-        case TransferMode::None:
-            break;
+    try {
+        switch (self->mode) {
+            case TransferMode::ToFile:
+                return self->WriteToFile(data, length);
+            case TransferMode::PostToMemory:
+            case TransferMode::GetToMemory:
+                if (self->response.size() + length > kMaxAnswerBytes) {
+                    self->answerTooLong = true;
+                    return 0;
+                }
+                self->response.append(data, length);
+                return length;
+            case TransferMode::None:
+                break;
+        }
+    } catch (...) {
     }
     return 0;
 }
 
-int HttpClient::ProgressCallback(void* client, double dlTotal, double dlNow, double, double) {
+std::size_t HttpClient::WriteToFile(const char* data, std::size_t length) {
+    if (!file.IsOpen()) {
+        return 0;
+    }
+    if (!bodyStarted) {
+        bodyStarted = true;
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (attemptOffset > 0 && status == kHttpOk) {
+            // The whole file again, not the rest of it.
+            if (!file.Restart()) {
+                return 0;
+            }
+            received = 0;
+            attemptOffset = 0;
+            digest.HexDigest();
+        }
+    }
+    const std::size_t written = file.Write(data, length);
+    digest.Update(data, written);
+    received += written;
+    return written;
+}
+
+// The reports cover the whole file, what earlier attempts brought included.
+int HttpClient::ProgressCallback(void* client, std::int64_t dlTotal, std::int64_t dlNow,
+                                 std::int64_t, std::int64_t) {
     auto* self = static_cast<HttpClient*>(client);
     if (self->callback != nullptr) {
-        self->callback->OnProgress(self->progressUrl, dlTotal, dlNow);
+        const auto offset = static_cast<double>(self->attemptOffset);
+        try {
+            self->callback->OnProgress(self->progressUrl,
+                                       dlTotal > 0 ? static_cast<double>(dlTotal) + offset : 0.0,
+                                       static_cast<double>(dlNow) + offset);
+        } catch (...) {
+            // A report that cannot be made is dropped; the transfer goes on.
+        }
     }
     return 0;
 }

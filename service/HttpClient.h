@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/OutputFile.h"
+#include "service/Conversions.h"
 
 typedef void CURL;
 struct curl_slist;
@@ -36,9 +37,11 @@ inline void ReportFailure(CHttpClientCallback& callback, const char* url) {
 enum class TransferMode : std::int32_t { None = 0, ToFile = 1, PostToMemory = 2, GetToMemory = 3 };
 
 // One HTTP(S) transfer client over one libcurl easy handle, made for one job
-// and used by one thread. TLS is always verified, against the system's trust
-// store and the certificates of ActiveServiceConfig().extraCaPem. A transfer
-// succeeds only with CURLE_OK and HTTP status 200 exactly.
+// and used by one thread. Every request and every redirect is https, at most
+// five redirects deep, through the proxy the user's system settings name.
+// TLS is always verified, against the system's trust store and the
+// certificates of ActiveServiceConfig().extraCaPem. A transfer succeeds only
+// with CURLE_OK and HTTP status 200 exactly (206 for a resumed download).
 class HttpClient {
 public:
     HttpClient();
@@ -56,9 +59,16 @@ public:
     void SetCallback(CHttpClientCallback* callback, const char* progressUrl);
 
     // GET url into filePath (replaced), with progress reports and one failure
-    // report when it fails. The file stays open until CloseFile.
+    // report when it fails. A download that breaks after bytes arrived, or
+    // in which nothing arrives for a while (ServiceConfig::stallSeconds),
+    // goes on with a Range request from where it stopped, three times at
+    // most. The file stays open until CloseFile, and nobody else may write
+    // it meanwhile.
     bool DownloadToFile(const char* url, const char* filePath);
     void CloseFile();
+    // The MD5 of the file the last DownloadToFile wrote, in lowercase hex,
+    // computed as the bytes arrived.
+    std::string GetDownloadMd5Hex();
 
     // Form POST of lpData; the response keeps the headers of every response
     // received (redirects included) ahead of the body, and headerSize, when
@@ -69,6 +79,11 @@ public:
 
     const std::string& GetResponse() const { return response; }
     std::int32_t GetLastResult() const { return lastResult; }
+    // Whether the last Post or Get failed because the answer, decoded, was
+    // longer than kMaxAnswerBytes; such an answer is unusable, like garbage.
+    bool AnswerWasTooLong() const { return answerTooLong; }
+
+    static constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
 private:
     struct CurlDeleter {
@@ -79,9 +94,12 @@ private:
     };
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* client);
-    static int ProgressCallback(void* client, double dlTotal, double dlNow, double ulTotal,
-                                double ulNow);
-    bool PerformAndCheck();
+    static int ProgressCallback(void* client, std::int64_t dlTotal, std::int64_t dlNow,
+                                std::int64_t ulTotal, std::int64_t ulNow);
+    std::size_t WriteToFile(const char* data, std::size_t length);
+    bool Perform(const char* url);
+    bool PerformAndCheck(const char* url);
+    bool DownloadWithResume(const char* url);
 
     std::unique_ptr<CURL, CurlDeleter> curl;
     platform::OutputFile file;
@@ -91,6 +109,15 @@ private:
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     const char* progressUrl = nullptr;
     CHttpClientCallback* callback = nullptr;
+
+    // The download in progress: body bytes in the file, those already there
+    // when the current attempt began, whether its body has begun, and the
+    // digest of what the file holds.
+    std::uint64_t received = 0;
+    std::uint64_t attemptOffset = 0;
+    bool bodyStarted = false;
+    Md5Digest digest;
+    bool answerTooLong = false;
 };
 
 // "MarlowBridgeKvRendalmoorEditionDeskA64 " followed by the client version:

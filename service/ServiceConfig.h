@@ -16,6 +16,12 @@ struct ServiceConfig {
     // How long the download window shows a package's failure line before the
     // next package.
     std::chrono::milliseconds pauseAfterFailedPackage{1000};
+    // Package downloads: the limit to connect, how long nothing may arrive
+    // before a download counts as broken, and the pause before the first
+    // attempt to resume it (doubled for each further one).
+    int downloadConnectTimeoutSeconds = 30;
+    int stallSeconds = 60;
+    std::chrono::milliseconds resumePause{1000};
 };
 
 // The configuration in force: the deployment settings built into the

@@ -34,7 +34,9 @@ bool ReadInstruction(const Json::Value& data, Instruction& instruction) {
     if (!askType || !askTip || !lastVersion || !sections) {
         return false;
     }
-    instruction = {*askType, *askTip, *lastVersion, *sections};
+    // The answer is UTF-8 JSON; its texts are kept in the ANSI code page.
+    instruction = {Utf8ToAnsi(*askType), Utf8ToAnsi(*askTip), Utf8ToAnsi(*lastVersion),
+                   Utf8ToAnsi(*sections)};
     return true;
 }
 
@@ -57,7 +59,8 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     client.SetConnectTimeout(config.connectTimeoutSeconds);
     std::int32_t headerSize = 0;
     if (!client.Post((config.baseUrl + kUpdatePath).c_str(), body.c_str(), &headerSize)) {
-        *code = kQueryRequestFailed;
+        // An answer too long to hold is unusable, like any other garbage.
+        *code = client.AnswerWasTooLong() ? kQueryAnswerUnusable : kQueryRequestFailed;
         return false;
     }
     const std::string& response = client.GetResponse();
@@ -65,8 +68,7 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
         response.substr(std::min(response.size(), static_cast<std::size_t>(headerSize)));
 
     std::int64_t scratch = 0;
-    if (!ParseTimeAnswer(answer.c_str(), &scratch) ||
-        !ParseUpdateAnswer(context, Utf8ToAnsi(answer).c_str())) {
+    if (!ParseTimeAnswer(answer.c_str(), &scratch) || !ParseUpdateAnswer(context, answer.c_str())) {
         *code = kQueryAnswerUnusable;
         return false;
     }

@@ -16,8 +16,10 @@ inline constexpr std::int32_t kQueryAnswerUnusable = -2;
 // answer was valid but asks for no download.
 bool QueryUpdate(UpdateContext& context, std::int32_t* code);
 
-// Checks an answer already converted to the ANSI code page and fills
-// context.info, leaving out the packages that update.ini lists as installed.
+// Checks an answer, UTF-8 JSON as the service sends it, and fills
+// context.info with its texts in the ANSI code page, leaving out the
+// packages that update.ini lists as installed. Parsing comes first, so that
+// a trail byte of the ANSI code page (0x5C in Big5, say) cannot end a string.
 bool ParseUpdateAnswer(UpdateContext& context, const char* text);
 
 // Splits at every ";"; empty pieces are kept, and the text after the last

@@ -6,9 +6,12 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 #include "app/Messages.h"
 #include "app/Workflow.h"
 #include "app/win32/Win32WorkflowShell.h"
+#include "service/HttpShare.h"
 #include "ui/ShowStartWnd.h"
 #include "ui/SkinResources.h"
 #include "ui/kit/win32/PaintManager.h"
@@ -24,6 +27,9 @@ DWORD WINAPI RunUpdateWorker(LPVOID parameter) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     curl_global_init(CURL_GLOBAL_ALL);
+    // Released below, before the library: the run's requests share their
+    // connections and TLS sessions through it.
+    auto share = std::make_unique<HttpShare>();
     ::CoInitialize(nullptr);
     CPaintManagerUI::SetInstance(instance);
     SetupSkinResources();
@@ -53,6 +59,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         ::CloseHandle(worker);
     }
     ::CoUninitialize();
+    share.reset();
     curl_global_cleanup();
     return 0;
 }

@@ -17,7 +17,7 @@ bool OutputFile::Create(const FilePath& path, Mode mode) {
         return false;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (mode == Mode::ReplaceShared) {
+    if (mode == Mode::Replace) {
         ::unlink(path.c_str());
         flags |= O_TRUNC;
     } else {
@@ -47,6 +47,12 @@ std::size_t OutputFile::Write(const void* data, std::size_t size) {
         left -= static_cast<std::size_t>(written);
     }
     return size;
+}
+
+bool OutputFile::Restart() {
+    const int descriptor = static_cast<int>(handle_);
+    return file_faults::Pass() && ::ftruncate(descriptor, 0) == 0 &&
+           ::lseek(descriptor, 0, SEEK_SET) == 0;
 }
 
 bool OutputFile::Flush() {

@@ -23,9 +23,9 @@ bool OutputFile::Create(const FilePath& path, Mode mode) {
         return false;
     }
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (mode == Mode::ReplaceShared) {
+    if (mode == Mode::Replace) {
         ::DeleteFileW(path.c_str());
-        file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+        file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     } else {
         file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -51,6 +51,12 @@ std::size_t OutputFile::Write(const void* data, std::size_t size) {
         left -= written;
     }
     return size;
+}
+
+bool OutputFile::Restart() {
+    const HANDLE file = AsHandle(handle_);
+    return file_faults::Pass() && ::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+           ::SetEndOfFile(file) != FALSE;
 }
 
 bool OutputFile::Flush() {

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app/UpdateContext.h"
 #include "install/DownloadWindow.h"
 #include "install/PackageDownload.h"
+#include "service/ServiceConfig.h"
 #include "service/UpdateQuery.h"
 #include "support/OpenSslReference.h"
 #include "support/RecordingWindow.h"
@@ -32,9 +34,39 @@ protected:
                              [](const httplib::Request& req, httplib::Response& res) {
                                  res.set_redirect("/update/" + req.matches[1].str(), 302);
                              });
+        // A package's first half, then the connection ends, or nothing more
+        // comes; a request for the rest (Range) gets it, unless stalled.
+        server_.server().Get(
+            "/(cut|stall)/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+                const auto found = files_.find(req.matches[2].str());
+                if (found == files_.end()) {
+                    res.status = 404;
+                    return;
+                }
+                const bool stall = req.matches[1].str() == "stall";
+                if (!stall && req.has_header("Range")) {
+                    res.set_content(found->second, "application/zip");
+                    return;
+                }
+                const std::string* zip = &found->second;
+                res.set_content_provider(
+                    zip->size(), "application/zip",
+                    [this, zip, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                        if (offset < zip->size() / 2) {
+                            sink.write(zip->data() + offset, zip->size() / 2 - offset);
+                            return true;
+                        }
+                        while (stall && !server_.Stopping()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        }
+                        return false;
+                    });
+            });
         server_.ServePackages(files_);
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+        ActiveServiceConfig().stallSeconds = 1;
+        ActiveServiceConfig().resumePause = {};
     }
 
     // Serves a package under name and returns its URL.
@@ -146,6 +178,26 @@ TEST_F(DownloadPackagesTest, DamagedPackageIsReportedAndNotRecorded) {
     EXPECT_EQ(Installed("MarlowBridge.exe"), "OLD GOOD CLIENT");
     EXPECT_FALSE(std::filesystem::exists(install_ / "lib.dll"));
     EXPECT_EQ(Record(), "[data]\r\nMD5=1\r\n");
+}
+
+// A package whose connection ends half way is fetched to its end with a
+// Range request, installed and recorded; one whose bytes stop coming is
+// given up within the stall limit, and the next package is still fetched.
+TEST_F(DownloadPackagesTest, BrokenTransfersGoOnOrEndInTime) {
+    const std::string big = "payload " + std::string(200000, 'x');
+    Serve("cut_1.zip", MakeZip({{.name = "cut.bin", .content = big, .method = 0}}));
+    Serve("stall_1.zip", MakeZip({{.name = "stall.bin", .content = big, .method = 0}}));
+    const std::string cut = server_.Url("/cut/cut_1.zip");
+    const std::string stalled = server_.Url("/stall/stall_1.zip");
+    packages_ = {cut, stalled, Serve("next_1.zip", MakeZip({{"next.txt", "next"}}))};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Download());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    EXPECT_EQ(window_.FailedUrls(), std::vector<std::string>{stalled});
+    EXPECT_EQ(Installed("cut.bin"), big);
+    EXPECT_FALSE(std::filesystem::exists(install_ / "stall.bin"));
+    EXPECT_EQ(Installed("next.txt"), "next");
+    EXPECT_EQ(Record(), "[cut]\r\nMD5=1\r\n[next]\r\nMD5=1\r\n");
 }
 
 // A package name with capitals is recorded with them and found again.

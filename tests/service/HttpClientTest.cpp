@@ -9,10 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "service/HttpShare.h"
 #include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
+#include "support/ZipBuilder.h"
 
 namespace {
 
@@ -21,21 +23,30 @@ using testing_support::TestServer;
 using RecordingCallback = testing_support::RecordingWindow;
 using testing_support::Report;
 
-std::string Gzip(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+using testing_support::Gzip;
 
-const std::string kPackageBody(300 * 1024, 'p');
+const std::string kPackageBody = [] {
+    std::string body(300 * 1024, 'p');
+    for (std::size_t i = 0; i < body.size(); i += 997) {
+        body[i] = static_cast<char>('a' + i % 26);  // so that a misplaced byte shows
+    }
+    return body;
+}();
+
+// Answers with the package's length but sends only its first half, then
+// leaves it to after: false ends the connection there.
+template <typename After>
+void HalfThenCut(httplib::Response& res, After after) {
+    res.set_content_provider(kPackageBody.size(), "application/zip",
+                             [after](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const size_t half = kPackageBody.size() / 2;
+                                 if (offset < half) {
+                                     sink.write(kPackageBody.data() + offset, half - offset);
+                                     return true;
+                                 }
+                                 return after(sink);
+                             });
+}
 
 // Named routes, each answering one way; the server records every request.
 class HttpClientTest : public testing::Test {
@@ -89,16 +100,64 @@ protected:
             std::this_thread::sleep_for(std::chrono::seconds(3));
             res.set_content("late", "text/plain");
         });
+        s.Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plain_.Url("/text"), 302);
+        });
+        s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/loop", 302);
+        });
+        // Half the package, then the connection goes; the rest on request.
+        s.Get("/drop/package.zip", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_header("Range")) {
+                res.set_content(kPackageBody, "application/zip");  // httplib cuts the range
+                return;
+            }
+            HalfThenCut(res, [](httplib::DataSink&) { return false; });
+        });
+        // The same, but a server that ignores Range sends the whole file again.
+        s.Get("/no-ranges/package.zip", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_header("Range")) {
+                res.status = 200;  // the whole file, not the range asked for
+                res.set_chunked_content_provider(
+                    "application/zip", [](size_t offset, httplib::DataSink& sink) {
+                        if (offset < kPackageBody.size()) {
+                            sink.write(kPackageBody.data() + offset, kPackageBody.size() - offset);
+                        } else {
+                            sink.done();
+                        }
+                        return true;
+                    });
+                return;
+            }
+            HalfThenCut(res, [](httplib::DataSink&) { return false; });
+        });
+        // Half the package, then nothing more, every time.
+        s.Get("/stall/package.zip", [this](const httplib::Request&, httplib::Response& res) {
+            ++stalledRequests_;
+            HalfThenCut(res, [this](httplib::DataSink&) {
+                while (!server_.Stopping()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                return false;
+            });
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(HttpClient::kMaxAnswerBytes + 1, 'b'), "text/plain");
+        });
+        s.Get("/gzip-bomb", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(Gzip(std::string(64 << 20, '\0')), "application/octet-stream");
+        });
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
     }
 
-    void TearDown() override { std::remove(downloadPath_.c_str()); }
-
+    testing_support::PlainListener plain_;
+    std::atomic<int> stalledRequests_{0};
     TestServer server_;
     std::unique_ptr<testing_support::ServiceConfigScope> config_;
-    const std::string downloadPath_ =
-        testing_support::JoinPath(testing_support::ExecutableDirectory(), "download.bin");
+    testing_support::ScopedDirectory work_{"http-client-test"};
+    const std::string downloadPath_ = work_ / "download.bin";
 };
 
 TEST_F(HttpClientTest, GetHoldsTheBodyAndSendsTheDefaultHeaders) {
@@ -285,6 +344,102 @@ TEST(HttpClientTlsTest, NothingListeningFails) {
     HttpClient client;
     EXPECT_FALSE(client.Get(testing_support::UnusedUrl("/text").c_str()));
     EXPECT_NE(client.GetLastResult(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpClientTest, EveryRequestAndRedirectIsHttps) {
+    HttpClient getter;
+    EXPECT_FALSE(getter.Get(server_.Url("/to-http").c_str()));
+    EXPECT_EQ(getter.GetLastResult(), 1) << "CURLE_UNSUPPORTED_PROTOCOL";
+
+    HttpClient downloader;
+    RecordingCallback callback;
+    downloader.SetCallback(&callback, nullptr);
+    const std::string plainPackage = plain_.Url("/update/pkg_1.zip");
+    EXPECT_FALSE(downloader.DownloadToFile(plainPackage.c_str(), downloadPath_.c_str()));
+    EXPECT_EQ(callback.FailedUrls(), std::vector<std::string>{plainPackage});
+    EXPECT_EQ(plain_.Requests(), 0) << "nothing may go out in the clear";
+}
+
+TEST_F(HttpClientTest, RedirectLoopEndsAfterFive) {
+    HttpClient client;
+    EXPECT_FALSE(client.Get(server_.Url("/loop").c_str()));
+    EXPECT_EQ(client.GetLastResult(), 47) << "CURLE_TOO_MANY_REDIRECTS";
+    EXPECT_EQ(server_.Requests().size(), 6u);
+}
+
+TEST_F(HttpClientTest, DroppedDownloadGoesOnWithARangeRequest) {
+    ActiveServiceConfig().resumePause = {};
+    const struct {
+        const char* route;
+        double reportedTotal;  // chunked: unknown
+    } cases[] = {{"/drop/package.zip", static_cast<double>(kPackageBody.size())},
+                 {"/no-ranges/package.zip", 0.0}};
+    for (const auto& [route, reportedTotal] : cases) {
+        SCOPED_TRACE(route);
+        HttpClient client;
+        RecordingCallback callback;
+        client.SetCallback(&callback, nullptr);
+        ASSERT_TRUE(client.DownloadToFile(server_.Url(route).c_str(), downloadPath_.c_str()));
+        client.CloseFile();
+        EXPECT_EQ(testing_support::ReadTextFile(downloadPath_), kPackageBody);
+        std::string md5;
+        Md5Hex(kPackageBody, md5);
+        EXPECT_EQ(client.GetDownloadMd5Hex(), md5);
+        EXPECT_TRUE(callback.Failures().empty());
+        // The reports cover the whole file across both requests.
+        ASSERT_FALSE(callback.reports.empty());
+        EXPECT_EQ(callback.reports.back().now, static_cast<double>(kPackageBody.size()));
+        EXPECT_EQ(callback.reports.back().total, reportedTotal);
+    }
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].Header("Range"),
+              "bytes=" + std::to_string(kPackageBody.size() / 2) + "-");
+}
+
+TEST_F(HttpClientTest, StalledDownloadEndsWithinTheLimit) {
+    ActiveServiceConfig().stallSeconds = 1;
+    ActiveServiceConfig().resumePause = {};
+    HttpClient client;
+    RecordingCallback callback;
+    client.SetCallback(&callback, nullptr);
+    const std::string url = server_.Url("/stall/package.zip");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.DownloadToFile(url.c_str(), downloadPath_.c_str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(client.GetLastResult(), 28) << "CURLE_OPERATION_TIMEDOUT";
+    EXPECT_EQ(callback.FailedUrls(), std::vector<std::string>{url});
+    EXPECT_EQ(stalledRequests_, 2) << "the first broke after half; the second brought nothing";
+}
+
+TEST_F(HttpClientTest, AnswersLongerThanTheLimitAreRefused) {
+    for (const char* route : {"/big", "/gzip-bomb"}) {
+        SCOPED_TRACE(route);
+        HttpClient client;
+        EXPECT_FALSE(client.Get(server_.Url(route).c_str()));
+        EXPECT_TRUE(client.AnswerWasTooLong());
+        EXPECT_LE(client.GetResponse().size(), HttpClient::kMaxAnswerBytes);
+    }
+    HttpClient small;
+    EXPECT_TRUE(small.Get(server_.Url("/text").c_str()));
+    EXPECT_FALSE(small.AnswerWasTooLong());
+}
+
+// While a share exists, the run's requests to one host use one connection.
+TEST_F(HttpClientTest, SharedStateKeepsTheConnection) {
+    HttpShare share;
+    for (int i = 0; i < 3; ++i) {
+        HttpClient client;
+        ASSERT_TRUE(client.Get(server_.Url("/text").c_str()));
+    }
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
+    EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
 #include "app/UpdateContext.h"
+#include "service/Conversions.h"
 #include "service/ServiceConfig.h"
 #include "support/OpenSslReference.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
+#include "support/ZipBuilder.h"
 
 namespace {
 
@@ -128,6 +131,27 @@ TEST_F(UpdateAnswerFilterTest, LeavesOutWhatTheRecordListsAsInstalled) {
     }
 }
 
+// The answer is UTF-8 JSON; it is parsed first and its texts converted to
+// the ANSI code page after. Under Big5 (code page 950) the second byte of
+// 功 is 0x5C, a backslash, which must not end the string early.
+TEST(UpdateAnswerTextTest, TextsAreParsedBeforeTheyAreConverted) {
+    const std::string utf8 = "\xE5\x8A\x9F\xE8\x83\xBD";  // 功能
+    const char* ansi = std::getenv("AUTOUPDATE_TEST_ANSI");
+    const std::string expected =
+        ansi != nullptr && std::string(ansi) == "BIG5" ? "\xA5\x5C\xAF\xE0" : Utf8ToAnsi(utf8);
+    for (const std::string& written : {utf8, std::string("\\u529f\\u80fd")}) {
+        SCOPED_TRACE(written);
+        testing_support::ScopedDirectory install("text-test");
+        UpdateContext context;
+        context.installDir = install.path();
+        const std::string answer = Answer(R"({"ask_type":"1","ask_tip":")" + written +
+                                          R"(","last_version":")" + written + R"("})");
+        ASSERT_TRUE(ParseUpdateAnswer(context, answer.c_str()));
+        EXPECT_EQ(context.info.tip, expected);
+        EXPECT_EQ(context.info.latestVersion, expected);
+    }
+}
+
 // The whole query against the test server, with credentials beside the
 // executable as a deployment has them.
 class QueryUpdateTest : public testing::Test {
@@ -240,6 +264,7 @@ TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
         const char* updateFlag = "0";
         const char* tip = "";
         std::int32_t infoStatus = UpdateInfo::kLaunchStatus;
+        bool gzip = false;  // the body is sent gzip-coded
     };
     const Row cases[] = {
         {.name = "HTTP 500", .status = 500, .body = Answer(offer), .code = -1},
@@ -263,6 +288,7 @@ TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
          .body = testing_support::WithNul(R"({"code":0,"ts":1,"da)", R"(ta":{}})")},
         {.name = "deep nesting", .body = Answer(std::string(50000, '[') + std::string(50000, ']'))},
         {.name = "several megabytes", .body = std::string(4 << 20, '{')},
+        {.name = "a gzip bomb", .body = Answer(std::string(64 << 20, ' ')), .gzip = true},
         {.name = "ask_type missing",
          .body = Answer(R"({"sections":"https://h/update/a_1.zip"})"),
          .updateFlag = "1",
@@ -293,11 +319,14 @@ TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
                             [](const httplib::Request&, httplib::Response& res) {
                                 res.set_content(R"({"code":0,"ts":1})", "application/json");
                             });
-        server.server().Post("/client_api/v1/update",
-                             [&c](const httplib::Request&, httplib::Response& res) {
-                                 res.status = c.status;
-                                 res.set_content(c.body, "application/json");
-                             });
+        server.server().Post("/client_api/v1/update", [&c](const httplib::Request&,
+                                                           httplib::Response& res) {
+            res.status = c.status;
+            if (c.gzip) {
+                res.set_header("Content-Encoding", "gzip");
+            }
+            res.set_content(c.gzip ? testing_support::Gzip(c.body) : c.body, "application/json");
+        });
         server.Start();
         testing_support::ServiceConfigScope config(server.Url());
         UpdateContext context;

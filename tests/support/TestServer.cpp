@@ -62,7 +62,8 @@ TestServer::TestServer(Certificate certificate) {
     });
     server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({request.method, request.path, request.headers, request.body});
+        requests_.push_back(
+            {request.method, request.path, request.headers, request.body, request.remote_port});
         answered_.notify_all();
     });
 }
@@ -90,6 +91,7 @@ void TestServer::Start() {
 }
 
 TestServer::~TestServer() {
+    stopping_ = true;
     server_->stop();
     if (thread_.joinable()) {
         thread_.join();
@@ -105,6 +107,31 @@ std::vector<RecordedRequest> TestServer::Requests() const {
     answered_.wait_for(lock, std::chrono::seconds(5),
                        [this] { return requests_.size() >= arrived_; });
     return requests_;
+}
+
+PlainListener::PlainListener() {
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+        ++requests_;
+        res.status = 404;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("the plain listener cannot bind to 127.0.0.1");
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) {
+        std::this_thread::yield();
+    }
+}
+
+PlainListener::~PlainListener() {
+    server_.stop();
+    thread_.join();
+}
+
+std::string PlainListener::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::string TestCaPem() {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ struct RecordedRequest {
     std::string path;
     httplib::Headers headers;
     std::string body;
+    int remotePort = 0;
 
     std::string Header(const std::string& name) const;
 };
@@ -44,10 +46,14 @@ public:
     // Every request received so far; waits (a few seconds at most) for those
     // still being answered.
     std::vector<RecordedRequest> Requests() const;
+    // Set once the server is being stopped: a route that holds a request
+    // open lets it go then.
+    bool Stopping() const { return stopping_; }
 
 private:
     std::unique_ptr<httplib::SSLServer> server_;
     int port_ = 0;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
     // The server's threads count a request when it arrives and record it once
     // answered; the test reads. Both guarded by mutex_.
@@ -55,6 +61,25 @@ private:
     mutable std::condition_variable answered_;
     std::size_t arrived_ = 0;
     std::vector<RecordedRequest> requests_;
+};
+
+// A plain-HTTP server on 127.0.0.1 that answers nothing but counts what
+// reaches it: proof that a client did not fall back to http.
+class PlainListener {
+public:
+    PlainListener();
+    ~PlainListener();
+    PlainListener(const PlainListener&) = delete;
+    PlainListener& operator=(const PlainListener&) = delete;
+
+    std::string Url(const std::string& path = "") const;
+    int Requests() const { return requests_; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<int> requests_{0};
 };
 
 // The test CA's certificate (PEM), to trust in the client.

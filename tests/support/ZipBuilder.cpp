@@ -159,6 +159,21 @@ void WriteCentral(Writer& out, const Prepared& p) {
 
 }  // namespace
 
+std::string Gzip(const std::string& text) {
+    z_stream stream{};
+    constexpr int kGzipWindowBits = 15 + 16;
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout) {
     std::vector<Prepared> prepared;
     prepared.reserve(entries.size());

@@ -46,4 +46,7 @@ struct ZipLayout {
 // The bytes of a ZIP archive, built in memory.
 std::string MakeZip(const std::vector<ZipEntry>& entries, const ZipLayout& layout = {});
 
+// text in gzip form, as a server sends it with Content-Encoding: gzip.
+std::string Gzip(const std::string& text);
+
 }  // namespace testing_support

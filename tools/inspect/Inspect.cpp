@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     bool allDecrypted = true;
     for (std::string line; std::getline(log, line);) {
         const auto start = line.find_first_not_of(' ');
-        if (start == std::string::npos) {
+        // Blank lines, and starts without a token (a test's own), say nothing.
+        if (start == std::string::npos ||
+            line.find_first_not_of("0123456789ABCDEFabcdef", start) != std::string::npos) {
             continue;
         }
         std::cout << "launch " << ++launch << ": command line of " << line.size()

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -47,7 +48,8 @@ options:
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
   --fault PATH=FAULT   misbehave on PATH; FAULT is one of
                          delay:SECONDS  status:CODE  redirect:TARGET  drop
-                         nolength  body:TEXT
+                         nolength  body:TEXT  cut (half a package, then the
+                         rest only to a Range request)
   --help               this text
 
 catalogue: {"latest_version": "2.0.0", "notice": "",
@@ -306,6 +308,25 @@ public:
             response.set_content(fault.argument, "application/json");
         } else if (fault.kind == "nolength") {
             return false;  // the route streams its answer
+        } else if (fault.kind == "cut") {
+            // A package's first half, then the connection ends; a request for
+            // the rest (Range) is answered as usual.
+            std::string content;
+            const std::string prefix = "/update/";
+            if (request.has_header("Range") || request.path.rfind(prefix, 0) != 0 ||
+                !Package(request.path.substr(prefix.size()), content)) {
+                return false;
+            }
+            auto shared = std::make_shared<std::string>(std::move(content));
+            response.set_content_provider(shared->size(), "application/zip",
+                                          [shared](size_t offset, size_t, httplib::DataSink& sink) {
+                                              const size_t half = shared->size() / 2;
+                                              if (offset >= half) {
+                                                  return false;
+                                              }
+                                              sink.write(shared->data() + offset, half - offset);
+                                              return true;
+                                          });
         } else if (fault.kind == "drop") {
             // A body announced but cut short: the client sees the connection end.
             response.set_content_provider(1 << 20, "application/octet-stream",
