@@ -1,9 +1,9 @@
 // autoupdate-service: a reference update service for trying and testing the
 // updater. It answers the clock and update requests over HTTPS from a release
 // catalogue, checks the signed form, serves the package files under
-// /update/, and can be told to misbehave per request path.
+// /update/, and can be told to misbehave per request path. It checks at start
+// that everything it serves is there, and logs why it refuses a query.
 #include <httplib.h>
-#include <json/json.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -22,9 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Product.h"
-#include "service/Conversions.h"
 #include "tools/common/CommandLine.h"
+#include "tools/service/UpdateService.h"
 
 namespace {
 
@@ -55,10 +55,19 @@ options:
 catalogue: {"latest_version": "2.0.0", "notice": "",
             "packages": {"1.101": ["client_<md5>.zip", ...], "1.0.0": [...]},
             "default": ["..."]}
-A version that the catalogue does not list gets "default". A non-empty
-notice is sent instead of packages.
-Each request is logged on one line to standard output.
+A version that the catalogue does not list gets "default"; 1.101 is the
+version of an install without a client. A non-empty notice is sent instead
+of packages. Every package the catalogue names must be in the packages
+folder. Each request is logged on one line to standard output, an update
+query with its outcome code and the reason of a refusal (never the secret
+or the signature).
 )";
+
+constexpr std::size_t kChunkSize = 256 * 1024;
+// An update query is a short form; anything much longer is refused.
+constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// Carries an update query's outcome from its route to the log line.
+constexpr char kOutcomeHeader[] = "X-Autoupdate-Outcome";
 
 struct Fault {
     std::string kind;
@@ -143,218 +152,147 @@ std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
-// appkey -> signing secret; the secrets are never printed.
-std::map<std::string, std::string> ReadCredentials(const std::string& path) {
-    std::map<std::string, std::string> keys;
-    std::istringstream lines(ReadFile(path));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string appKey, secret;
-        if (words >> appKey >> secret && appKey[0] != '#') {
-            keys[appKey] = secret;
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// A package file's path in the packages folder; names with a path in them
+// are refused.
+std::optional<std::string> PackagePath(const Options& options, const std::string& name) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name[0] == '.') {
+        return std::nullopt;
+    }
+    const std::string path = options.packages + "/" + name;
+    return std::filesystem::is_regular_file(path) ? std::optional(path) : std::nullopt;
+}
+
+// The service as it starts: everything it will need is there and sound, or
+// it says what is wrong and ends.
+update_service::UpdateService LoadService(const Options& options, const std::string& baseUrl) {
+    if (!std::filesystem::is_directory(options.packages)) {
+        Fail("the packages folder " + options.packages + " does not exist");
+    }
+    std::string problem;
+    auto catalogue = update_service::ParseCatalogue(ReadFile(options.catalogue), problem);
+    if (!catalogue) {
+        Fail(options.catalogue + ": " + problem);
+    }
+    for (const std::string& file : update_service::PackageFiles(*catalogue)) {
+        if (!PackagePath(options, file)) {
+            Fail(options.catalogue + " names " + file + ", which " + options.packages +
+                 " does not hold");
         }
     }
+    auto keys = update_service::ParseCredentials(ReadFile(options.credentials));
     if (keys.empty()) {
-        Fail(path + " holds no \"APPKEY SECRET\" line");
+        Fail(options.credentials + " holds no \"APPKEY SECRET\" line");
     }
-    return keys;
+    return update_service::UpdateService(std::move(*catalogue), std::move(keys),
+                                         options.clockWindow, baseUrl);
 }
 
-Json::Value ReadCatalogue(const std::string& path) {
-    Json::Value catalogue;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream text(ReadFile(path));
-    if (!Json::parseFromStream(builder, text, &catalogue, &errors) || !catalogue.isObject()) {
-        Fail(path + " is not a JSON object: " + errors);
-    }
-    return catalogue;
+// Streams a file in chunks: a package is never held in memory whole.
+void ServeFile(httplib::Response& response, const std::string& path, const char* type) {
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    response.set_content_provider(
+        size, type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> chunk(std::min(length, kChunkSize));
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const auto read = static_cast<std::size_t>(file->gcount());
+            return read > 0 && sink.write(chunk.data(), read);
+        });
 }
 
-std::string Answer(int code, const Json::Value& data, const std::string& message = "") {
-    Json::Value answer;
-    answer["code"] = code;
-    answer["ts"] = static_cast<Json::Int64>(std::time(nullptr));
-    if (!message.empty()) {
-        answer["msg"] = message;
-    }
-    if (!data.isNull()) {
-        answer["data"] = data;
-    }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, answer);
+// Streams a file without announcing its length (the nolength fault).
+void ServeFileChunked(httplib::Response& response, const std::string& path, const char* type) {
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    response.set_chunked_content_provider(type, [file](std::size_t, httplib::DataSink& sink) {
+        std::vector<char> chunk(kChunkSize);
+        file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto read = static_cast<std::size_t>(file->gcount());
+        if (read == 0) {
+            sink.done();
+            return true;
+        }
+        return sink.write(chunk.data(), read);
+    });
 }
 
-// The form fields in the order they came, unescaped as the updater sends them.
-std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        auto end = body.find('&', start);
-        if (end == std::string::npos) {
-            end = body.size();
-        }
-        const std::string field = body.substr(start, end - start);
-        const auto equals = field.find('=');
-        fields.emplace_back(field.substr(0, equals),
-                            equals == std::string::npos ? "" : field.substr(equals + 1));
-        start = end + 1;
+// Answers a configured fault; true when it answered the request.
+bool Misbehave(const Options& options, const httplib::Request& request,
+               httplib::Response& response) {
+    const auto found = options.faults.find(request.path);
+    if (found == options.faults.end()) {
+        return false;
     }
-    return fields;
+    const Fault& fault = found->second;
+    if (fault.kind == "delay") {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(fault.argument.c_str())));
+        return false;
+    }
+    if (fault.kind == "status") {
+        response.status = std::atoi(fault.argument.c_str());
+        response.set_content("{\"code\":500}", "application/json");
+    } else if (fault.kind == "redirect") {
+        response.set_redirect(fault.argument, request.method == "POST" ? 307 : 302);
+    } else if (fault.kind == "body") {
+        response.set_content(fault.argument, "application/json");
+    } else if (fault.kind == "nolength") {
+        return false;  // the route streams its answer
+    } else if (fault.kind == "cut") {
+        // A package's first half, then the connection ends; a request for
+        // the rest (Range) is answered as usual.
+        const std::string prefix = "/update/";
+        const auto path = request.path.rfind(prefix, 0) == 0
+                              ? PackagePath(options, request.path.substr(prefix.size()))
+                              : std::nullopt;
+        if (request.has_header("Range") || !path) {
+            return false;
+        }
+        auto file = std::make_shared<std::string>(ReadFile(*path));
+        response.set_content_provider(
+            file->size(), "application/zip",
+            [file](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::size_t half = file->size() / 2;
+                return offset < half && sink.write(file->data() + offset, half - offset);
+            });
+    } else if (fault.kind == "drop") {
+        // A body announced but cut short: the client sees the connection end.
+        response.set_content_provider(1 << 20, "application/octet-stream",
+                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          return offset == 0 && sink.write("partial", 7);
+                                      });
+    }
+    return true;
 }
 
-class Service {
-public:
-    explicit Service(Options options)
-        : options_(std::move(options)),
-          keys_(ReadCredentials(options_.credentials)),
-          catalogue_(ReadCatalogue(options_.catalogue)) {}
+bool StreamsWithoutLength(const Options& options, const std::string& path) {
+    const auto found = options.faults.find(path);
+    return found != options.faults.end() && found->second.kind == "nolength";
+}
 
-    std::string Update(const httplib::Request& request, int& status) {
-        // The signature covers the fields before "sign" exactly as sent,
-        // followed by the secret: "&" inside a value would shift fields, so
-        // the checks below go by the text before "&sign=".
-        const auto signAt = request.body.rfind("&sign=");
-        if (signAt == std::string::npos) {
-            status = 400;
-            return Answer(400, Json::Value(), "unsigned request");
-        }
-        const std::string signedPart = request.body.substr(0, signAt);
-        const std::string sign = request.body.substr(signAt + 6);
-        std::map<std::string, std::string> fields;
-        for (const auto& [name, value] : FormFields(signedPart)) {
-            fields.emplace(name, value);
-        }
-        const auto key = keys_.find(fields["appkey"]);
-        if (key == keys_.end()) {
-            return Answer(401, Json::Value(), "unknown appkey");
-        }
-        std::string expected;
-        Md5Hex(signedPart + key->second, expected);
-        if (expected != sign) {
-            return Answer(403, Json::Value(), "bad signature");
-        }
-        if (fields["client_id"] != product::kEdition) {
-            return Answer(404, Json::Value(), "unknown client_id");
-        }
-        const long long timestamp = std::atoll(fields["timestamp"].c_str());
-        if (std::llabs(timestamp - static_cast<long long>(std::time(nullptr))) >
-            options_.clockWindow) {
-            return Answer(408, Json::Value(), "timestamp outside the clock window");
-        }
-        return Answer(0, Instruction(fields["version"]));
-    }
+// Binds without SO_REUSEPORT, so that a second copy on the same port fails
+// instead of sharing its requests.
+void ExclusiveSocket(socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
+}
 
-    Json::Value Instruction(const std::string& version) const {
-        Json::Value data;
-        data["last_version"] = catalogue_.get("latest_version", "").asString();
-        const std::string notice = catalogue_.get("notice", "").asString();
-        if (!notice.empty()) {
-            data["ask_type"] = "1";
-            data["ask_tip"] = notice;
-            data["sections"] = "";
-            return data;
-        }
-        const Json::Value& packages = catalogue_["packages"].isMember(version)
-                                          ? catalogue_["packages"][version]
-                                          : catalogue_["default"];
-        std::string sections;
-        for (const auto& name : packages) {
-            sections += (sections.empty() ? "" : ";") + BaseUrl() + "/update/" + name.asString();
-        }
-        data["ask_type"] = "2";
-        data["sections"] = sections;
-        return data;
-    }
-
-    std::string BaseUrl() const {
-        return options_.baseUrl.empty() ? "https://" + options_.host + ":" + std::to_string(port_)
-                                        : options_.baseUrl;
-    }
-
-    // A file of the packages folder; names with a path in them are refused.
-    bool Package(const std::string& name, std::string& content) const {
-        if (name.empty() || name.find_first_of("/\\") != std::string::npos || name[0] == '.') {
-            return false;
-        }
-        std::ifstream file(options_.packages + "/" + name, std::ios::binary);
-        if (!file) {
-            return false;
-        }
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        content = bytes.str();
-        return true;
-    }
-
-    // Applies a configured fault; true when the fault answered the request.
-    bool Misbehave(const httplib::Request& request, httplib::Response& response) const {
-        const auto found = options_.faults.find(request.path);
-        if (found == options_.faults.end()) {
-            return false;
-        }
-        const Fault& fault = found->second;
-        if (fault.kind == "delay") {
-            std::this_thread::sleep_for(std::chrono::seconds(std::atoi(fault.argument.c_str())));
-            return false;
-        }
-        if (fault.kind == "status") {
-            response.status = std::atoi(fault.argument.c_str());
-            response.set_content("{\"code\":500}", "application/json");
-        } else if (fault.kind == "redirect") {
-            response.set_redirect(fault.argument, request.method == "POST" ? 307 : 302);
-        } else if (fault.kind == "body") {
-            response.set_content(fault.argument, "application/json");
-        } else if (fault.kind == "nolength") {
-            return false;  // the route streams its answer
-        } else if (fault.kind == "cut") {
-            // A package's first half, then the connection ends; a request for
-            // the rest (Range) is answered as usual.
-            std::string content;
-            const std::string prefix = "/update/";
-            if (request.has_header("Range") || request.path.rfind(prefix, 0) != 0 ||
-                !Package(request.path.substr(prefix.size()), content)) {
-                return false;
-            }
-            auto shared = std::make_shared<std::string>(std::move(content));
-            response.set_content_provider(shared->size(), "application/zip",
-                                          [shared](size_t offset, size_t, httplib::DataSink& sink) {
-                                              const size_t half = shared->size() / 2;
-                                              if (offset >= half) {
-                                                  return false;
-                                              }
-                                              sink.write(shared->data() + offset, half - offset);
-                                              return true;
-                                          });
-        } else if (fault.kind == "drop") {
-            // A body announced but cut short: the client sees the connection end.
-            response.set_content_provider(1 << 20, "application/octet-stream",
-                                          [](size_t offset, size_t, httplib::DataSink& sink) {
-                                              if (offset > 0) {
-                                                  return false;
-                                              }
-                                              sink.write("partial", 7);
-                                              return true;
-                                          });
-        }
-        return true;
-    }
-
-    bool StreamsWithoutLength(const std::string& path) const {
-        const auto found = options_.faults.find(path);
-        return found != options_.faults.end() && found->second.kind == "nolength";
-    }
-
-    void SetPort(int port) { port_ = port; }
-    const Options& options() const { return options_; }
-
-private:
-    Options options_;
-    std::map<std::string, std::string> keys_;
-    Json::Value catalogue_;
-    int port_ = 0;
-};
+std::string Timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    char text[32];
+    std::strftime(text, sizeof(text), "%H:%M:%S", std::localtime(&seconds));
+    char withMillis[40];
+    std::snprintf(withMillis, sizeof(withMillis), "%s.%03lld", text,
+                  static_cast<long long>(millis));
+    return withMillis;
+}
 
 httplib::SSLServer* running = nullptr;
 
@@ -367,77 +305,82 @@ void Stop(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Service service(ParseOptions(argc, argv));
-    const Options& options = service.options();
+    const Options options = ParseOptions(argc, argv);
     httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
     if (!server.is_valid()) {
         Fail("cannot load the certificate or key");
     }
-    std::mutex logMutex;
-    server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        std::cout << request.remote_addr << " " << request.method << " " << request.path << " "
-                  << response.status << " " << response.body.size() << " \""
-                  << request.get_header_value("User-Agent") << "\"" << std::endl;
-    });
-    server.set_pre_routing_handler([&](const httplib::Request& request,
-                                       httplib::Response& response) {
-        return service.Misbehave(request, response) ? httplib::Server::HandlerResponse::Handled
-                                                    : httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.Get("/client_api/v1/ts", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(Answer(0, Json::Value()), "application/json");
-    });
-    server.Post("/client_api/v1/update",
-                [&](const httplib::Request& request, httplib::Response& response) {
-                    int status = 200;
-                    const std::string answer = service.Update(request, status);
-                    response.status = status;
-                    if (service.StreamsWithoutLength(request.path)) {
-                        response.set_chunked_content_provider(
-                            "application/json", [answer](size_t offset, httplib::DataSink& sink) {
-                                if (offset < answer.size()) {
-                                    sink.write(answer.data() + offset, answer.size() - offset);
-                                } else {
-                                    sink.done();
-                                }
-                                return true;
-                            });
-                        return;
-                    }
-                    response.set_content(answer, "application/json");
-                });
-    server.Get("/update/([^/]+)",
-               [&](const httplib::Request& request, httplib::Response& response) {
-                   std::string content;
-                   if (!service.Package(request.matches[1].str(), content)) {
-                       response.status = 404;
-                       return;
-                   }
-                   if (service.StreamsWithoutLength(request.path)) {
-                       auto shared = std::make_shared<std::string>(std::move(content));
-                       response.set_chunked_content_provider(
-                           "application/zip", [shared](size_t offset, httplib::DataSink& sink) {
-                               if (offset < shared->size()) {
-                                   sink.write(shared->data() + offset,
-                                              std::min<size_t>(64 * 1024, shared->size() - offset));
-                               } else {
-                                   sink.done();
-                               }
-                               return true;
-                           });
-                       return;
-                   }
-                   response.set_content(content, "application/zip");
-               });
-
+    server.set_socket_options(ExclusiveSocket);
+    server.set_payload_max_length(kMaxRequestBytes);
     const int port = options.port == 0
                          ? server.bind_to_any_port(options.host)
                          : (server.bind_to_port(options.host, options.port) ? options.port : -1);
     if (port <= 0) {
-        Fail("cannot listen on " + options.host + ":" + std::to_string(options.port));
+        Fail("cannot listen on " + options.host + ":" + std::to_string(options.port) +
+             " (is it in use?)");
     }
-    service.SetPort(port);
+    const std::string baseUrl = options.baseUrl.empty()
+                                    ? "https://" + options.host + ":" + std::to_string(port)
+                                    : options.baseUrl;
+    const update_service::UpdateService service = LoadService(options, baseUrl);
+
+    // One line per request: time, client, request, status, bytes, User-Agent,
+    // and for an update query its outcome code and why it was refused.
+    std::mutex logMutex;
+    server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::cout << Timestamp() << " " << request.remote_addr << " " << request.method << " "
+                  << request.path << " " << response.status << " "
+                  << (response.body.empty() ? response.content_length_ : response.body.size())
+                  << " \"" << request.get_header_value("User-Agent") << "\"";
+        if (response.has_header(kOutcomeHeader)) {
+            std::cout << " " << response.get_header_value(kOutcomeHeader);
+        }
+        std::cout << std::endl;
+    });
+    server.set_pre_routing_handler([&](const httplib::Request& request,
+                                       httplib::Response& response) {
+        return Misbehave(options, request, response) ? httplib::Server::HandlerResponse::Handled
+                                                     : httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Get("/client_api/v1/ts", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(service.Clock(Now()).answer, "application/json");
+    });
+    server.Post(
+        "/client_api/v1/update", [&](const httplib::Request& request, httplib::Response& response) {
+            const auto outcome = service.Update(request.body, Now());
+            // For the log only: the code, and the reason of a refusal.
+            response.set_header(
+                kOutcomeHeader,
+                "outcome " + std::to_string(outcome.code) +
+                    (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")"));
+            if (StreamsWithoutLength(options, request.path)) {
+                auto answer = std::make_shared<std::string>(outcome.answer);
+                response.set_chunked_content_provider(
+                    "application/json", [answer](std::size_t offset, httplib::DataSink& sink) {
+                        if (offset < answer->size()) {
+                            sink.write(answer->data() + offset, answer->size() - offset);
+                        } else {
+                            sink.done();
+                        }
+                        return true;
+                    });
+                return;
+            }
+            response.set_content(outcome.answer, "application/json");
+        });
+    server.Get("/update/([^/]+)",
+               [&](const httplib::Request& request, httplib::Response& response) {
+                   const auto path = PackagePath(options, request.matches[1].str());
+                   if (!path) {
+                       response.status = 404;
+                   } else if (StreamsWithoutLength(options, request.path)) {
+                       ServeFileChunked(response, *path, "application/zip");
+                   } else {
+                       ServeFile(response, *path, "application/zip");
+                   }
+               });
+
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";
     }

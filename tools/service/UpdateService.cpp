@@ -1,0 +1,208 @@
+#include "tools/service/UpdateService.h"
+
+#include <json/json.h>
+
+#include <set>
+#include <sstream>
+
+#include "app/Product.h"
+#include "service/Conversions.h"
+
+namespace update_service {
+
+namespace {
+
+constexpr char kSignField[] = "&sign=";
+
+// The outcome codes the service answers with; 0 is an answer.
+constexpr int kUnsigned = 400;
+constexpr int kUnknownAppKey = 401;
+constexpr int kBadSignature = 403;
+constexpr int kUnknownClient = 404;
+constexpr int kOutsideClockWindow = 408;
+
+std::string Write(int code, std::int64_t now, const Json::Value& data, const std::string& message) {
+    Json::Value answer;
+    answer["code"] = code;
+    answer["ts"] = static_cast<Json::Int64>(now);
+    if (!message.empty()) {
+        answer["msg"] = message;
+    }
+    if (!data.isNull()) {
+        answer["data"] = data;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, answer);
+}
+
+Outcome Refusal(int code, std::int64_t now, const std::string& reason) {
+    return {code, reason, Write(code, now, Json::Value(), reason)};
+}
+
+bool ReadList(const Json::Value& value, std::vector<std::string>& list) {
+    if (!value.isArray()) {
+        return false;
+    }
+    for (const auto& item : value) {
+        if (!item.isString()) {
+            return false;
+        }
+        list.push_back(item.asString());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& problem) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::istringstream text(json);
+    std::string errors;
+    if (!Json::parseFromStream(builder, text, &root, &errors) || !root.isObject()) {
+        problem = "not a JSON object " + errors;
+        return std::nullopt;
+    }
+    Catalogue catalogue;
+    const Json::Value& latest = root["latest_version"];
+    const Json::Value& notice = root["notice"];
+    const Json::Value& packages = root["packages"];
+    if (!latest.isString() || latest.asString().empty()) {
+        problem = "\"latest_version\" must be a version text";
+        return std::nullopt;
+    }
+    if (!notice.isNull() && !notice.isString()) {
+        problem = "\"notice\" must be a text";
+        return std::nullopt;
+    }
+    if (!packages.isNull() && !packages.isObject()) {
+        problem = "\"packages\" must map versions to lists of package files";
+        return std::nullopt;
+    }
+    catalogue.latestVersion = latest.asString();
+    catalogue.notice = notice.isString() ? notice.asString() : "";
+    for (const auto& version : packages.getMemberNames()) {
+        if (!ReadList(packages[version], catalogue.packages[version])) {
+            problem = "\"packages\".\"" + version + "\" must be a list of package files";
+            return std::nullopt;
+        }
+    }
+    if (!root["default"].isNull() && !ReadList(root["default"], catalogue.defaultPackages)) {
+        problem = "\"default\" must be a list of package files";
+        return std::nullopt;
+    }
+    return catalogue;
+}
+
+std::vector<std::string> PackageFiles(const Catalogue& catalogue) {
+    std::set<std::string> files(catalogue.defaultPackages.begin(), catalogue.defaultPackages.end());
+    for (const auto& [version, list] : catalogue.packages) {
+        files.insert(list.begin(), list.end());
+    }
+    return {files.begin(), files.end()};
+}
+
+std::map<std::string, std::string> ParseCredentials(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string appKey, secret;
+        if (words >> appKey >> secret && appKey[0] != '#') {
+            keys[appKey] = secret;
+        }
+    }
+    return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        auto end = body.find('&', start);
+        if (end == std::string::npos) {
+            end = body.size();
+        }
+        const std::string field = body.substr(start, end - start);
+        const auto equals = field.find('=');
+        fields.emplace_back(field.substr(0, equals),
+                            equals == std::string::npos ? "" : field.substr(equals + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
+UpdateService::UpdateService(Catalogue catalogue, std::map<std::string, std::string> keys,
+                             std::int64_t clockWindow, std::string packageBaseUrl)
+    : catalogue_(std::move(catalogue)),
+      keys_(std::move(keys)),
+      clockWindow_(clockWindow),
+      packageBaseUrl_(std::move(packageBaseUrl)) {}
+
+Outcome UpdateService::Clock(std::int64_t now) const {
+    return {0, "", Write(0, now, Json::Value(), "")};
+}
+
+// The signature covers the fields before "sign" exactly as sent, followed by
+// the secret: "&" inside a value would shift fields, so the checks go by the
+// text before "&sign=".
+Outcome UpdateService::Update(const std::string& body, std::int64_t now) const {
+    const auto signAt = body.rfind(kSignField);
+    if (signAt == std::string::npos) {
+        return Refusal(kUnsigned, now, "unsigned request");
+    }
+    const std::string signedPart = body.substr(0, signAt);
+    const std::string sign = body.substr(signAt + std::string(kSignField).size());
+    std::map<std::string, std::string> fields;
+    for (const auto& [name, value] : FormFields(signedPart)) {
+        fields.emplace(name, value);
+    }
+    const auto key = keys_.find(fields["appkey"]);
+    if (key == keys_.end()) {
+        return Refusal(kUnknownAppKey, now, "unknown appkey");
+    }
+    std::string expected;
+    Md5Hex(signedPart + key->second, expected);
+    if (expected != sign) {
+        return Refusal(kBadSignature, now, "bad signature");
+    }
+    if (fields["client_id"] != product::kEdition) {
+        return Refusal(kUnknownClient, now, "unknown client_id");
+    }
+    std::int64_t timestamp = 0;
+    std::istringstream number(fields["timestamp"]);
+    // The distance in unsigned arithmetic, which cannot overflow.
+    const auto distance = [now](std::int64_t t) {
+        return t > now ? static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(now)
+                       : static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(t);
+    };
+    if (!(number >> timestamp) || !number.eof() ||
+        distance(timestamp) > static_cast<std::uint64_t>(clockWindow_)) {
+        return Refusal(kOutsideClockWindow, now, "timestamp outside the clock window");
+    }
+    Json::Value data;
+    data["last_version"] = catalogue_.latestVersion;
+    if (!catalogue_.notice.empty()) {
+        data["ask_type"] = "1";
+        data["ask_tip"] = catalogue_.notice;
+        data["sections"] = "";
+    } else {
+        data["ask_type"] = "2";
+        data["sections"] = PackageList(fields["version"]);
+    }
+    return {0, "", Write(0, now, data, "")};
+}
+
+std::string UpdateService::PackageList(const std::string& version) const {
+    const auto found = catalogue_.packages.find(version);
+    const auto& list =
+        found != catalogue_.packages.end() ? found->second : catalogue_.defaultPackages;
+    std::string sections;
+    for (const std::string& name : list) {
+        sections += (sections.empty() ? "" : ";") + packageBaseUrl_ + "/update/" + name;
+    }
+    return sections;
+}
+
+}  // namespace update_service
