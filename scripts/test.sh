@@ -20,3 +20,6 @@ ctest --preset windows
 
 echo "== end-to-end (autoupdate.exe under Wine against the reference service)"
 bash scripts/e2e.sh
+
+echo "== fuzz targets, 10 s each"
+bash scripts/fuzz.sh 10

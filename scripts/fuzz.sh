@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Fuzzes every parser of outside input and the installer with libFuzzer,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, one target after the
+# other, SECONDS each (default 60), or until RUNS inputs when that comes
+# first. The corpora grow in build/fuzz/corpus; a crashing input is kept in
+# build/fuzz/artifacts and the script fails. An input that once found a
+# fault goes to fuzz/regressions/TARGET, where the unit tests replay it.
+#
+#   scripts/fuzz.sh [SECONDS [RUNS]]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds=${1:-60}
+runs=${2:--1}
+
+bash scripts/install-packages.sh
+bash cmake/build-windows-deps.sh >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+# target:dictionary
+targets=(
+  update_answer:json clock_answer:json credentials: profile:ini version_resource:
+  archive_install:zip skin:skin package_name: service_request:json
+)
+build=build/fuzz
+for entry in "${targets[@]}"; do
+  target=${entry%%:*}
+  dictionary=${entry#*:}
+  corpus=$build/corpus/$target
+  artifacts=$build/artifacts/$target
+  mkdir -p "$corpus" "$artifacts"
+  cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  if [[ $target == version_resource ]]; then
+    # Real executables with version resources, as the build makes them.
+    for variant in "$build"/tools/testclient/*/MarlowBridge.exe; do
+      cp -n "$variant" "$corpus/$(basename "$(dirname "$variant")").exe" 2>/dev/null || true
+    done
+  fi
+  options=(-max_total_time="$seconds" -runs="$runs" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1
+           -artifact_prefix="$artifacts/")
+  [[ -n $dictionary ]] && options+=(-dict="fuzz/dictionaries/$dictionary.dict")
+  echo "== fuzzing $target for $seconds s"
+  log=$build/fuzz-$target.log
+  status=0
+  "$build/fuzz/${target}_fuzzer" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)|ERROR|SUMMARY|Test unit written' \
+    "$log" || true
+  if ((status != 0)); then
+    echo "fuzz: $target found a fault (exit $status); the input is in $artifacts" >&2
+    exit 1
+  fi
+done
+echo "fuzz: every target ran $seconds s without a fault"
