@@ -33,13 +33,16 @@ bool UpdateContext::CheckSingleInstance() {
 }
 
 bool UpdateContext::DownloadPackages(DownloadWindow* window) {
-    return install::DownloadPackages(info.packages, installDir, currentVersion, window);
+    return install::DownloadPackages(info.packages, installDir, currentVersion, window, log);
 }
 
 bool UpdateContext::IsClientRunning(const std::string& exeName) const {
     return install::IsClientRunning(exeName, clientExePath);
 }
 
+// The result says nothing (the run goes on as before); the log tells.
 bool UpdateContext::LaunchClient() const {
-    return install::LaunchClient(moduleDir, clientExePath);
+    log.Write(install::LaunchClient(moduleDir, clientExePath) ? "client started"
+                                                              : "client could not be started");
+    return true;
 }

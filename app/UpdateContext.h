@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunLog.h"
 #include "platform/NamedMutex.h"
 
 class DownloadWindow;
@@ -62,6 +63,8 @@ public:
     std::string currentVersion;
     UpdateInfo info;
     platform::NamedMutex instanceMutex;
+    // What the run did, opened once the run holds the install directory.
+    RunLog log;
 
 private:
     void InitPaths();

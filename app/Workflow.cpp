@@ -8,9 +8,13 @@
 #include "app/UpdateContext.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
+#include "platform/Module.h"
+#include "platform/VersionResource.h"
 #include "service/UpdateQuery.h"
 
 namespace {
+
+constexpr char kUpdaterVersionQuery[] = "\\StringFileInfo\\080404b0\\FileVersion";
 
 void CloseSplash(SplashWindow* splash) {
     if (splash != nullptr) {
@@ -40,7 +44,20 @@ bool UserAcceptsUpgrade(UpdateContext& context, WorkflowShell& shell) {
     shell.InstallPromptHook();
     const bool accepted = shell.ShowMessageBox(text, MessageBoxKind::Question);
     shell.RemovePromptHook();
+    context.log.Write(accepted ? "prompt: accepted" : "prompt: declined");
     return accepted;
+}
+
+void Warn(UpdateContext& context, WorkflowShell& shell, MessageId id) {
+    const std::string text = GetMessageText(id);
+    context.log.Write("warning shown: " + text);
+    shell.ShowMessageBox(text, MessageBoxKind::Warning);
+}
+
+// The FileVersion of the updater's own version resource.
+std::string UpdaterVersion() {
+    return platform::QueryVersionString(platform::GetModuleFilePath(), kUpdaterVersionQuery)
+        .value_or("of unknown version");
 }
 
 // Without a window or a download thread nothing is fetched, and the run goes
@@ -48,11 +65,13 @@ bool UserAcceptsUpgrade(UpdateContext& context, WorkflowShell& shell) {
 void DownloadAndInstall(UpdateContext& context, WorkflowShell& shell) {
     const std::unique_ptr<DownloadWindow> window = shell.CreateDownloadWindow();
     if (!window) {
+        context.log.Write("download: no window could be made, nothing fetched");
         return;
     }
     DownloadThreadParam param{&context, window.get()};
     const std::unique_ptr<WorkflowThread> thread = shell.StartThread(&DownloadThread, &param);
     if (!thread) {
+        context.log.Write("download: no thread could be started, nothing fetched");
         return;
     }
     shell.RunModal(*window);
@@ -74,12 +93,13 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     std::int32_t code = 0;
     if (QueryUpdate(context, &code)) {
         if (context.IsClientRunning(product::kClientExeName)) {
-            shell.ShowMessageBox(GetMessageText(msg::kClientRunning), MessageBoxKind::Warning);
+            Warn(context, shell, msg::kClientRunning);
             return;
         }
         // A first installation is not asked about.
-        if (context.GetCurrentVersion() != kFallbackVersion &&
-            !UserAcceptsUpgrade(context, shell)) {
+        if (context.GetCurrentVersion() == kFallbackVersion) {
+            context.log.Write("prompt: none, a first installation");
+        } else if (!UserAcceptsUpgrade(context, shell)) {
             return;
         }
         if (splash != nullptr) {
@@ -87,12 +107,13 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         }
         DownloadAndInstall(context, shell);
     } else if (code == kQueryRequestFailed) {
-        shell.ShowMessageBox(GetMessageText(msg::kTimeout), MessageBoxKind::Warning);
+        Warn(context, shell, msg::kTimeout);
     } else if (code == kQueryAnswerUnusable) {
-        shell.ShowMessageBox(GetMessageText(msg::kDataError), MessageBoxKind::Warning);
+        Warn(context, shell, msg::kDataError);
     }
 
     if (context.info.status == UpdateInfo::kNoticeStatus) {
+        context.log.Write("notice shown instead of the client: " + context.GetTip());
         shell.ShowMessageBox(context.GetTip(), MessageBoxKind::Information);
     } else {
         context.LaunchClient();
@@ -113,9 +134,13 @@ void DownloadThread(void* argument) {
 std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell) {
     UpdateContext context;
     if (!context.CheckSingleInstance()) {
+        // The log is the other run's; this one leaves it alone.
         shell.ShowMessageBox(GetMessageText(msg::kAnotherRun), MessageBoxKind::Warning);
     } else {
+        context.log.Open(context.installDir);
+        context.log.Write("start: autoupdate " + UpdaterVersion());
         RunUpdate(context, splash, shell);
+        context.log.Write("end: exit code 0");
     }
     CloseSplash(splash);
     return 0;

@@ -34,6 +34,5 @@ bool install::LaunchClient(const std::string& moduleDir, const std::string& clie
     const std::string token = moduleDir + "|" + product::kEdition + "|" +
                               GetUrlHost(ActiveServiceConfig().baseUrl) + "|" +
                               GetUrlHost(settings::kWebOrigin);
-    platform::StartProcess(clientExePath, " " + EncryptToHex(*aes, token));
-    return true;
+    return platform::StartProcess(clientExePath, " " + EncryptToHex(*aes, token));
 }

@@ -9,7 +9,7 @@ std::string GetUrlHost(const std::string& url);
 namespace install {
 
 // Starts the client at clientExePath with the encrypted launch token, which
-// names moduleDir, the updater's own directory; always true.
+// names moduleDir, the updater's own directory; whether it was started.
 bool LaunchClient(const std::string& moduleDir, const std::string& clientExePath);
 
 }  // namespace install

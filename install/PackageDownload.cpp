@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
 #include "DeploymentSettings.h"
 #include "app/Product.h"
+#include "app/RunLog.h"
 #include "install/ClientInspection.h"
 #include "install/DownloadWindow.h"
 #include "install/InstallTransaction.h"
@@ -29,43 +31,58 @@ bool IsMd5Text(const std::string& text) {
            text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
+enum class DigestCheck { Matches, NotChecked, DoesNotMatch };
+
 // A digest of 32 hex digits is the MD5 of the package file; other digest
 // texts say nothing about the bytes and are not checked. md5 is what the
 // download computed as the bytes arrived.
-bool MatchesItsDigest(const std::string& fileName, const std::string& md5) {
-    if (!settings::kVerifyPackageDigest) {
-        return true;
-    }
+DigestCheck CheckDigest(const std::string& fileName, const std::string& md5) {
     const auto package = progress_record::ParsePackageName(fileName);
-    if (!package || !IsMd5Text(package->digest)) {
-        return true;
+    if (!settings::kVerifyPackageDigest || !package || !IsMd5Text(package->digest)) {
+        return DigestCheck::NotChecked;
     }
-    return platform::EqualsIgnoringAsciiCase(md5, package->digest);
+    return platform::EqualsIgnoringAsciiCase(md5, package->digest) ? DigestCheck::Matches
+                                                                   : DigestCheck::DoesNotMatch;
 }
 
 // Unpacks the package and records it as one step, unless the client was
-// started meanwhile: then nothing in place is touched.
-bool Install(const std::string& archivePath, const std::string& installDir,
-             const std::string& fileName) {
+// started meanwhile: then nothing in place is touched. The outcome in words,
+// for the log; empty when installed.
+std::string Install(const std::string& archivePath, const std::string& installDir,
+                    const std::string& fileName) {
     const auto transaction = InstallTransaction::Begin(installDir);
-    if (!transaction || !StagePackage(archivePath, *transaction)) {
-        return false;
+    if (!transaction) {
+        return "no work folder could be made";
+    }
+    if (!StagePackage(archivePath, *transaction)) {
+        return "refused: damaged, unsafe or larger than the limits or the free space";
     }
     const std::string clientExePath =
         installDir + platform::kPathSeparator + product::kClientExeName;
     if (install::IsClientRunning(product::kClientExeName, clientExePath)) {
-        return false;
+        return "the client was started meanwhile";
     }
     const auto package = progress_record::ParsePackageName(fileName);
-    return (!package || transaction->StageRecord(package->name, package->digest)) &&
-           transaction->Commit();
+    if (package && !transaction->StageRecord(package->name, package->digest)) {
+        return "the record could not be written";
+    }
+    if (!transaction->Commit()) {
+        return "could not be put in place (a file in use or protected, or the disk full)";
+    }
+    return {};
+}
+
+std::string Seconds(std::chrono::steady_clock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(elapsed).count());
+    return text;
 }
 
 }  // namespace
 
 bool install::DownloadPackages(const std::vector<std::string>& packages,
                                const std::string& installDir, const std::string& clientVersion,
-                               DownloadWindow* window) {
+                               DownloadWindow* window, const RunLog& log) {
     if (window == nullptr || !window->IsWindowAlive()) {
         return false;
     }
@@ -87,17 +104,40 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         const std::string fileName = url.substr(slash + 1);
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
 
+        const auto start = std::chrono::steady_clock::now();
         const bool fetched = client.DownloadToFile(url.c_str(), archivePath.c_str());
+        std::string line = "package " + fileName + ": ";
+        if (!fetched) {
+            line += "download failed, " + client.DescribeFailure();
+        } else {
+            line += std::to_string(client.GetDownloadedBytes()) + " bytes in " +
+                    Seconds(std::chrono::steady_clock::now() - start) + ", ";
+        }
         // A package that does not match its digest or cannot be installed
         // whole is handled like a failed transfer: the same report and pause.
         // The file stays open until it is unpacked, so that nobody can write
         // it between the check and the unpacking.
-        const bool installed = fetched && MatchesItsDigest(fileName, client.GetDownloadMd5Hex()) &&
-                               Install(archivePath, installDir, fileName);
-        client.CloseFile();
-        if (fetched && !installed) {
-            ReportFailure(*window, url.c_str());
+        bool installed = false;
+        if (fetched) {
+            const DigestCheck digest = CheckDigest(fileName, client.GetDownloadMd5Hex());
+            if (digest == DigestCheck::DoesNotMatch) {
+                line += "its digest does not match";
+            } else {
+                line +=
+                    digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
+                const std::string failure = Install(archivePath, installDir, fileName);
+                installed = failure.empty();
+                line += installed ? (progress_record::ParsePackageName(fileName)
+                                         ? "installed and recorded"
+                                         : "installed, not recorded (no digest in its name)")
+                                  : "not installed: " + failure;
+            }
+            if (!installed) {
+                ReportFailure(*window, url.c_str());
+            }
         }
+        client.CloseFile();
+        log.Write(line);
         if (!installed) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }

@@ -82,6 +82,13 @@ check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_
 check "data unpacked" test -f "$harness_install_dir/docs/release-notes.txt"
 check "client started once with its token" launches_are 1
 check "token decrypts to the four fields" token_fields_ok
+check "the run's log tells the update" bash -c "
+  '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' >'$harness_dir/inspect-log.txt'
+  grep -q 'start: autoupdate 1.0.0' '$harness_dir/inspect-log.txt' &&
+    grep -q 'prompt: accepted' '$harness_dir/inspect-log.txt' &&
+    grep -q 'package $harness_client_pkg: .* digest matches, installed and recorded' '$harness_dir/inspect-log.txt' &&
+    grep -q 'client started' '$harness_dir/inspect-log.txt' &&
+    grep -q 'end: exit code 0' '$harness_dir/inspect-log.txt'"
 harness_run_updater again ok
 check "nothing to fetch: no box" no_box again
 check "client started again" launches_are 2

@@ -42,10 +42,17 @@ bool QueryServerTime(const UpdateContext& context, std::int64_t* timestamp) {
     client.SetTimeout(config.timeoutSeconds);
     client.SetConnectTimeout(config.connectTimeoutSeconds);
     if (!client.Get(url.c_str())) {
+        context.log.Write("clock: the local time, the service's failed: " +
+                          client.DescribeFailure());
         return false;
     }
     const std::string answer = client.GetResponse();
-    return ParseTimeAnswer(answer.c_str(), timestamp);
+    if (!ParseTimeAnswer(answer.c_str(), timestamp)) {
+        context.log.Write("clock: the local time, the service's answer was unusable");
+        return false;
+    }
+    context.log.Write("clock: the service's time " + std::to_string(*timestamp));
+    return true;
 }
 
 bool ParseTimeAnswer(const char* text, std::int64_t* ts) {

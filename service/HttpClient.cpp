@@ -150,8 +150,7 @@ bool HttpClient::DownloadWithResume(const char* url) {
         const std::string range = std::to_string(received) + "-";
         curl_easy_setopt(handle, CURLOPT_RANGE, received > 0 ? range.c_str() : nullptr);
         const bool done = Perform(url);
-        long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const long status = lastStatus;
         if (done && (status == kHttpOk || (attemptOffset > 0 && status == kHttpPartialContent))) {
             return true;
         }
@@ -209,14 +208,44 @@ bool HttpClient::Perform(const char* url) {
     response.clear();
     answerTooLong = false;
     lastResult = curl_easy_perform(handle);
+    lastStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastStatus);
     return lastResult == CURLE_OK;
 }
 
 bool HttpClient::PerformAndCheck(const char* url) {
-    const bool done = Perform(url);
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    return done && status == kHttpOk;
+    return Perform(url) && lastStatus == kHttpOk;
+}
+
+std::string HttpClient::DescribeFailure() const {
+    switch (static_cast<CURLcode>(lastResult)) {
+        case CURLE_OK:
+            return lastStatus == kHttpOk ? "no failure"
+                                         : "HTTP status " + std::to_string(lastStatus);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return "no connection";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "timed out";
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // OpenSSL accepted the chain when the name is what failed.
+            long verified = 0;
+            curl_easy_getinfo(curl.get(), CURLINFO_SSL_VERIFYRESULT, &verified);
+            return verified == 0 ? "TLS certificate for another host"
+                                 : "TLS certificate not trusted";
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+            return "TLS handshake failed";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "not https";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "too many redirects";
+        case CURLE_WRITE_ERROR:
+            return answerTooLong ? "answer too long" : "could not be written";
+        default:
+            return "transfer failed (libcurl " + std::to_string(lastResult) + ")";
+    }
 }
 
 // libcurl is C: nothing may be thrown through it, so a failure here aborts

@@ -69,6 +69,8 @@ public:
     // The MD5 of the file the last DownloadToFile wrote, in lowercase hex,
     // computed as the bytes arrived.
     std::string GetDownloadMd5Hex();
+    // The bytes the last DownloadToFile wrote.
+    std::uint64_t GetDownloadedBytes() const { return received; }
 
     // Form POST of lpData; the response keeps the headers of every response
     // received (redirects included) ahead of the body, and headerSize, when
@@ -82,6 +84,10 @@ public:
     // Whether the last Post or Get failed because the answer, decoded, was
     // longer than kMaxAnswerBytes; such an answer is unusable, like garbage.
     bool AnswerWasTooLong() const { return answerTooLong; }
+    // Why the last transfer failed, for the run log: "no connection",
+    // "timed out", "TLS certificate not trusted", "HTTP status 500" and the
+    // like. Never a URL or a host.
+    std::string DescribeFailure() const;
 
     static constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
@@ -104,6 +110,7 @@ private:
     std::unique_ptr<CURL, CurlDeleter> curl;
     platform::OutputFile file;
     std::int32_t lastResult = 0;
+    long lastStatus = 0;
     std::string response;
     TransferMode mode = TransferMode::None;
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;

@@ -27,6 +27,20 @@ std::optional<Json::Value> ParseSuccessAnswer(const char* text) {
     return root;
 }
 
+std::optional<std::string> DescribeRefusal(const char* text) {
+    const auto root = ParseObject(text);
+    if (!root) {
+        return std::nullopt;
+    }
+    const auto code = ReadInt32((*root)["code"]);
+    if (!code || *code == 0) {
+        return std::nullopt;
+    }
+    const Json::Value& message = (*root)["msg"];
+    return "code " + std::to_string(*code) +
+           (message.isString() ? " (" + message.asString() + ")" : std::string());
+}
+
 std::optional<std::int32_t> ReadInt32(const Json::Value& value) {
     if (!(value.isNumeric() || value.isBool()) || !value.isConvertibleTo(Json::intValue)) {
         return std::nullopt;

@@ -18,6 +18,11 @@ std::optional<Json::Value> ParseObject(const char* text);
 // "code" reads as 0 (see ReadInt32); nullopt otherwise.
 std::optional<Json::Value> ParseSuccessAnswer(const char* text);
 
+// For the run log: "code N (message)" when text is an object whose "code" is
+// a number other than 0 (the service refused the request), the message from
+// "msg" when there is one; nullopt otherwise.
+std::optional<std::string> DescribeRefusal(const char* text);
+
 // A number read as a signed 32-bit integer: a fraction is cut toward zero,
 // true and false read as 1 and 0. nullopt for null, a string, an array, an
 // object or a number outside the 32-bit range.

@@ -44,6 +44,9 @@ bool ReadInstruction(const Json::Value& data, Instruction& instruction) {
 
 bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     context.currentVersion = GetProductVersion(context.clientExePath);
+    context.log.Write(context.currentVersion == kFallbackVersion
+                          ? "client: none installed (version " + context.currentVersion + ")"
+                          : "client: version " + context.currentVersion);
 
     const ServiceConfig& config = ActiveServiceConfig();
     HttpClient client;
@@ -61,6 +64,10 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     if (!client.Post((config.baseUrl + kUpdatePath).c_str(), body.c_str(), &headerSize)) {
         // An answer too long to hold is unusable, like any other garbage.
         *code = client.AnswerWasTooLong() ? kQueryAnswerUnusable : kQueryRequestFailed;
+        context.log.Write(
+            "update query: " +
+            std::string(client.AnswerWasTooLong() ? "unusable answer: " : "request failed: ") +
+            client.DescribeFailure());
         return false;
     }
     const std::string& response = client.GetResponse();
@@ -70,6 +77,9 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     std::int64_t scratch = 0;
     if (!ParseTimeAnswer(answer.c_str(), &scratch) || !ParseUpdateAnswer(context, answer.c_str())) {
         *code = kQueryAnswerUnusable;
+        const auto refusal = json_answer::DescribeRefusal(answer.c_str());
+        context.log.Write(refusal ? "update query: refused by the service, " + *refusal
+                                  : "update query: unusable answer");
         return false;
     }
 
@@ -79,6 +89,10 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     } else {
         info.updateFlag = info.packages.empty() ? kNothingFlag : kPackagesFlag;
     }
+    context.log.Write("update query: flag " + info.updateFlag + ", latest version " +
+                      (info.latestVersion.empty() ? "not given" : info.latestVersion) + ", " +
+                      std::to_string(info.packages.size()) + " package(s) to fetch" +
+                      (info.status == UpdateInfo::kNoticeStatus ? ", a notice" : ""));
     return info.updateFlag == kPackagesFlag;
 }
 
@@ -114,15 +128,22 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
     const auto installed = context.currentVersion == kFallbackVersion
                                ? std::vector<std::pair<std::string, std::string>>()
                                : ReadInstalledPackages(progress_record::PathIn(context.installDir));
+    std::size_t offered = 0;
+    std::size_t skipped = 0;
     for (const std::string& piece : SplitSections(instruction.sections)) {
         const auto slash = piece.rfind('/');
         if (slash == std::string::npos) {
             continue;
         }
-        if (!progress_record::IsInstalled(piece.substr(slash + 1), installed)) {
+        ++offered;
+        if (progress_record::IsInstalled(piece.substr(slash + 1), installed)) {
+            ++skipped;
+        } else {
             info.packages.push_back(piece);
         }
     }
+    context.log.Write("update query: " + std::to_string(offered) + " package(s) offered, " +
+                      std::to_string(skipped) + " skipped as installed");
     return true;
 }
 

@@ -206,12 +206,19 @@ std::optional<Node> ReadNode(const Bytes& block, std::size_t begin, std::size_t 
 
 std::optional<std::string> QueryVersionString(const std::string& path,
                                               const std::string& subBlock) {
-    std::ifstream stream(path, std::ios::binary);
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
     if (!stream) {
         return std::nullopt;
     }
-    const std::string image((std::istreambuf_iterator<char>(stream)),
-                            std::istreambuf_iterator<char>());
+    // Only a PE image is read whole; an ELF program, say, stops at its start.
+    const auto size = static_cast<std::size_t>(stream.tellg());
+    std::string image(2, '\0');
+    stream.seekg(0);
+    if (size < 2 || !stream.read(image.data(), 2) || image != "MZ") {
+        return std::nullopt;
+    }
+    image.resize(size);
+    stream.read(image.data() + 2, static_cast<std::streamsize>(size - 2));
     const auto resource = FindVersionResource(Bytes(image));
     if (!resource) {
         return std::nullopt;

@@ -7,12 +7,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "DeploymentSettings.h"
+#include "app/RunLog.h"
 #include "app/UpdateContext.h"
+#include "install/ClientLaunch.h"
 #include "support/ChildProcess.h"
 #include "support/OpenSslReference.h"
 #include "support/RecordingWindow.h"
@@ -163,6 +166,7 @@ protected:
                              });
         server_.server().Post("/client_api/v1/update",
                               [this](const httplib::Request&, httplib::Response& res) {
+                                  res.status = status_;
                                   res.set_content(answer_, "application/json");
                               });
         server_.ServePackages(packages_);
@@ -190,6 +194,10 @@ protected:
                                    std::filesystem::copy_options::overwrite_existing);
     }
     std::string LogPath() const { return JoinPath(paths_.installDir, "MarlowBridge.log"); }
+    // The run's own log.
+    std::string RunLogText() const {
+        return testing_support::ReadTextFile(JoinPath(paths_.installDir, RunLog::kFileName));
+    }
     // Waits for every process the run started to end; how many there were.
     int Launches() { return launches_.WaitForAll(); }
     // The command lines the client was started with.
@@ -200,6 +208,7 @@ protected:
     const std::string credentials_ =
         JoinPath(testing_support::ExecutableDirectory(), "autoupdate.ini");
     std::string answer_;
+    int status_ = 200;
     std::map<std::string, std::string> packages_;  // filled before the server answers
     TestServer server_;
     std::unique_ptr<testing_support::ServiceConfigScope> config_;
@@ -361,6 +370,146 @@ TEST_F(WorkflowTest, FailedPackageIsReportedAndTheClientStillLaunched) {
     EXPECT_EQ(shell_.failures, std::vector<std::string>{server_.Url("/update/missing_1.zip")});
     EXPECT_EQ(splash_.closes, 1);
     EXPECT_EQ(Launches(), 1);
+}
+
+// The log tells support what each outcome was; a table of outcomes with the
+// lines that must be there.
+TEST_F(WorkflowTest, RunLogTellsEachOutcome) {
+    struct Row {
+        const char* outcome;
+        std::function<void()> arrange;
+        std::vector<std::string> lines;
+    };
+    const std::string offer = R"({"ask_type":"2","sections":""})";
+    const Row cases[] = {
+        {"service down",
+         [] { ActiveServiceConfig().baseUrl = testing_support::UnusedUrl(); },
+         {"clock: the local time, the service's failed: no connection",
+          "update query: request failed: no connection", "warning shown: Timeout",
+          "client started"}},
+        {"HTTP error",
+         [this] { status_ = 503; },
+         {"update query: request failed: HTTP status 503", "warning shown: Timeout"}},
+        {"refused by the service",
+         [this] { answer_ = R"({"code":403,"ts":1,"msg":"bad signature"})"; },
+         {"update query: refused by the service, code 403 (bad signature)",
+          "warning shown: Data analysis error", "client started"}},
+        {"garbage",
+         [this] { answer_ = "<html>busy</html>"; },
+         {"update query: unusable answer", "warning shown: Data analysis error"}},
+        {"nothing to fetch",
+         [this, offer] { Answer(offer); },
+         {"clock: the service's time 1", "update query: flag 0", "client started"}},
+        {"notice",
+         [this] { Answer(R"({"ask_type":"1","ask_tip":"Closed for maintenance","sections":""})"); },
+         {"notice shown instead of the client: Closed for maintenance"}},
+        {"first installation",
+         [this] {
+             std::filesystem::remove(paths_.clientExePath);
+             OfferPackage("2.0.0");
+         },
+         {"client: none installed (version 1.101)", "prompt: none, a first installation",
+          "update query: 1 package(s) offered, 0 skipped as installed", "package client_1.zip: ",
+          "bytes in ", "digest not checked, installed and recorded", "client started"}},
+        {"prompt declined",
+         [this] {
+             InstallClient(TestClientPath("v1"));
+             OfferPackage("2.0.0");
+             shell_.answers = {false};
+         },
+         {"client: version 1.0.0", "update query: flag 2, latest version 2.0.0, 1 package(s)",
+          "prompt: declined"}},
+        {"damaged package",
+         [this] {
+             packages_["client_1.zip"] =
+                 testing_support::MakeZip({{.name = "x", .content = "x", .crc = 1}});
+             Answer(R"({"ask_type":"2","sections":")" + server_.Url("/update/client_1.zip") +
+                    R"("})");
+         },
+         {"package client_1.zip: ", "not installed: refused: damaged"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        std::filesystem::remove_all(paths_.installDir);
+        std::filesystem::create_directories(paths_.installDir);
+        InstallClient(testing_support::RunnableTestClient());
+        answer_.clear();
+        status_ = 200;
+        shell_ = ScriptedShell();
+        testing_support::ServiceConfigScope config(server_.Url());
+        ActiveServiceConfig().pauseAfterFailedPackage = {};
+        c.arrange();
+        testing_support::StartedProcesses launches;
+        Run(nullptr);
+        launches.WaitForAll();
+        const std::string log = RunLogText();
+        EXPECT_EQ(log.find(" start: autoupdate "), 23u) << log;
+        EXPECT_NE(log.find(" end: exit code 0\n"), std::string::npos) << log;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\n" << log;
+        }
+    }
+}
+
+// Every secret of a run is planted as a known text: none of them reaches
+// the log, nor the launch token or its fields.
+TEST_F(WorkflowTest, RunLogHoldsNoSecret) {
+    const std::string keyHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    const std::string appKey = "planted-appkey-4711";
+    const std::string secret = "planted-signing-secret";
+    testing_support::WriteTextFile(
+        credentials_, "[main]\r\nadk=" + keyHex + "\r\n[msg]\r\nadkv1=" +
+                          openssl_reference::EncryptSetting(keyHex, appKey) +
+                          "\r\nads=" + openssl_reference::EncryptSetting(keyHex, secret) + "\r\n");
+    InstallClient(testing_support::RunnableTestClient());
+    OfferPackage("2.0.0");
+    testing_support::StartedProcesses launches;
+    Run(nullptr);
+    ASSERT_EQ(launches.WaitForAll(), 1);
+
+    std::string signature;
+    for (const auto& request : server_.Requests()) {
+        const auto at = request.body.find("&sign=");
+        if (at != std::string::npos) {
+            signature = request.body.substr(at + 6);
+            EXPECT_NE(request.body.find(appKey), std::string::npos) << "the appkey went out";
+        }
+    }
+    ASSERT_EQ(signature.size(), 32u);
+    const std::string token = ClientLog().substr(1, ClientLog().size() - 2);
+    const std::string serviceHost = server_.Url().substr(std::string("https://").size());
+    const std::string log = RunLogText();
+    ASSERT_NE(log.find("client started"), std::string::npos) << log;
+    const std::vector<std::string> secrets = {appKey,
+                                              secret,
+                                              signature,
+                                              keyHex,
+                                              openssl_reference::EncryptSetting(keyHex, appKey),
+                                              openssl_reference::EncryptSetting(keyHex, secret),
+                                              token,
+                                              testing_support::ExecutableDirectory(),
+                                              "KvRendalmoorEditionDeskA64",
+                                              serviceHost,
+                                              GetUrlHost(settings::kWebOrigin)};
+    for (const std::string& planted : secrets) {
+        EXPECT_EQ(log.find(planted), std::string::npos) << "the log holds " << planted << "\n"
+                                                        << log;
+    }
+}
+
+// At its limit the log moves aside, and the run starts a new one.
+TEST_F(WorkflowTest, RunLogRollsOverAtItsLimit) {
+    const std::string logPath = JoinPath(paths_.installDir, RunLog::kFileName);
+    const std::string old(RunLog::kMaxBytes, 'o');
+    testing_support::WriteTextFile(logPath, old);
+    InstallClient(testing_support::RunnableTestClient());
+    Answer(R"({"ask_type":"2","sections":""})");
+    testing_support::StartedProcesses launches;
+    Run(nullptr);
+    launches.WaitForAll();
+    EXPECT_EQ(testing_support::ReadTextFile(logPath + ".1"), old);
+    EXPECT_LT(RunLogText().size(), 4096u);
+    EXPECT_NE(RunLogText().find("start: autoupdate"), std::string::npos);
 }
 
 // When the platform lets the download step down, nothing is half done: no

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/RunLog.h"
 #include "install/PackageDownload.h"
 #include "platform/FileFaults.h"
 #include "platform/Module.h"
@@ -91,7 +92,8 @@ void InstallOldVersion(const std::string& directory) {
 
 bool Update(const std::string& directory, const std::vector<std::string>& urls) {
     testing_support::RecordingWindow window;
-    install::DownloadPackages(urls, directory, "1.0.0", &window);
+    const RunLog log;  // writes nowhere
+    install::DownloadPackages(urls, directory, "1.0.0", &window, log);
     return window.Failures().empty();
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "app/RunLog.h"
 #include "app/UpdateContext.h"
 #include "install/DownloadWindow.h"
 #include "install/PackageDownload.h"
@@ -81,7 +82,7 @@ protected:
         return testing_support::ReadTextFile(install_ / name);
     }
     bool Download() {
-        return install::DownloadPackages(packages_, install_.path(), version_, &window_);
+        return install::DownloadPackages(packages_, install_.path(), version_, &window_, log_);
     }
 
     testing_support::ScopedDirectory install_{"download-test-install"};
@@ -90,6 +91,7 @@ protected:
     std::unique_ptr<testing_support::ServiceConfigScope> config_;
     std::vector<std::string> packages_;  // the addresses to fetch
     std::string version_ = "1.0.0";
+    RunLog log_;  // writes nowhere
     RecordingWindow window_;
 };
 
@@ -103,7 +105,7 @@ TEST_F(DownloadPackagesTest, NothingToFetchTouchesNothing) {
 
 TEST_F(DownloadPackagesTest, MissingOrClosedWindowFetchesNothing) {
     packages_ = {Serve("pkg_1.zip", MakeZip({{"a.txt", "a"}}))};
-    EXPECT_FALSE(install::DownloadPackages(packages_, install_.path(), version_, nullptr));
+    EXPECT_FALSE(install::DownloadPackages(packages_, install_.path(), version_, nullptr, log_));
     window_.alive = false;
     EXPECT_FALSE(Download());
     EXPECT_TRUE(server_.Requests().empty());

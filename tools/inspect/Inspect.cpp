@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunLog.h"
 #include "install/ClientInspection.h"
 #include "install/ProgressRecord.h"
 #include "service/Conversions.h"
@@ -20,8 +21,9 @@ constexpr char kUsage[] = R"(usage: autoupdate-inspect INSTALL_DIR TOKEN_KEY_HEX
 
 Prints the ProductVersion of INSTALL_DIR/MarlowBridge.exe (1.101 means that
 no client is installed), the packages that INSTALL_DIR/update.ini records,
-and for each line of the test client's log (INSTALL_DIR/MarlowBridge.log)
-the four fields of its launch token, decrypted with the 32-hex-digit key.
+for each line of the test client's log (INSTALL_DIR/MarlowBridge.log) the
+four fields of its launch token, decrypted with the 32-hex-digit key, and
+the lines of the last run in the updater's log (INSTALL_DIR/autoupdate.log).
 Exit code 1 when a token does not decrypt with the key.
 )";
 
@@ -51,6 +53,26 @@ std::optional<std::vector<std::string>> DecryptToken(const std::string& hex,
         return std::nullopt;
     }
     return fields;
+}
+
+// The lines of the updater's log from the last run's start on.
+void PrintLastRun(const std::string& path) {
+    std::ifstream log(path);
+    std::vector<std::string> lastRun;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(" start: autoupdate") != std::string::npos) {
+            lastRun.clear();
+        }
+        lastRun.push_back(line);
+    }
+    if (lastRun.empty()) {
+        std::cout << "last run: no log\n";
+        return;
+    }
+    std::cout << "last run:\n";
+    for (const std::string& line : lastRun) {
+        std::cout << "  " << line << "\n";
+    }
 }
 
 }  // namespace
@@ -96,5 +118,6 @@ int main(int argc, char** argv) {
             std::cout << "  " << kFieldNames[i] << ": " << (*fields)[i] << "\n";
         }
     }
+    PrintLastRun(directory + "/" + RunLog::kFileName);
     return allDecrypted ? 0 : 1;
 }
