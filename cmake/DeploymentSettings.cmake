@@ -10,6 +10,8 @@ set(AUTOUPDATE_TOKEN_KEY "" CACHE STRING
 set(AUTOUPDATE_CA_FILE "" CACHE FILEPATH
     "PEM file of CA certificates trusted in addition to the system's trust store")
 set(AUTOUPDATE_SKIN_PASSWORD "9k8j7h6g" CACHE STRING "Password of the embedded skin package")
+set(AUTOUPDATE_PACKAGE_PUBLIC_KEY "" CACHE STRING
+    "Ed25519 public key (64 hex digits) that every package must be signed with; empty: none")
 option(AUTOUPDATE_VERIFY_PACKAGE_DIGEST
     "Check a package against the MD5 digest in its file name before unpacking it" ON)
 mark_as_advanced(AUTOUPDATE_TOKEN_KEY AUTOUPDATE_SKIN_PASSWORD)
@@ -35,6 +37,18 @@ foreach(_origin AUTOUPDATE_SERVICE_URL AUTOUPDATE_WEB_ORIGIN)
         message(FATAL_ERROR "${_origin} must be an https origin such as https://host or https://host:port")
     endif()
 endforeach()
+
+if(NOT AUTOUPDATE_PACKAGE_PUBLIC_KEY STREQUAL "" AND
+   NOT AUTOUPDATE_PACKAGE_PUBLIC_KEY MATCHES "^[0-9A-Fa-f]+$")
+    message(FATAL_ERROR "AUTOUPDATE_PACKAGE_PUBLIC_KEY is malformed: only hex digits are allowed. "
+                        "Give the raw Ed25519 public key as 64 hex digits, as "
+                        "autoupdate-package --generate-key prints it.")
+endif()
+string(LENGTH "${AUTOUPDATE_PACKAGE_PUBLIC_KEY}" _public_key_length)
+if(NOT _public_key_length EQUAL 0 AND NOT _public_key_length EQUAL 64)
+    message(FATAL_ERROR "AUTOUPDATE_PACKAGE_PUBLIC_KEY is malformed: it has ${_public_key_length} "
+                        "hex digits, not 64.")
+endif()
 
 set(AUTOUPDATE_CA_PEM "")
 if(AUTOUPDATE_CA_FILE)

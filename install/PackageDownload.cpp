@@ -13,6 +13,7 @@
 #include "install/DownloadWindow.h"
 #include "install/InstallTransaction.h"
 #include "install/PackageInstaller.h"
+#include "install/PackageSignature.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
@@ -72,6 +73,25 @@ std::string Install(const std::string& archivePath, const std::string& installDi
     return {};
 }
 
+// With a package key set, a package must come with its signature at its URL
+// + ".sig", fetched under the same rules as the package: empty when it
+// does, else why not.
+std::string CheckSignature(HttpClient& signatures, const std::string& url,
+                           const std::string& archivePath) {
+    const std::string& publicKey = ActiveServiceConfig().packagePublicKey;
+    if (publicKey.empty()) {
+        return {};
+    }
+    const std::string signatureUrl = url + package_signature::kSuffix;
+    if (!signatures.Get(signatureUrl.c_str())) {
+        return "no signature: " + signatures.DescribeFailure();
+    }
+    if (!package_signature::Verify(archivePath, signatures.GetResponse(), publicKey)) {
+        return "its signature does not match";
+    }
+    return {};
+}
+
 std::string Seconds(std::chrono::steady_clock::duration elapsed) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(elapsed).count());
@@ -92,6 +112,10 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     HttpClient client;
     client.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     client.SetCallback(window, nullptr);
+    // The signatures come through a client of their own, which reports no
+    // progress to the window.
+    HttpClient signatures;
+    signatures.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     window->m_nPackageCount = static_cast<std::int32_t>(packages.size());
 
     const std::string archivePath = installDir + platform::kPathSeparator + kTemporaryArchive;
@@ -120,8 +144,13 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         bool installed = false;
         if (fetched) {
             const DigestCheck digest = CheckDigest(fileName, client.GetDownloadMd5Hex());
+            const std::string signatureProblem = digest == DigestCheck::DoesNotMatch
+                                                     ? ""
+                                                     : CheckSignature(signatures, url, archivePath);
             if (digest == DigestCheck::DoesNotMatch) {
                 line += "its digest does not match";
+            } else if (!signatureProblem.empty()) {
+                line += signatureProblem;
             } else {
                 line +=
                     digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";

@@ -80,6 +80,7 @@ harness_run_updater update ok
 check "client is 2.0.0" installed_version_is 2.0.0
 check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_dir/update.ini' && grep -q '^\[data\]' '$harness_install_dir/update.ini'"
 check "data unpacked" test -f "$harness_install_dir/docs/release-notes.txt"
+check "the signatures were checked" grep -q "GET /update/$harness_client_pkg.sig 200" "$harness_dir/service.log.part"
 check "client started once with its token" launches_are 1
 check "token decrypts to the four fields" token_fields_ok
 check "the run's log tells the update" bash -c "
@@ -104,6 +105,17 @@ check "nothing of it left over" bash -c "[ ! -e '$harness_install_dir/lib.dll' ]
 check "the old client started" launches_are 1
 harness_release
 harness_start_service
+
+echo "== a package whose signature is not its own: refused, the old client still starts"
+cp "$harness_dir/release/packages/$harness_data_pkg.sig" "$harness_dir/release/packages/$harness_client_pkg.sig"
+harness_start_service
+harness_install_client v1
+harness_run_updater tampered ok
+check "client still 1.0.0" installed_version_is 1.0.0
+check "its signature was asked for" grep -q "GET /update/$harness_client_pkg.sig 200" "$harness_dir/service.log.part"
+check "the client package not recorded" bash -c "! grep -qi '^\[client\]' '$harness_install_dir/update.ini' 2>/dev/null"
+check "the old client started" launches_are 1
+harness_release
 
 echo "== a download cut half way goes on where it stopped"
 harness_start_service --fault "/update/$harness_client_pkg=cut"

@@ -1,8 +1,15 @@
 #include "service/ServiceConfig.h"
 
 #include "DeploymentSettings.h"
+#include "service/Conversions.h"
 
 ServiceConfig& ActiveServiceConfig() {
-    static ServiceConfig config{settings::kServiceUrl, settings::kExtraCaPem};
+    static ServiceConfig config = [] {
+        ServiceConfig built;
+        built.baseUrl = settings::kServiceUrl;
+        built.extraCaPem = settings::kExtraCaPem;
+        HexDecode(settings::kPackagePublicKeyHex, built.packagePublicKey);
+        return built;
+    }();
     return config;
 }

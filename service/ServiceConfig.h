@@ -22,6 +22,9 @@ struct ServiceConfig {
     int downloadConnectTimeoutSeconds = 30;
     int stallSeconds = 60;
     std::chrono::milliseconds resumePause{1000};
+    // The raw Ed25519 public key every package must be signed with (a
+    // detached signature at its URL + ".sig"); empty: packages are not signed.
+    std::string packagePublicKey;
 };
 
 // The configuration in force: the deployment settings built into the

@@ -53,11 +53,18 @@ harness_setup() {
     autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver
   harness_tools=$root/build/native/bin
   [[ -f "$harness_dir/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$harness_dir/pki"
+  # The packages are signed; the updater holds the public key.
+  harness_package_key=$harness_dir/package-key.pem
+  if [[ ! -s "$harness_dir/package-key.pub" ]]; then
+    "$harness_tools/autoupdate-package" --generate-key "$harness_package_key" \
+      >"$harness_dir/package-key.pub"
+  fi
   cmake -S "$root" -B "$harness_dir/windows" -G Ninja \
     --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
     -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$harness_dir/pki/ca.pem" \
-    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$harness_port" >/dev/null
+    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$harness_port" \
+    -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$harness_dir/package-key.pub")" >/dev/null
   cmake --build "$harness_dir/windows" --target autoupdate
 
   rm -rf "$harness_dir/app" "$harness_dir/screenshots"
@@ -96,9 +103,9 @@ harness_release() {
   cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$release/client/"
   printf 'MarlowBridge 2.0.0 release notes\n' >"$release/data/docs/release-notes.txt"
   harness_client_pkg=$("$harness_tools/autoupdate-package" --name client \
-    --input "$release/client" --output-dir "$release/packages")
+    --input "$release/client" --output-dir "$release/packages" --sign-key "$harness_package_key")
   harness_data_pkg=$("$harness_tools/autoupdate-package" --name data \
-    --input "$release/data" --output-dir "$release/packages")
+    --input "$release/data" --output-dir "$release/packages" --sign-key "$harness_package_key")
   cat >"$release/catalogue.json" <<JSON
 {"latest_version": "2.0.0", "notice": "$notice",
  "packages": {"1.0.0": ["$harness_client_pkg", "$harness_data_pkg"],
@@ -108,8 +115,8 @@ JSON
 }
 
 # A release whose client package is damaged inside (the CRC of one entry is
-# wrong) while its name carries the MD5 of the file as it is, so that only
-# the install can refuse it.
+# wrong) while its name carries the MD5 of the file as it is and it is
+# signed, so that only the install can refuse it.
 harness_damaged_release() {
   local release=$harness_dir/release
   harness_release
@@ -129,6 +136,8 @@ open(os.path.join(folder, name), "wb").write(data)
 print(name)
 PY
 )
+  openssl pkeyutl -sign -inkey "$harness_package_key" -rawin -in "$release/packages/$damaged" \
+    -out "$release/packages/$damaged.sig"
   sed -i "s/$harness_client_pkg/$damaged/g" "$release/catalogue.json"
 }
 

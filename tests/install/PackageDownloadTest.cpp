@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/RunLog.h"
@@ -200,6 +201,70 @@ TEST_F(DownloadPackagesTest, BrokenTransfersGoOnOrEndInTime) {
     EXPECT_FALSE(std::filesystem::exists(install_ / "stall.bin"));
     EXPECT_EQ(Installed("next.txt"), "next");
     EXPECT_EQ(Record(), "[cut]\r\nMD5=1\r\n[next]\r\nMD5=1\r\n");
+}
+
+// With a package key set, every package needs its Ed25519 signature at its
+// URL + ".sig"; without one, none is asked for.
+TEST_F(DownloadPackagesTest, SignedPackagesAreCheckedBeforeUnpacking) {
+    const std::string seed(32, 'k');
+    const std::string otherSeed(32, 'o');
+    const std::string zip = MakeZip({{"MarlowBridge.exe", "signed client"}});
+    const std::string otherZip = MakeZip({{"MarlowBridge.exe", "another client"}});
+    const std::string signature = openssl_reference::Ed25519Sign(seed, zip);
+    std::string changed = zip;
+    changed[changed.size() / 2] ^= 0x01;
+    struct Row {
+        const char* name;
+        std::string package;
+        std::optional<std::string> signature;  // none: no .sig at all
+        bool keySet = true;
+        bool installed = false;
+    };
+    const Row cases[] = {
+        {.name = "good signature", .package = zip, .signature = signature, .installed = true},
+        {.name = "no signature", .package = zip, .signature = std::nullopt},
+        {.name = "another package's signature",
+         .package = zip,
+         .signature = openssl_reference::Ed25519Sign(seed, otherZip)},
+        {.name = "signed with another key",
+         .package = zip,
+         .signature = openssl_reference::Ed25519Sign(otherSeed, zip)},
+        {.name = "truncated signature", .package = zip, .signature = signature.substr(0, 63)},
+        {.name = "longer signature", .package = zip, .signature = signature + "x"},
+        {.name = "package changed after signing", .package = changed, .signature = signature},
+        {.name = "no key: no signature asked for",
+         .package = zip,
+         .signature = std::nullopt,
+         .keySet = false,
+         .installed = true},
+    };
+    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(install_.path());
+        std::filesystem::create_directories(install_.path());
+        testing_support::WriteTextFile(install_ / "MarlowBridge.exe", "OLD GOOD CLIENT");
+        files_.clear();
+        const std::string url = Serve("client_1.zip", c.package);
+        if (c.signature) {
+            files_["client_1.zip.sig"] = *c.signature;
+        }
+        ActiveServiceConfig().packagePublicKey =
+            c.keySet ? openssl_reference::Ed25519PublicKey(seed) : "";
+        const std::size_t requestsBefore = server_.Requests().size();
+        window_ = RecordingWindow();
+        packages_ = {url};
+        EXPECT_TRUE(Download());
+        EXPECT_EQ(Installed("MarlowBridge.exe"), c.installed ? "signed client" : "OLD GOOD CLIENT");
+        EXPECT_EQ(window_.FailedUrls().empty(), c.installed);
+        EXPECT_EQ(std::filesystem::exists(install_ / "update.ini"), c.installed);
+        const auto requests = server_.Requests();
+        bool signatureAsked = false;
+        for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+            signatureAsked = signatureAsked || requests[i].path == "/update/client_1.zip.sig";
+        }
+        EXPECT_EQ(signatureAsked, c.keySet);
+    }
 }
 
 // A package name with capitals is recorded with them and found again.

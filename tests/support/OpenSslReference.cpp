@@ -80,3 +80,43 @@ std::string FromHex(const std::string& hex) {
 }
 
 }  // namespace openssl_reference
+
+namespace openssl_reference {
+
+namespace {
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::unique_ptr<EVP_PKEY, PkeyDeleter> Ed25519Key(const std::string& seed) {
+    return std::unique_ptr<EVP_PKEY, PkeyDeleter>(EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
+        seed.size()));
+}
+
+}  // namespace
+
+std::string Ed25519PublicKey(const std::string& seed) {
+    const auto key = Ed25519Key(seed);
+    std::string raw(32, '\0');
+    std::size_t length = raw.size();
+    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
+    return raw;
+}
+
+std::string Ed25519Sign(const std::string& seed, const std::string& message) {
+    const auto key = Ed25519Key(seed);
+    const std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    return signature;
+}
+
+}  // namespace openssl_reference

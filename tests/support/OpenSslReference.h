@@ -18,6 +18,11 @@ std::string Md5Hex(const std::string& bytes);
 // AES-128-ECB, lowercase hex.
 std::string EncryptSetting(const std::string& keyHex, const std::string& plain);
 
+// Ed25519 with the private key made from a 32-byte seed: its raw public key,
+// and the raw 64-byte signature of message.
+std::string Ed25519PublicKey(const std::string& seed);
+std::string Ed25519Sign(const std::string& seed, const std::string& message);
+
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);
 

@@ -1,15 +1,22 @@
 // autoupdate-package: zips a folder into a package named NAME_DIGEST.zip,
 // the digest being the MD5 of the zip file itself, as the updater checks it.
 // The same folder content always gives the same bytes, and so the same name.
+#include <fcntl.h>
 #include <minizip/zip.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/MappedFile.h"
 #include "service/Conversions.h"
 #include "tools/common/CommandLine.h"
 
@@ -18,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kUsage[] = R"(usage: autoupdate-package --name NAME --input DIR --output-dir DIR
+                          [--sign-key FILE]
+       autoupdate-package --generate-key FILE
 
 Zips every file below the input folder (paths relative to it, "/"
 separated, deflated, in name order, with a fixed time) into
@@ -29,7 +38,14 @@ named on standard error.
   --name NAME         the package name: the section the updater records it under
   --input DIR         the folder to pack
   --output-dir DIR    where the package goes
+  --sign-key FILE     also write NAME_DIGEST.zip.sig, the package's Ed25519
+                      signature with the private key in FILE (PEM)
+  --generate-key FILE write a new Ed25519 private key to FILE (PEM, readable
+                      by its owner only) and print its public key as the 64
+                      hex digits that AUTOUPDATE_PACKAGE_PUBLIC_KEY takes
   --help              this text
+
+The private key is never printed.
 )";
 
 // 1980-01-01 00:00:00, the first time an entry can carry: the package does
@@ -91,14 +107,75 @@ void NameOtherPackages(const fs::path& folder, const std::string& name,
     }
 }
 
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Writes a new key pair's private half to path, owner only, and prints the
+// public half in hex.
+void GenerateKey(const CommandLine& options, const std::string& path) {
+    const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    unsigned char raw[32];
+    std::size_t length = sizeof(raw);
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw, &length) != 1) {
+        options.Fail("no key could be made");
+    }
+    ::unlink(path.c_str());
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const std::unique_ptr<std::FILE, FileCloser> file(descriptor < 0 ? nullptr
+                                                                     : ::fdopen(descriptor, "w"));
+    if (!file ||
+        PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        options.Fail("cannot write " + path);
+    }
+    std::string hex;
+    HexEncode(std::string(reinterpret_cast<char*>(raw), length), hex);
+    std::cout << hex << "\n";
+}
+
+// The Ed25519 signature of the file at path with the private key in keyFile.
+std::string Sign(const CommandLine& options, const fs::path& path, const std::string& keyFile) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(keyFile.c_str(), "r"));
+    const Key key(file ? PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        options.Fail("cannot read an Ed25519 private key from " + keyFile);
+    }
+    platform::MappedFile package;
+    if (!package.Map(path)) {
+        options.Fail("cannot read " + path.string());
+    }
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       package.data(), package.size()) != 1) {
+        options.Fail("cannot sign " + path.string());
+    }
+    return signature;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string name, input, outputDir;
+    std::string name, input, outputDir, signKey, generateKey;
     CommandLine options("autoupdate-package", kUsage);
-    options.Value("name", name).Value("input", input).Value("output-dir", outputDir);
+    options.Value("name", name)
+        .Value("input", input)
+        .Value("output-dir", outputDir)
+        .Value("sign-key", signKey)
+        .Value("generate-key", generateKey);
     if (!options.Parse(argc, argv).empty()) {
         options.Fail("unexpected arguments (see --help)");
+    }
+    if (!generateKey.empty()) {
+        GenerateKey(options, generateKey);
+        return 0;
     }
     if (name.empty() || input.empty() || outputDir.empty()) {
         options.Fail("--name, --input and --output-dir are required (see --help)");
@@ -140,7 +217,12 @@ int main(int argc, char** argv) {
         options.Fail("cannot read " + temporary.string());
     }
     const std::string fileName = name + "_" + digest + ".zip";
-    fs::rename(temporary, fs::path(outputDir) / fileName);
+    const fs::path package = fs::path(outputDir) / fileName;
+    fs::rename(temporary, package);
+    if (!signKey.empty()) {
+        std::ofstream(package.string() + ".sig", std::ios::binary | std::ios::trunc)
+            << Sign(options, package, signKey);
+    }
     NameOtherPackages(outputDir, name, fileName);
     std::cout << fileName << "\n";
     return 0;
