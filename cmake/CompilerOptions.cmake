@@ -29,3 +29,8 @@ elseif(AUTOUPDATE_SANITIZE AND NOT WIN32)
         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(AUTOUPDATE_SHIPPING)
+    # Debug information for the file that is split off the shipped exe.
+    add_compile_options(-g)
+endif()

@@ -1,9 +1,11 @@
 # The deployment values, fixed when the updater is built. They reach the code
 # through one generated header and nowhere else; none is printed by the build.
 
-set(AUTOUPDATE_SERVICE_URL "https://127.0.0.1:8443" CACHE STRING
+set(_default_service_url "https://127.0.0.1:8443")
+set(_default_web_origin "https://www.example.com")
+set(AUTOUPDATE_SERVICE_URL "${_default_service_url}" CACHE STRING
     "Base URL (https origin) of the update service")
-set(AUTOUPDATE_WEB_ORIGIN "https://www.example.com" CACHE STRING
+set(AUTOUPDATE_WEB_ORIGIN "${_default_web_origin}" CACHE STRING
     "The client's web origin (https); a placeholder until the vendor sets it")
 set(AUTOUPDATE_TOKEN_KEY "" CACHE STRING
     "Launch-token key shared with the client: 32 hex digits (16 bytes)")
@@ -31,6 +33,18 @@ else()
     endif()
 endif()
 string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f])" "0x\\1, " AUTOUPDATE_TOKEN_KEY_BYTES "${AUTOUPDATE_TOKEN_KEY}")
+
+# A build to ship names its own service and web origin.
+if(AUTOUPDATE_SHIPPING)
+    foreach(_setting SERVICE_URL WEB_ORIGIN)
+        string(TOLOWER "${_setting}" _lower)
+        if(AUTOUPDATE_${_setting} STREQUAL _default_${_lower})
+            message(FATAL_ERROR "AUTOUPDATE_${_setting} is not set: a build to ship gives it with "
+                                "-DAUTOUPDATE_${_setting}=https://... (the default, "
+                                "${_default_${_lower}}, serves only for trying the updater).")
+        endif()
+    endforeach()
+endif()
 
 foreach(_origin AUTOUPDATE_SERVICE_URL AUTOUPDATE_WEB_ORIGIN)
     if(NOT ${_origin} MATCHES "^https://[^/]+$")

@@ -5,6 +5,8 @@
 # keeps the minizip sources there, which the native build compiles.
 #
 #   cmake/build-windows-deps.sh                 build what is missing, print the prefix
+#   cmake/build-windows-deps.sh --native-only   only what the native build needs
+#                                               (the minizip sources), in seconds
 #   cmake/build-windows-deps.sh --print-prefix  print the prefix only
 #
 # AUTOUPDATE_DEPS_CACHE overrides the cache folder (default ~/.cache/autoupdate-deps).
@@ -277,6 +279,12 @@ install_httplib() {
 }
 
 # --- main --------------------------------------------------------------------
+
+if [[ "${1:-}" == "--native-only" ]]; then
+  install_minizip_sources
+  print_prefix
+  exit 0
+fi
 
 readonly STEPS=(zlib-minizip minizip-sources openssl curl cryptopp jsoncpp pugixml gtest httplib)
 all_done=1

@@ -151,7 +151,7 @@ harness_run_updater missing-again ok
 check "the client package is fetched now" recorded client
 check "client is 2.0.0" installed_version_is 2.0.0
 # Without a client nothing counts as installed, so the data package comes again.
-check "the data package is fetched again" bash -c "[ \$(grep -c 'GET /update/$harness_data_pkg' '$harness_dir/service.log.part') -eq 1 ]"
+check "the data package is fetched again" bash -c "[ \$(grep -c 'GET /update/$harness_data_pkg ' '$harness_dir/service.log.part') -eq 1 ]"
 
 echo "== another run holds the install directory"
 # The first run holds the directory while the service takes its time.
@@ -179,6 +179,31 @@ check "zh_TW: Cancel reads 取消並退出" box_says prompt-zh_TW "button 2: 取
 check "zh_TW: prompt in Traditional Chinese" box_says prompt-zh_TW "當前版本 : 1.0.0"
 
 harness_stop_service
+
+echo "== the README's shipping path, as written"
+ship=$harness_dir/shipping
+rm -rf "$ship"
+mkdir -p "$ship/client"
+cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$ship/client/"
+awk '/^## Shipping it/ { section = 1 } section && /^```bash/ { block = 1; next }
+     block && /^```/ { exit } block' "$harness_root/README.md" >"$ship/path.sh"
+ship_install="$ship/wine/drive_c/users/$(whoami)/AppData/Roaming/MarlowBridge_KvRendalmoorEditionDeskA64"
+check "the shipping path runs as written" bash -c "cd '$harness_root' &&
+  SHIP='$ship' PORT=$(harness_free_port 0) bash -e '$ship/path.sh' >'$ship/output.txt' 2>&1"
+check "it installed the client and recorded it" bash -c "
+  grep -qx 'installed version: 2.0.0' '$ship/output.txt' &&
+    grep -q '^recorded package: client' '$ship/output.txt'"
+check "the client got a token that decrypts with the shipped key" bash -c "
+  for _ in \$(seq 100); do [[ -s '$ship_install/MarlowBridge.log' ]] && break; sleep 0.1; done
+  '$harness_tools/autoupdate-inspect' '$ship_install' \$(cat '$ship/token-key') |
+    grep -q 'edition: KvRendalmoorEditionDeskA64'"
+check "the release exe ships stripped, its debug information beside it" bash -c "
+  ! x86_64-w64-mingw32-objdump -h '$ship/build/bin/autoupdate.exe' | grep -q debug_info &&
+    x86_64-w64-mingw32-objdump -h '$ship/build/bin/autoupdate.exe.debug' | grep -q debug_info"
+check "the release build made no test programs" bash -c "[ ! -e '$ship/build/bin/boxdriver.exe' ] &&
+  [ ! -e '$ship/build/tools/testclient' ]"
+WINEPREFIX="$ship/wine" wineserver -k 2>/dev/null
+
 echo
 echo "screenshots and service log: $harness_dir"
 echo "e2e: $passed passed, $failed failed"
