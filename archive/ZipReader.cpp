@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kMaxNameLength = 0xFFFF;  // the format's 16-bit length field
+constexpr std::size_t kShortNameLength = 511;
 constexpr int kHostUnix = 3;
 constexpr std::uint32_t kUnixWriteBits = 0222;
 constexpr std::uint16_t kFlagEncrypted = 1 << 0;
@@ -133,14 +134,24 @@ bool ZipReader::GoTo(const Entry& entry) {
 
 bool ZipReader::ReadCurrent(Entry& entry) {
     unz_file_info64 info{};
-    std::vector<char> name(kMaxNameLength + 1, '\0');
+    // Most names fit a short buffer; a longer one is read again whole.
+    char shortName[kShortNameLength + 1] = {};
     unz64_file_pos position{};
-    if (unzGetCurrentFileInfo64(handle_, &info, name.data(), static_cast<uLong>(name.size()),
-                                nullptr, 0, nullptr, 0) != UNZ_OK ||
+    if (unzGetCurrentFileInfo64(handle_, &info, shortName, sizeof(shortName), nullptr, 0, nullptr,
+                                0) != UNZ_OK ||
         unzGetFilePos64(handle_, &position) != UNZ_OK) {
         return false;
     }
-    entry.name.assign(name.data());
+    if (info.size_filename <= kShortNameLength) {
+        entry.name.assign(shortName);
+    } else {
+        std::vector<char> name(kMaxNameLength + 1, '\0');
+        if (unzGetCurrentFileInfo64(handle_, &info, name.data(), static_cast<uLong>(name.size()),
+                                    nullptr, 0, nullptr, 0) != UNZ_OK) {
+            return false;
+        }
+        entry.name.assign(name.data());
+    }
     entry.utf8Name = (info.flag & kFlagUtf8) != 0;
     entry.uncompressedSize = info.uncompressed_size;
     entry.compressedSize = info.compressed_size;
@@ -175,14 +186,15 @@ bool ZipReader::OpenCurrent(const Entry& entry) {
 
 template <typename Sink>
 bool ZipReader::ReadWhole(const Entry& entry, Sink sink) {
-    std::vector<char> chunk(kChunkSize);
+    chunk_.resize(kChunkSize);
     std::uint64_t total = 0;
     int read = 0;
     bool delivered = true;
-    while ((read = unzReadCurrentFile(handle_, chunk.data(), static_cast<unsigned>(chunk.size()))) >
-           0) {
+    while ((read = unzReadCurrentFile(handle_, chunk_.data(),
+                                      static_cast<unsigned>(chunk_.size()))) > 0) {
         total += static_cast<std::uint64_t>(read);
-        if (total > entry.uncompressedSize || !sink(chunk.data(), static_cast<std::size_t>(read))) {
+        if (total > entry.uncompressedSize ||
+            !sink(chunk_.data(), static_cast<std::size_t>(read))) {
             delivered = false;
             break;
         }

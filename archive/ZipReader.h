@@ -82,4 +82,5 @@ private:
     void* handle_;  // unzFile, closed by the destructor
     std::unique_ptr<Memory> memory_;
     std::string password_;
+    std::vector<char> chunk_;  // what an entry is read through, kept for the next
 };

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr UINT kApplyReportsMessage = WM_APP + 0x101;
+constexpr UINT_PTR kApplyReportsTimer = 1;
 constexpr char kWaitingDots[] = "......";
 
 }  // namespace
@@ -21,23 +22,13 @@ void CDownLoadWnd::InitWindow() {
 
 void CDownLoadWnd::OnProgress(const char* url, double total, double now) {
     auto update = ComputeProgressUpdate(url, total, now, m_nPackageCount, m_nPackageIndex);
-    if (!update) {
-        return;
+    if (update && reports_.Put(std::move(*update))) {
+        CWindowWnd::PostMessage(kApplyReportsMessage);
     }
-    {
-        std::lock_guard<std::mutex> lock(reportsMutex_);
-        reports_.push_back(std::move(*update));
-    }
-    CWindowWnd::PostMessage(kApplyReportsMessage);
 }
 
 void CDownLoadWnd::ApplyReports() {
-    std::deque<ProgressUpdate> reports;
-    {
-        std::lock_guard<std::mutex> lock(reportsMutex_);
-        reports.swap(reports_);
-    }
-    for (const ProgressUpdate& report : reports) {
+    for (const ProgressUpdate& report : reports_.Take()) {
         if (m_pDownLoadText != nullptr) {
             m_pDownLoadText->SetText(report.text);
         }
@@ -64,11 +55,23 @@ LRESULT CDownLoadWnd::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
     return 0;
 }
 
-LRESULT CDownLoadWnd::HandleCustomMessage(UINT message, WPARAM, LPARAM, BOOL& handled) {
-    if (message != kApplyReportsMessage) {
+// Reports come no faster than the interval allows; one that is early waits
+// for a timer, and the mailbox keeps gathering meanwhile.
+LRESULT CDownLoadWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM, BOOL& handled) {
+    constexpr DWORD kInterval = 1000 / kMaxAppliesPerSecond;
+    if (message == WM_TIMER && wParam == kApplyReportsTimer) {
+        ::KillTimer(m_hWnd, kApplyReportsTimer);
+    } else if (message == kApplyReportsMessage) {
+        const DWORD since = ::GetTickCount() - lastApplied_;
+        if (since < kInterval) {
+            ::SetTimer(m_hWnd, kApplyReportsTimer, kInterval - since, nullptr);
+            return 0;
+        }
+    } else {
         handled = FALSE;
         return 0;
     }
+    lastApplied_ = ::GetTickCount();
     ApplyReports();
     return 0;
 }

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
-#include <mutex>
 
 #include "install/DownloadWindow.h"
 #include "ui/DownloadProgress.h"
@@ -34,8 +32,10 @@ private:
     void ApplyReports();
 
     // Reports travel from the download thread to the window's thread through
-    // this queue; a posted message tells the window to apply them.
-    std::mutex reportsMutex_;
-    std::deque<ProgressUpdate> reports_;
+    // the mailbox; a posted message tells the window to apply them, at most
+    // kMaxAppliesPerSecond times a second, however fast the bytes come.
+    static constexpr DWORD kMaxAppliesPerSecond = 30;
+    ProgressMailbox reports_;
+    DWORD lastApplied_ = 0;  // the window's thread's only
     std::atomic<bool> downloadEnded_{false};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "app/Messages.h"
@@ -40,4 +41,22 @@ std::optional<ProgressUpdate> ComputeProgressUpdate(const char* url, double tota
                   received, expected);
     // The quotient first, then the percentage, cut toward zero: 29 of 100 is 28.
     return ProgressUpdate{text.data(), static_cast<int>((now / total) * 100)};
+}
+
+bool ProgressMailbox::Put(ProgressUpdate update) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!updates_.empty() && updates_.back().barValue && update.barValue) {
+        updates_.back() = std::move(update);
+    } else {
+        updates_.push_back(std::move(update));
+    }
+    const bool tell = !told_;
+    told_ = true;
+    return tell;
+}
+
+std::deque<ProgressUpdate> ProgressMailbox::Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    told_ = false;
+    return std::exchange(updates_, {});
 }

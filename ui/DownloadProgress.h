@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,3 +20,23 @@ struct ProgressUpdate {
 std::optional<ProgressUpdate> ComputeProgressUpdate(const char* url, double total, double now,
                                                     std::int32_t packageCount,
                                                     std::int32_t packageIndex);
+
+// The reports on their way from the download thread to the window. A
+// progress report replaces one still waiting, so that however fast the
+// bytes come, the window applies only the latest; failure lines all arrive,
+// in order.
+class ProgressMailbox {
+public:
+    // On the download thread: true when the window has to be told, because
+    // nothing of the mailbox is waiting for it yet.
+    bool Put(ProgressUpdate update);
+    // On the window's thread: what came, in order; the next Put tells the
+    // window again.
+    std::deque<ProgressUpdate> Take();
+
+private:
+    // Shared by the two threads, so guarded.
+    std::mutex mutex_;
+    std::deque<ProgressUpdate> updates_;
+    bool told_ = false;
+};

@@ -42,3 +42,28 @@ TEST(DownloadProgressTest, FailureLineNamesThePackage) {
 }
 
 }  // namespace
+
+namespace {
+
+// However many progress reports come before the window takes them, it gets
+// the latest only; failure lines all come, in order; the window is told once
+// per batch.
+TEST(ProgressMailboxTest, CoalescesProgressAndKeepsFailures) {
+    ProgressMailbox mailbox;
+    EXPECT_TRUE(mailbox.Put({"10%", 10}));
+    for (int value = 11; value <= 50; ++value) {
+        EXPECT_FALSE(mailbox.Put({std::to_string(value) + "%", value}));
+    }
+    EXPECT_FALSE(mailbox.Put({"Download a_1.zip failure", std::nullopt}));
+    EXPECT_FALSE(mailbox.Put({"60%", 60}));
+    EXPECT_FALSE(mailbox.Put({"70%", 70}));
+    const auto taken = mailbox.Take();
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0].text, "50%");
+    EXPECT_EQ(taken[1].text, "Download a_1.zip failure");
+    EXPECT_EQ(taken[2].barValue, 70);
+    EXPECT_TRUE(mailbox.Take().empty());
+    EXPECT_TRUE(mailbox.Put({"80%", 80})) << "taken: the window is told again";
+}
+
+}  // namespace
