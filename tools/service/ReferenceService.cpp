@@ -280,8 +280,7 @@ void ExclusiveSocket(socket_t socket) {
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
 }
 
-std::string Timestamp() {
-    const auto now = std::chrono::system_clock::now();
+std::string Timestamp(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
@@ -324,15 +323,23 @@ int main(int argc, char** argv) {
                                     : options.baseUrl;
     const update_service::UpdateService service = LoadService(options, baseUrl);
 
-    // One line per request: time, client, request, status, bytes, User-Agent,
-    // and for an update query its outcome code and why it was refused.
+    // One line per request, once answered: when it arrived, the client, the
+    // request, status, bytes, User-Agent, how long the answer took, and for
+    // an update query its outcome code and why it was refused.
     std::mutex logMutex;
+    std::map<const httplib::Request*, std::chrono::system_clock::time_point> arrivals;
     server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
         std::lock_guard<std::mutex> lock(logMutex);
-        std::cout << Timestamp() << " " << request.remote_addr << " " << request.method << " "
-                  << request.path << " " << response.status << " "
+        const auto now = std::chrono::system_clock::now();
+        const auto arrived = arrivals.count(&request) != 0 ? arrivals[&request] : now;
+        arrivals.erase(&request);
+        char took[32];
+        std::snprintf(took, sizeof(took), "%.3fs",
+                      std::chrono::duration<double>(now - arrived).count());
+        std::cout << Timestamp(arrived) << " " << request.remote_addr << " " << request.method
+                  << " " << request.path << " " << response.status << " "
                   << (response.body.empty() ? response.content_length_ : response.body.size())
-                  << " \"" << request.get_header_value("User-Agent") << "\"";
+                  << " \"" << request.get_header_value("User-Agent") << "\" " << took;
         if (response.has_header(kOutcomeHeader)) {
             std::cout << " " << response.get_header_value(kOutcomeHeader);
         }
@@ -340,6 +347,10 @@ int main(int argc, char** argv) {
     });
     server.set_pre_routing_handler([&](const httplib::Request& request,
                                        httplib::Response& response) {
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            arrivals[&request] = std::chrono::system_clock::now();
+        }
         return Misbehave(options, request, response) ? httplib::Server::HandlerResponse::Handled
                                                      : httplib::Server::HandlerResponse::Unhandled;
     });

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# Speed and memory, each measured side by side with its yardstick in one run,
+# as the minimum and median of 3 runs: downloads against the curl command,
+# installs against `unzip -qo` (a package of 10,000 small files and one of a
+# few hundred real binaries), peak memory, and the real autoupdate.exe under
+# Wine against plain libcurl fetching the same package in the same prefix.
+# Everything it makes lies in build/bench.
+#
+#   scripts/bench.sh
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
+root=$harness_root
+bench=$root/build/bench
+data=$bench/data
+runs=3
+token_key=d3e0a5b6c7f8091a2b3c4d5e6f708192
+
+say() { printf '== %s\n' "$*" >&2; }
+
+say "building (Release)"
+bash "$root/scripts/install-packages.sh" >&2
+command -v unzip >/dev/null || { echo "bench: unzip is missing" >&2; exit 1; }
+deps=$(bash "$root/cmake/build-windows-deps.sh")
+mkdir -p "$bench" "$data"
+port=$(harness_free_port "$(cat "$bench/port" 2>/dev/null || echo 0)")
+echo "$port" >"$bench/port"
+[[ -f "$bench/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$bench/pki" >/dev/null
+cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$token_key >/dev/null
+cmake --build "$bench/native" --target install-package-benchmark download-benchmark \
+  autoupdate-service autoupdate-credentials autoupdate-package testclient_windows_variants >&2
+cmake -S "$root" -B "$bench/windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
+  -DAUTOUPDATE_TOKEN_KEY=$token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
+  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" >/dev/null
+cmake --build "$bench/windows" --target autoupdate curl-fetch >&2
+bin=$bench/native/bin
+
+say "making the data (once)"
+python3 - "$data" "$bench/native/tools/testclient/v2/MarlowBridge.exe" <<'PY' >&2
+import os, random, sys, zipfile
+data, client = sys.argv[1], sys.argv[2]
+def once(name, make):
+    path = os.path.join(data, name)
+    if not os.path.exists(path):
+        make(path + ".part")
+        os.rename(path + ".part", path)
+def random_bytes(rng, size):
+    return rng.getrandbits(size * 8).to_bytes(size, "little")
+def small_files(path):
+    rng = random.Random(42)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for i in range(10000):
+            z.writestr(f"folder{i % 100}/file{i}.bin", random_bytes(rng, 10240))
+def binaries(path):
+    files, total = [], 0
+    for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib/gcc/x86_64-linux-gnu/12"):
+        for name in sorted(os.listdir(folder)):
+            full = os.path.join(folder, name)
+            if os.path.isfile(full) and not os.path.islink(full) and os.path.getsize(full) > 65536:
+                files.append(full)
+    files.sort(key=os.path.getsize, reverse=True)
+    chosen = []
+    for full in files:
+        if len(chosen) >= 325 or total > 400 << 20:
+            break
+        chosen.append(full)
+        total += os.path.getsize(full)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for full in chosen:
+            z.write(full, "lib/" + os.path.basename(full))
+def stored(size_mib, with_client):
+    def make(path):
+        rng = random.Random(size_mib)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+            if with_client:
+                z.write(client, "MarlowBridge.exe")
+            with z.open("data/blob.bin", "w", force_zip64=True) as blob:
+                for _ in range(size_mib):
+                    blob.write(random_bytes(rng, 1 << 20))
+    return make
+once("small-files.zip", small_files)
+once("binaries.zip", binaries)
+once("stored-256.zip", stored(256, False))
+once("stored-1024.zip", stored(1024, False))
+once("served.bin", lambda p: open(p, "wb").write(random_bytes(random.Random(7), 512 << 20)))
+once("client-256.zip", stored(256, True))
+PY
+
+# Runs COMMAND, printing "SECONDS PEAK_KB".
+measure() {
+  local out
+  out=$(mktemp)
+  /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>&1
+  cat "$out"
+  rm -f "$out"
+}
+
+results=$bench/results.txt
+: >"$results"
+# record NAME SECONDS PEAK_KB
+record() { echo "$1 $2 $3" >>"$results"; }
+
+say "starting the reference service"
+release=$bench/release
+rm -rf "$release"
+mkdir -p "$release/packages"
+cp "$data/served.bin" "$release/packages/served.bin"
+client_pkg=client_$(md5sum "$data/client-256.zip" | cut -c1-32).zip
+cp "$data/client-256.zip" "$release/packages/$client_pkg"
+cat >"$release/catalogue.json" <<JSON
+{"latest_version": "2.0.0", "notice": "", "packages": {"1.101": ["$client_pkg"]}, "default": []}
+JSON
+printf 'bench-app bench-secret\n' >"$release/credentials.txt"
+printf 'bench-secret\n' >"$release/secret.txt"
+"$bin/autoupdate-service" --cert "$bench/pki/server.pem" --key "$bench/pki/server.key" \
+  --catalogue "$release/catalogue.json" --packages "$release/packages" \
+  --credentials "$release/credentials.txt" --port "$port" >"$bench/service.log" 2>&1 &
+service=$!
+trap 'kill $service 2>/dev/null || true; WINEPREFIX=$bench/wine wineserver -k 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q listening "$bench/service.log" && break; sleep 0.1; done
+url=https://127.0.0.1:$port/update/served.bin
+
+for run in $(seq $runs); do
+  say "run $run of $runs: download, 512 MiB"
+  record download "$(measure "$bin/download-benchmark" "$url" "$bench/download.out" "$bench/pki/ca.pem")"
+  record download-curl "$(measure curl -sS --cacert "$bench/pki/ca.pem" -o "$bench/download.out" "$url")"
+  for package in small-files binaries; do
+    say "run $run of $runs: install, $package"
+    rm -rf "$bench/out" && mkdir -p "$bench/out" && sync
+    record "install-$package" "$(measure "$bin/install-package-benchmark" "$data/$package.zip" "$bench/out")"
+    rm -rf "$bench/out" && mkdir -p "$bench/out" && sync
+    record "install-$package-unzip" "$(measure unzip -qo "$data/$package.zip" -d "$bench/out")"
+  done
+done
+for size in 256 1024; do
+  say "memory: installing a $size MiB package"
+  rm -rf "$bench/out" && mkdir -p "$bench/out"
+  record "memory-$size" "$(measure "$bin/install-package-benchmark" "$data/stored-$size.zip" "$bench/out")"
+done
+rm -rf "$bench/out" "$bench/download.out"
+
+say "under Wine: autoupdate.exe against plain libcurl, 256 MiB"
+prefix=$bench/wine
+app=$bench/app
+mkdir -p "$app"
+cp "$bench/windows/bin/autoupdate.exe" "$bench/windows/bin/curl-fetch.exe" "$app/"
+cp "$bench/pki/ca.pem" "$app/ca.pem"
+"$bin/autoupdate-credentials" --appkey bench-app --secret-file "$release/secret.txt" \
+  --output "$app/autoupdate.ini" >/dev/null
+install_dir="$prefix/drive_c/users/$(whoami)/AppData/Roaming/MarlowBridge_KvRendalmoorEditionDeskA64"
+wine_run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
+if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 3>"$displayfile" >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $service $xvfb 2>/dev/null || true; WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [[ -s "$displayfile" ]] && break; sleep 0.1; done
+  export DISPLAY=:$(head -n 1 "$displayfile")
+fi
+package_url=https://127.0.0.1:$port/update/$client_pkg
+# One run to make the prefix and warm it, not counted.
+wine_run "$app/curl-fetch.exe" "$package_url" 'C:\fetched.bin' 'Z:'"${app//\//\\}"'\ca.pem' || true
+for run in $(seq $runs); do
+  say "run $run of $runs: autoupdate.exe, then plain libcurl"
+  rm -rf "$install_dir"
+  : >"$bench/service.log.run"
+  lines=$(wc -l <"$bench/service.log")
+  start=$(date +%s.%N)
+  wine_run "$app/autoupdate.exe"
+  for _ in $(seq 300); do [[ -s "$install_dir/MarlowBridge.log" ]] && break; sleep 0.05; done
+  started=$(python3 -c "import os,sys; print(os.path.getmtime(sys.argv[1]))" "$install_dir/MarlowBridge.log")
+  tail -n +"$((lines + 1))" "$bench/service.log" >"$bench/service.log.run"
+  echo "wine $start $started $(python3 - "$bench/service.log.run" "$start" <<'PY'
+import datetime, re, sys
+log, start = sys.argv[1], float(sys.argv[2])
+day = datetime.datetime.fromtimestamp(start).date()
+def at(clock):
+    t = datetime.datetime.combine(day, datetime.datetime.strptime(clock, "%H:%M:%S.%f").time())
+    return t.timestamp()
+clock = update = package = took = None
+for line in open(log):
+    m = re.match(r"(\S+) \S+ (\S+) (\S+) \d+ \d+ \".*\" ([\d.]+)s", line)
+    if not m:
+        continue
+    if m.group(3) == "/client_api/v1/ts":
+        clock = at(m.group(1))
+    elif m.group(3).startswith("/update/"):
+        package, took = at(m.group(1)), float(m.group(4))
+print(clock, package, took)
+PY
+)" >>"$results"
+  fetch_start=$(date +%s.%N)
+  wine_run "$app/curl-fetch.exe" "$package_url" 'C:\fetched.bin' 'Z:'"${app//\//\\}"'\ca.pem'
+  echo "wine-curl $(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$fetch_start" "$(date +%s.%N)")" >>"$results"
+done
+
+python3 - "$results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    name, *values = line.split()
+    rows.setdefault(name, []).append([float(v) for v in values])
+def stat(name, index=0):
+    values = sorted(v[index] for v in rows[name])
+    return values[0], statistics.median(values)
+def fmt(pair, unit="s"):
+    return f"{pair[0]:.2f} / {pair[1]:.2f} {unit}"
+print("| work | ours (min / median) | yardstick (min / median) | ratio (median) | goal |")
+print("| --- | --- | --- | --- | --- |")
+ours, curl = stat("download"), stat("download-curl")
+print(f"| download 512 MiB, native | {fmt(ours)} | curl {fmt(curl)} | {curl[1] / ours[1]:.2f}x as fast | >= 0.95x |")
+for package, label in (("small-files", "10,000 x 10 KiB files"), ("binaries", "a few hundred binaries")):
+    ours, unzip = stat(f"install-{package}"), stat(f"install-{package}-unzip")
+    print(f"| install {label}, native | {fmt(ours)} | unzip {fmt(unzip)} | {unzip[1] / ours[1]:.2f}x as fast | >= 2.5x |")
+for name, label in (("download", "download"), ("install-small-files", "install 10,000 files"),
+                    ("install-binaries", "install binaries")):
+    ours = stat(name, 1)
+    yard = stat(name + ("-curl" if name == "download" else "-unzip"), 1)
+    print(f"| peak memory, {label} | {ours[1] / 1024:.0f} MiB | {yard[1] / 1024:.0f} MiB | | |")
+for size in ("256", "1024"):
+    print(f"| peak memory installing a {size} MiB package | {stat('memory-' + size, 1)[1] / 1024:.0f} MiB | | | <= 40 MiB, flat |")
+runs = rows["wine"]
+total = sorted(r[1] - r[0] for r in runs)
+to_clock = sorted(r[2] - r[0] for r in runs)
+clock_to_package = sorted(r[3] - r[2] for r in runs)
+download = sorted(r[4] for r in runs)
+after = sorted(r[1] - (r[3] + r[4]) for r in runs)
+curl = sorted(v[0] for v in rows["wine-curl"])
+m = statistics.median
+print(f"| autoupdate.exe under Wine, 256 MiB, start to client started | {total[0]:.2f} / {m(total):.2f} s | libcurl {curl[0]:.2f} / {m(curl):.2f} s | {m(total) / (1.15 * m(curl) + 4):.2f} of the goal | <= 1.15x libcurl + 4 s |")
+print(f"| - start to clock request | {to_clock[0]:.2f} / {m(to_clock):.2f} s | | | |")
+print(f"| - clock to package request | {clock_to_package[0]:.2f} / {m(clock_to_package):.2f} s | | | <= 1 s |")
+print(f"| - download | {download[0]:.2f} / {m(download):.2f} s | | | |")
+print(f"| - end of download to client started | {after[0]:.2f} / {m(after):.2f} s | | | |")
+PY
