@@ -193,7 +193,10 @@ bool MoveIn(const FilePath& root, const FilePath& work, const FilePath& relative
 std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string& installDir) {
     const FilePath root = platform::PathFromAnsi(installDir);
     const FilePath work = WorkFolder(root);
-    if ((platform::PathExists(work) && !platform::RemoveTree(work)) ||
+    // A journal is an interrupted transaction that could not be undone yet:
+    // its backup holds old files, so it stays, and nothing new begins.
+    if (platform::PathExists(work / kJournalName) ||
+        (platform::PathExists(work) && !platform::RemoveTree(work)) ||
         !platform::MakeDirectory(work) || !platform::MakeDirectory(work / kStagingFolder) ||
         !platform::MakeDirectory(work / kBackupFolder) ||
         !platform::MakeDirectory(work / kScratchFolder)) {
@@ -343,10 +346,13 @@ void RecoverInterruptedInstall(const std::string& installDir) {
     if (!platform::PathExists(work)) {
         return;
     }
-    const auto journal = ReadJournal(work);
-    // Without a journal nothing in place was touched yet.
-    if (journal && journal->state != kCommitted && !RollBack(root, *journal)) {
-        return;  // the journal stays for the next run
+    // Without a journal nothing in place was touched yet. One that cannot be
+    // read is left as it is, backup and all: nothing is thrown away on a guess.
+    if (platform::PathExists(work / kJournalName)) {
+        const auto journal = ReadJournal(work);
+        if (!journal || (journal->state != kCommitted && !RollBack(root, *journal))) {
+            return;  // the journal stays for the next run
+        }
     }
     RemoveWorkFolder(work);
 }

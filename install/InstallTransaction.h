@@ -17,7 +17,8 @@
 // the old one or the new one, and the record agrees.
 class InstallTransaction {
 public:
-    // Starts with an empty work folder; nullptr when it cannot be made.
+    // Starts with an empty work folder; nullptr when it cannot be made, or
+    // when an interrupted transaction's journal is still there.
     static std::unique_ptr<InstallTransaction> Begin(const std::string& installDir);
     // Without a commit, nothing in place changes and the work folder goes.
     ~InstallTransaction();

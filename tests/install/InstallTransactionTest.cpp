@@ -208,3 +208,21 @@ TEST(InstallSweepChild, DISABLED_Update) {
 }
 
 }  // namespace
+
+namespace {
+
+// A journal that cannot be read or undone keeps its backup: recovery leaves
+// it, and no new transaction starts over it.
+TEST(InstallTransactionTest, UnreadableJournalKeepsItsBackup) {
+    testing_support::ScopedDirectory install("transaction-journal");
+    const std::string work = install / "autoupdate.work";
+    std::filesystem::create_directories(work + "/backup");
+    WriteTextFile(work + "/journal", "not a journal");
+    WriteTextFile(work + "/backup/client.dll", "the only old copy");
+    RecoverInterruptedInstall(install.path());
+    EXPECT_EQ(ReadTextFile(work + "/backup/client.dll"), "the only old copy");
+    EXPECT_EQ(InstallTransaction::Begin(install.path()), nullptr);
+    EXPECT_EQ(ReadTextFile(work + "/backup/client.dll"), "the only old copy");
+}
+
+}  // namespace
