@@ -1,11 +1,14 @@
 // Times InstallPackage on a large package: by default 10,000 files of 10 KiB
-// (100 MB, incompressible) in 100 folders, written once with minizip.
+// (100 MB, incompressible) in 100 folders, written with minizip into a
+// folder of its own.
 //
-//   install-package-benchmark [ARCHIVE [TARGET_DIR]]
+//   install-package-benchmark [ARCHIVE TARGET_DIR]
 //
-// With an existing ARCHIVE it unpacks that one instead. Compare with
-// `unzip -qo ARCHIVE -d DIR` on the same archive.
+// With ARCHIVE it unpacks that one into TARGET_DIR instead (emptied first).
+// Compare with `unzip -qo ARCHIVE -d DIR` on the same archive;
+// scripts/bench.sh does.
 #include <minizip/zip.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,10 +48,22 @@ void MakeArchive(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path archive =
-        argc > 1 ? argv[1] : fs::temp_directory_path() / "autoupdate-bench.zip";
-    const fs::path target = argc > 2 ? argv[2] : fs::temp_directory_path() / "autoupdate-bench-out";
-    if (!fs::exists(archive)) {
+    if (argc != 1 && argc != 3) {
+        std::cerr << "usage: install-package-benchmark [ARCHIVE TARGET_DIR]\n";
+        return 2;
+    }
+    fs::path archive;
+    fs::path target;
+    if (argc == 3) {
+        archive = argv[1];
+        target = argv[2];
+    } else {
+        std::string folder = (fs::temp_directory_path() / "install-bench-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
+            return 1;
+        }
+        archive = fs::path(folder) / "package.zip";
+        target = fs::path(folder) / "out";
         std::cout << "making " << archive << " (" << kFiles << " files)\n";
         MakeArchive(archive);
     }
