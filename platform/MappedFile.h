@@ -31,7 +31,7 @@ private:
     std::size_t size_ = 0;
     // The file and, on Windows, its mapping object.
     std::intptr_t file_ = -1;
-    std::intptr_t mapping_ = 0;
+    [[maybe_unused]] std::intptr_t mapping_ = 0;
 };
 
 }  // namespace platform

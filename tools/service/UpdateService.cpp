@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <exception>
 #include <set>
 #include <sstream>
 
@@ -60,7 +61,13 @@ std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& pr
     Json::CharReaderBuilder builder;
     std::istringstream text(json);
     std::string errors;
-    if (!Json::parseFromStream(builder, text, &root, &errors) || !root.isObject()) {
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, text, &root, &errors);
+    } catch (const std::exception& error) {  // jsoncpp throws past its nesting limit
+        errors = error.what();
+    }
+    if (!parsed || !root.isObject()) {
         problem = "not a JSON object " + errors;
         return std::nullopt;
     }
