@@ -24,6 +24,9 @@ constexpr long kHttpPartialContent = 206;
 constexpr int kMaxResumes = 3;
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
+// Fewer, larger receives and writes: each is a call into the system, and
+// under Wine more than one.
+constexpr long kDownloadBufferBytes = 512 * 1024;
 // A download that moves less than a byte a second for the stall time is broken.
 constexpr long kStallBytesPerSecond = 1;
 
@@ -121,6 +124,7 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     if (file.Create(std::string(filePath), platform::OutputFile::Mode::Replace)) {
         const ServiceConfig& config = ActiveServiceConfig();
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::ProgressCallback);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);

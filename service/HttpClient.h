@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/OutputFile.h"
+#include "service/BackgroundMd5.h"
 #include "service/Conversions.h"
 
 typedef void CURL;
@@ -123,7 +124,7 @@ private:
     std::uint64_t received = 0;
     std::uint64_t attemptOffset = 0;
     bool bodyStarted = false;
-    Md5Digest digest;
+    BackgroundMd5 digest;
     bool answerTooLong = false;
 };
 

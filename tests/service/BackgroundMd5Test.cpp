@@ -1,0 +1,71 @@
+#include "service/BackgroundMd5.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "service/Conversions.h"
+
+namespace {
+
+std::string RandomBytes(std::size_t size) {
+    std::mt19937 random(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    std::string hex;
+    Md5Hex(bytes, hex);
+    return hex;
+}
+
+constexpr std::size_t kBlock = 256 * 1024;
+
+// Pieces of every size around the block size, and more blocks than the
+// queue holds, so that the caller waits for the hashing thread.
+TEST(BackgroundMd5Test, DigestIsTheDigestOfTheWholeWhateverThePieces) {
+    const struct {
+        std::size_t total;
+        std::size_t piece;
+    } cases[] = {
+        {.total = 1, .piece = 1},
+        {.total = kBlock - 1, .piece = 16 * 1024},
+        {.total = kBlock, .piece = kBlock},
+        {.total = kBlock + 1, .piece = 7},
+        {.total = 20 * kBlock + 123, .piece = 16 * 1024},
+        {.total = 20 * kBlock + 123, .piece = 3 * kBlock + 5},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = RandomBytes(c.total);
+        BackgroundMd5 digest;
+        for (std::size_t at = 0; at < bytes.size(); at += c.piece) {
+            const std::string piece = bytes.substr(at, c.piece);
+            digest.Update(piece.data(), piece.size());
+        }
+        EXPECT_EQ(digest.HexDigest(), Md5Of(bytes)) << c.total << " in pieces of " << c.piece;
+    }
+}
+
+TEST(BackgroundMd5Test, StartsAnewAfterEachDigest) {
+    const std::string first = RandomBytes(3 * kBlock + 1);
+    const std::string second = RandomBytes(kBlock / 2);
+    BackgroundMd5 digest;
+    EXPECT_EQ(digest.HexDigest(), "d41d8cd98f00b204e9800998ecf8427e");  // of nothing
+    digest.Update(first.data(), first.size());
+    EXPECT_EQ(digest.HexDigest(), Md5Of(first));
+    digest.Update(second.data(), second.size());
+    EXPECT_EQ(digest.HexDigest(), Md5Of(second));
+}
+
+TEST(BackgroundMd5Test, EndsWithBytesStillQueued) {
+    const std::string bytes = RandomBytes(8 * kBlock);
+    BackgroundMd5 digest;
+    digest.Update(bytes.data(), bytes.size());
+}  // the destructor stops the thread without hashing the rest
+
+}  // namespace
