@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <thread>
@@ -198,7 +199,11 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
         {std::max(1u, std::thread::hardware_concurrency()), kMaxUnpackThreads, files.size()}));
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < threads; ++i) {
-        helpers.emplace_back(worker);
+        try {
+            helpers.emplace_back(worker);
+        } catch (const std::exception&) {
+            break;  // no more threads to be had: fewer hands, same work
+        }
     }
     worker();
     for (auto& helper : helpers) {
