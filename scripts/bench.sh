@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Speed and memory, each measured side by side with its yardstick in one run,
-# as the minimum and median of 3 runs: downloads against the curl command,
+# as the minimum and median of 3 runs: downloads against the curl command
+# (and what the download window's progress reports cost the transfer),
 # installs against `unzip -qo` (a package of 10,000 small files and one of a
 # few hundred real binaries), peak memory, and the real autoupdate.exe under
 # Wine against plain libcurl fetching the same package in the same prefix.
@@ -13,7 +14,7 @@ root=$harness_root
 bench=$root/build/bench
 data=$bench/data
 runs=3
-token_key=d3e0a5b6c7f8091a2b3c4d5e6f708192
+token_key=$harness_token_key
 
 say() { printf '== %s\n' "$*" >&2; }
 
@@ -83,23 +84,30 @@ once("small-files.zip", small_files)
 once("binaries.zip", binaries)
 once("stored-256.zip", stored(256, False))
 once("stored-1024.zip", stored(1024, False))
-once("served.bin", lambda p: open(p, "wb").write(random_bytes(random.Random(7), 512 << 20)))
+def served(path):
+    rng = random.Random(7)
+    with open(path, "wb") as out:
+        for _ in range(512):
+            out.write(random_bytes(rng, 1 << 20))
+once("served.bin", served)
 once("client-256.zip", stored(256, True))
 PY
 
-# Runs COMMAND, printing "SECONDS PEAK_KB".
-measure() {
-  local out
-  out=$(mktemp)
-  /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>&1
-  cat "$out"
-  rm -f "$out"
-}
-
 results=$bench/results.txt
 : >"$results"
-# record NAME SECONDS PEAK_KB
-record() { echo "$1 $2 $3" >>"$results"; }
+# Runs COMMAND and adds "NAME SECONDS PEAK_KB" to the results.
+measure() {
+  local name=$1 out
+  shift
+  out=$(mktemp)
+  if ! /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>"$out.err"; then
+    echo "bench: $name failed: $*" >&2
+    cat "$out.err" >&2
+    exit 1
+  fi
+  echo "$name $(tail -n 1 "$out")" >>"$results"
+  rm -f "$out" "$out.err"
+}
 
 say "starting the reference service"
 release=$bench/release
@@ -123,20 +131,22 @@ url=https://127.0.0.1:$port/update/served.bin
 
 for run in $(seq $runs); do
   say "run $run of $runs: download, 512 MiB"
-  record download "$(measure "$bin/download-benchmark" "$url" "$bench/download.out" "$bench/pki/ca.pem")"
-  record download-curl "$(measure curl -sS --cacert "$bench/pki/ca.pem" -o "$bench/download.out" "$url")"
+  measure download "$bench/native/download-benchmark" "$url" "$bench/download.out" "$bench/pki/ca.pem"
+  measure download-curl curl -sS --cacert "$bench/pki/ca.pem" -o "$bench/download.out" "$url"
+  "$bench/native/download-benchmark" "$url" "$bench/download.out" "$bench/pki/ca.pem" --window-reports |
+    awk '/^reports:/ { print "reports", $2, $4, $7 }' >>"$results"
   for package in small-files binaries; do
     say "run $run of $runs: install, $package"
     rm -rf "$bench/out" && mkdir -p "$bench/out" && sync
-    record "install-$package" "$(measure "$bin/install-package-benchmark" "$data/$package.zip" "$bench/out")"
+    measure "install-$package" "$bench/native/install-package-benchmark" "$data/$package.zip" "$bench/out"
     rm -rf "$bench/out" && mkdir -p "$bench/out" && sync
-    record "install-$package-unzip" "$(measure unzip -qo "$data/$package.zip" -d "$bench/out")"
+    measure "install-$package-unzip" unzip -qo "$data/$package.zip" -d "$bench/out"
   done
 done
 for size in 256 1024; do
   say "memory: installing a $size MiB package"
   rm -rf "$bench/out" && mkdir -p "$bench/out"
-  record "memory-$size" "$(measure "$bin/install-package-benchmark" "$data/stored-$size.zip" "$bench/out")"
+  measure "memory-$size" "$bench/native/install-package-benchmark" "$data/stored-$size.zip" "$bench/out"
 done
 rm -rf "$bench/out" "$bench/download.out"
 
@@ -161,6 +171,9 @@ fi
 package_url=https://127.0.0.1:$port/update/$client_pkg
 # One run to make the prefix and warm it, not counted.
 wine_run "$app/curl-fetch.exe" "$package_url" 'C:\fetched.bin' 'Z:'"${app//\//\\}"'\ca.pem' || true
+# Xvfb has no window manager, and Wine waits 2 s for one each time a window
+# is hidden; a desktop has one. Wine is told to manage the windows itself.
+wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 for run in $(seq $runs); do
   say "run $run of $runs: autoupdate.exe, then plain libcurl"
   rm -rf "$install_dir"
@@ -210,6 +223,10 @@ print("| work | ours (min / median) | yardstick (min / median) | ratio (median) 
 print("| --- | --- | --- | --- | --- |")
 ours, curl = stat("download"), stat("download-curl")
 print(f"| download 512 MiB, native | {fmt(ours)} | curl {fmt(curl)} | {curl[1] / ours[1]:.2f}x as fast | >= 0.95x |")
+reports = rows["reports"]
+share = sorted(r[1] / r[2] * 100 for r in reports)
+calls = statistics.median(r[0] for r in reports)
+print(f"| progress reports on the download thread, 512 MiB | {calls:.0f} reports | | {share[0]:.2f} / {statistics.median(share):.2f} % of the transfer | < 2 % |")
 for package, label in (("small-files", "10,000 x 10 KiB files"), ("binaries", "a few hundred binaries")):
     ours, unzip = stat(f"install-{package}"), stat(f"install-{package}-unzip")
     print(f"| install {label}, native | {fmt(ours)} | unzip {fmt(unzip)} | {unzip[1] / ours[1]:.2f}x as fast | >= 2.5x |")

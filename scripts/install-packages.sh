@@ -17,6 +17,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # code pages
   locales
+  # the benchmark's yardsticks and stopwatch (scripts/bench.sh)
+  curl unzip time
 )
 
 as_root() {
