@@ -1,7 +1,7 @@
 #include "service/BackgroundMd5.h"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 
 namespace {
 
