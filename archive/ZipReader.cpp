@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/InputFile.h"
 #include "platform/OutputFile.h"
 
 namespace {
@@ -24,25 +25,39 @@ constexpr std::uint16_t kDeflated = 8;
 
 }  // namespace
 
-// minizip's I/O over a memory buffer: the "file name" handed to unzOpen2_64
-// is this record.
-struct ZipReader::Memory {
-    const char* data;
-    std::size_t size;
-    std::size_t position = 0;
+// What minizip reads an archive from: a file or a buffer, read at offsets.
+// The "file name" handed to unzOpen2_64 is the stream itself.
+struct ZipReader::Stream {
+    virtual ~Stream() = default;
+    // Up to size bytes at offset; the number read.
+    virtual std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
 
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+
+    static zlib_filefunc64_def Functions() {
+        zlib_filefunc64_def functions{};
+        functions.zopen64_file = &Open;
+        functions.zread_file = &Read;
+        functions.zwrite_file = &Write;
+        functions.ztell64_file = &Tell;
+        functions.zseek64_file = &Seek;
+        functions.zclose_file = &Close;
+        functions.zerror_file = &Error;
+        return functions;
+    }
     static voidpf Open(voidpf, const void* name, int) { return const_cast<void*>(name); }
     static uLong Read(voidpf, voidpf stream, void* buffer, uLong length) {
-        auto* self = static_cast<Memory*>(stream);
-        const std::size_t count = std::min<std::size_t>(length, self->size - self->position);
-        std::memcpy(buffer, self->data + self->position, count);
+        auto* self = static_cast<Stream*>(stream);
+        const std::size_t wanted = std::min<std::uint64_t>(length, self->size - self->position);
+        const std::size_t count = self->ReadAt(self->position, static_cast<char*>(buffer), wanted);
         self->position += count;
         return static_cast<uLong>(count);
     }
     static uLong Write(voidpf, voidpf, const void*, uLong) { return 0; }
-    static ZPOS64_T Tell(voidpf, voidpf stream) { return static_cast<Memory*>(stream)->position; }
+    static ZPOS64_T Tell(voidpf, voidpf stream) { return static_cast<Stream*>(stream)->position; }
     static long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-        auto* self = static_cast<Memory*>(stream);
+        auto* self = static_cast<Stream*>(stream);
         ZPOS64_T base = 0;
         switch (origin) {
             case ZLIB_FILEFUNC_SEEK_SET:
@@ -60,34 +75,114 @@ struct ZipReader::Memory {
         if (offset > self->size - base) {
             return -1;
         }
-        self->position = static_cast<std::size_t>(base + offset);
+        self->position = base + offset;
         return 0;
     }
     static int Close(voidpf, voidpf) { return 0; }
     static int Error(voidpf, voidpf) { return 0; }
 };
 
+namespace {
+
+class MemoryStream : public ZipReader::Stream {
+public:
+    MemoryStream(const char* data, std::size_t length) : data_(data) { size = length; }
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) override {
+        std::memcpy(buffer, data_ + offset, count);
+        return count;
+    }
+
+private:
+    const char* data_;
+};
+
+// Reads a file through two windows of its own, one that follows the central
+// directory and one that follows the entries: seeking costs nothing, and a
+// small entry's header and data come in one read.
+class FileStream : public ZipReader::Stream {
+public:
+    bool Open(const std::string& path) {
+        if (!file_.Open(platform::PathFromAnsi(path))) {
+            return false;
+        }
+        size = file_.Size();
+        return true;
+    }
+    std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            const std::uint64_t at = offset + done;
+            if (const Window* window = WindowHolding(at)) {
+                const auto inWindow = static_cast<std::size_t>(at - window->start);
+                const std::size_t take = std::min(count - done, window->length - inWindow);
+                std::memcpy(buffer + done, window->bytes.data() + inWindow, take);
+                done += take;
+                continue;
+            }
+            if (count - done >= kWindowSize) {  // a long read goes straight to the caller
+                const std::size_t read = file_.ReadAt(at, buffer + done, count - done);
+                if (read == 0) {
+                    break;
+                }
+                done += read;
+                continue;
+            }
+            recent_ = 1 - recent_;  // the window used longer ago is filled again
+            Window& window = windows_[recent_];
+            window.bytes.resize(kWindowSize);
+            window.start = at;
+            window.length = file_.ReadAt(at, window.bytes.data(), kWindowSize);
+            if (window.length == 0) {
+                break;
+            }
+        }
+        return done;
+    }
+
+private:
+    static constexpr std::size_t kWindowSize = 64 * 1024;
+
+    struct Window {
+        std::vector<char> bytes;
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+    };
+
+    const Window* WindowHolding(std::uint64_t at) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Window& window = windows_[i];
+            if (at >= window.start && at - window.start < window.length) {
+                recent_ = i;
+                return &window;
+            }
+        }
+        return nullptr;
+    }
+
+    platform::InputFile file_;
+    Window windows_[2];
+    std::size_t recent_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<ZipReader> ZipReader::OpenFile(const std::string& path) {
-    unzFile handle = unzOpen64(path.c_str());
-    return handle ? std::unique_ptr<ZipReader>(new ZipReader(handle, nullptr)) : nullptr;
+    auto stream = std::make_unique<FileStream>();
+    return stream->Open(path) ? Open(std::move(stream)) : nullptr;
 }
 
 std::unique_ptr<ZipReader> ZipReader::OpenMemory(const char* data, std::size_t size) {
-    auto memory = std::make_unique<Memory>(Memory{data, size});
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = &Memory::Open;
-    functions.zread_file = &Memory::Read;
-    functions.zwrite_file = &Memory::Write;
-    functions.ztell64_file = &Memory::Tell;
-    functions.zseek64_file = &Memory::Seek;
-    functions.zclose_file = &Memory::Close;
-    functions.zerror_file = &Memory::Error;
-    unzFile handle = unzOpen2_64(memory.get(), &functions);
-    return handle ? std::unique_ptr<ZipReader>(new ZipReader(handle, std::move(memory))) : nullptr;
+    return Open(std::make_unique<MemoryStream>(data, size));
 }
 
-ZipReader::ZipReader(void* handle, std::unique_ptr<Memory> memory)
-    : handle_(handle), memory_(std::move(memory)) {}
+std::unique_ptr<ZipReader> ZipReader::Open(std::unique_ptr<Stream> stream) {
+    zlib_filefunc64_def functions = Stream::Functions();
+    unzFile handle = unzOpen2_64(stream.get(), &functions);
+    return handle ? std::unique_ptr<ZipReader>(new ZipReader(handle, std::move(stream))) : nullptr;
+}
+
+ZipReader::ZipReader(void* handle, std::unique_ptr<Stream> stream)
+    : handle_(handle), stream_(std::move(stream)) {}
 
 ZipReader::~ZipReader() {
     unzClose(handle_);

@@ -69,9 +69,12 @@ public:
     // Encrypted entries are opened with this password (none by default).
     void SetPassword(std::string password) { password_ = std::move(password); }
 
+    // Where the bytes come from; defined beside the reader.
+    struct Stream;
+
 private:
-    struct Memory;
-    explicit ZipReader(void* handle, std::unique_ptr<Memory> memory);
+    static std::unique_ptr<ZipReader> Open(std::unique_ptr<Stream> stream);
+    ZipReader(void* handle, std::unique_ptr<Stream> stream);
     bool ReadCurrent(Entry& entry);
     bool OpenCurrent(const Entry& entry);
     // Reads the open entry chunk by chunk into sink; true when every declared
@@ -80,7 +83,7 @@ private:
     bool ReadWhole(const Entry& entry, Sink sink);
 
     void* handle_;  // unzFile, closed by the destructor
-    std::unique_ptr<Memory> memory_;
+    std::unique_ptr<Stream> stream_;
     std::string password_;
     std::vector<char> chunk_;  // what an entry is read through, kept for the next
 };

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "DeploymentSettings.h"
+#include "support/TestFiles.h"
 #include "support/ZipBuilder.h"
 
 using testing_support::MakeZip;
+using testing_support::ScopedDirectory;
+using testing_support::ScopedFile;
+using testing_support::ZipEntry;
 
 namespace {
 
@@ -25,6 +32,51 @@ TEST(ZipReaderTest, PasswordIsUsedOnlyForEncryptedEntries) {
     ASSERT_TRUE(reader->Next(entry));
     EXPECT_EQ(entry.name, "bg.png");
     EXPECT_FALSE(reader->Next(entry));
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+// An archive read from a file comes through windows of 64 KiB: entries that
+// end inside one, cross one or are longer than one come back whole, in
+// directory order and in any other.
+TEST(ZipReaderTest, FileEntriesAcrossReadWindowsComeBackWhole) {
+    std::vector<ZipEntry> entries;
+    const std::size_t sizes[] = {1, 1000, 64 * 1024 - 30, 64 * 1024, 64 * 1024 + 1, 200 * 1024, 7};
+    unsigned seed = 0;
+    for (const std::size_t size : sizes) {
+        for (const std::uint16_t method : {0, 8}) {
+            entries.push_back({.name = "f" + std::to_string(seed),
+                               .content = RandomBytes(size, seed),
+                               .method = method});
+            ++seed;
+        }
+    }
+    const ScopedDirectory folder("zip-windows");
+    const ScopedFile archive(folder / "package.zip", MakeZip(entries));
+    auto reader = ZipReader::OpenFile(archive.path());
+    ASSERT_TRUE(reader);
+    const auto directory = reader->ReadDirectory(1000);
+    ASSERT_TRUE(directory);
+    ASSERT_EQ(directory->size(), entries.size());
+    for (std::size_t round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            // The second round goes backwards, from the last entry to the first.
+            const std::size_t index = round == 0 ? i : entries.size() - 1 - i;
+            const ZipReader::Entry& entry = (*directory)[index];
+            ASSERT_TRUE(reader->GoTo(entry)) << entry.name;
+            const auto content = reader->ExtractToBuffer(entry);
+            ASSERT_TRUE(content) << entry.name;
+            EXPECT_EQ(std::string(content.get(), entry.uncompressedSize), entries[index].content)
+                << entry.name;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/FileSystem.h"
+
+namespace platform {
+
+// A file opened for reading at any offset: each read is one call into the
+// system, with no position to move first. Others may go on reading and
+// writing it.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // False when the file cannot be opened or its size read.
+    bool Open(const FilePath& path);
+    // Reads up to size bytes at offset; the number read, 0 at the end or on
+    // a failure.
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+    std::uint64_t Size() const { return size_; }
+
+private:
+    void Close();
+
+    std::intptr_t file_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace platform
