@@ -23,10 +23,11 @@ public:
     // a failure.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
     std::uint64_t Size() const { return size_; }
-
-private:
+    // The descriptor or HANDLE, for calls that take the open file.
+    std::intptr_t NativeHandle() const { return file_; }
     void Close();
 
+private:
     std::intptr_t file_ = -1;
     std::uint64_t size_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/InputFile.h"
 
 namespace platform {
 
@@ -29,9 +30,8 @@ private:
 
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    // The file and, on Windows, its mapping object.
-    std::intptr_t file_ = -1;
-    [[maybe_unused]] std::intptr_t mapping_ = 0;
+    InputFile file_;
+    [[maybe_unused]] std::intptr_t mapping_ = 0;  // Windows' mapping object
 };
 
 }  // namespace platform

@@ -14,7 +14,6 @@ root=$harness_root
 bench=$root/build/bench
 data=$bench/data
 runs=3
-token_key=$harness_token_key
 
 say() { printf '== %s\n' "$*" >&2; }
 
@@ -27,12 +26,12 @@ port=$(harness_free_port "$(cat "$bench/port" 2>/dev/null || echo 0)")
 echo "$port" >"$bench/port"
 [[ -f "$bench/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$bench/pki" >/dev/null
 cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$token_key >/dev/null
+  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
 cmake --build "$bench/native" --target install-package-benchmark download-benchmark \
   autoupdate-service autoupdate-credentials autoupdate-package testclient_windows_variants >&2
 cmake -S "$root" -B "$bench/windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
-  -DAUTOUPDATE_TOKEN_KEY=$token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
+  -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
   -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" >/dev/null
 cmake --build "$bench/windows" --target autoupdate curl-fetch >&2
 bin=$bench/native/bin

@@ -1,9 +1,6 @@
 #include "platform/MappedFile.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -13,20 +10,15 @@ MappedFile::~MappedFile() {
 
 bool MappedFile::Map(const FilePath& path) {
     Unmap();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    if (!file_.Open(path)) {
         return false;
     }
-    file_ = descriptor;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        return false;
-    }
-    size_ = static_cast<std::size_t>(status.st_size);
+    size_ = static_cast<std::size_t>(file_.Size());
     if (size_ == 0) {
         return true;
     }
-    void* view = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    void* view =
+        ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, static_cast<int>(file_.NativeHandle()), 0);
     if (view == MAP_FAILED) {
         size_ = 0;
         return false;
@@ -40,10 +32,7 @@ void MappedFile::Unmap() {
         ::munmap(const_cast<std::uint8_t*>(data_), size_);
         data_ = nullptr;
     }
-    if (file_ >= 0) {
-        ::close(static_cast<int>(file_));
-        file_ = -1;
-    }
+    file_.Close();
     size_ = 0;
 }
 

@@ -10,22 +10,15 @@ MappedFile::~MappedFile() {
 
 bool MappedFile::Map(const FilePath& path) {
     Unmap();
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!file_.Open(path)) {
         return false;
     }
-    file_ = reinterpret_cast<std::intptr_t>(file);
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) {
-        return false;
-    }
-    size_ = static_cast<std::size_t>(size.QuadPart);
+    size_ = static_cast<std::size_t>(file_.Size());
     if (size_ == 0) {
         return true;
     }
-    const HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    const HANDLE mapping = ::CreateFileMappingW(reinterpret_cast<HANDLE>(file_.NativeHandle()),
+                                                nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) {
         size_ = 0;
         return false;
@@ -48,10 +41,7 @@ void MappedFile::Unmap() {
         ::CloseHandle(reinterpret_cast<HANDLE>(mapping_));
         mapping_ = 0;
     }
-    if (file_ != -1) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(file_));
-        file_ = -1;
-    }
+    file_.Close();
     size_ = 0;
 }
 
