@@ -1,5 +1,6 @@
 #include "install/InstallTransaction.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -14,6 +15,8 @@ namespace {
 using platform::FilePath;
 
 constexpr char kStagingFolder[] = "staging";
+// What separates the folders of a relative name: packages use "/".
+constexpr FilePath::value_type kSeparators[] = {'/', FilePath::preferred_separator, 0};
 constexpr char kBackupFolder[] = "backup";
 constexpr char kScratchFolder[] = "scratch";
 constexpr char kJournalName[] = "journal";
@@ -160,6 +163,13 @@ bool IsInside(const FilePath& path, const std::set<FilePath>& trees) {
     return false;
 }
 
+// Parents before children.
+std::vector<FilePath> Sorted(const std::unordered_set<FilePath::string_type>& relatives) {
+    std::vector<FilePath> sorted(relatives.begin(), relatives.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 // A file the package may replace, or none at all.
 enum class Target { Missing, Replaceable, Protected };
 
@@ -206,7 +216,10 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
 }
 
 InstallTransaction::InstallTransaction(std::string installDir, FilePath root)
-    : installDir_(std::move(installDir)), root_(std::move(root)), work_(WorkFolder(root_)) {}
+    : installDir_(std::move(installDir)),
+      root_(std::move(root)),
+      work_(WorkFolder(root_)),
+      staging_(work_ / kStagingFolder) {}
 
 InstallTransaction::~InstallTransaction() {
     if (!finished_) {
@@ -217,15 +230,18 @@ InstallTransaction::~InstallTransaction() {
 
 // Folders already made are remembered: a package of many files does not ask
 // the file system for each level of each file.
-bool InstallTransaction::MakeStagingFolders(const FilePath& relative) {
-    FilePath folder;
-    for (const auto& part : relative) {
-        folder /= part;
+bool InstallTransaction::MakeStagingFolders(const Name& relative) {
+    if (relative.empty() || stagedFolders_.count(relative) != 0) {
+        return true;  // and so are the folders above it
+    }
+    for (std::size_t end = 0; end != Name::npos;) {
+        end = relative.find_first_of(kSeparators, end + 1);
+        const Name folder = relative.substr(0, end);
         if (stagedFiles_.count(folder) != 0) {
             return false;  // a folder where a file is staged
         }
         if (stagedFolders_.count(folder) == 0) {
-            if (!platform::MakeDirectory(work_ / kStagingFolder / folder)) {
+            if (!platform::MakeDirectory(staging_ / folder)) {
                 return false;
             }
             stagedFolders_.insert(folder);
@@ -235,19 +251,21 @@ bool InstallTransaction::MakeStagingFolders(const FilePath& relative) {
 }
 
 std::optional<FilePath> InstallTransaction::StageFile(const FilePath& relative) {
-    if (relative.empty() || stagedFolders_.count(relative) != 0 ||
-        !MakeStagingFolders(relative.parent_path())) {
+    const Name& name = relative.native();
+    const std::size_t lastSeparator = name.find_last_of(kSeparators);
+    if (name.empty() || stagedFolders_.count(name) != 0 ||
+        !MakeStagingFolders(lastSeparator == Name::npos ? Name() : name.substr(0, lastSeparator))) {
         return std::nullopt;
     }
-    const FilePath path = work_ / kStagingFolder / relative;
-    if (!stagedFiles_.insert(relative).second && !platform::RemoveFile(path)) {
+    FilePath path = staging_ / relative;
+    if (!stagedFiles_.insert(name).second && !platform::RemoveFile(path)) {
         return std::nullopt;
     }
     return path;
 }
 
 bool InstallTransaction::StageDirectory(const FilePath& relative) {
-    return MakeStagingFolders(relative);
+    return MakeStagingFolders(relative.native());
 }
 
 std::string InstallTransaction::ScratchPath(const std::string& name) const {
@@ -263,7 +281,7 @@ std::string InstallTransaction::WorkPathAnsi() const {
 // private-profile writer keeps its format and everything else in it.
 bool InstallTransaction::StageRecord(const std::string& name, const std::string& digest) {
     const FilePath current = root_ / RecordRelative();
-    const FilePath staged = work_ / kStagingFolder / RecordRelative();
+    const FilePath staged = staging_ / RecordRelative();
     const std::string stagedAnsi = WorkPathAnsi() + platform::kPathSeparator + kStagingFolder +
                                    platform::kPathSeparator + kProgressRecordName;
     recordStaged_ = (!platform::PathExists(current) || platform::CopyFileTo(current, staged)) &&
@@ -280,7 +298,7 @@ bool InstallTransaction::Commit() {
     journal.state = kSwapping;
     std::set<FilePath> trees;
     std::vector<FilePath> backupFolders;
-    for (const FilePath& folder : stagedFolders_) {  // parents before children
+    for (const FilePath& folder : Sorted(stagedFolders_)) {  // parents before children
         if (IsInside(folder, trees)) {
             continue;
         }
@@ -295,7 +313,7 @@ bool InstallTransaction::Commit() {
         }
     }
     std::vector<bool> replaces;
-    for (const FilePath& file : stagedFiles_) {
+    for (const FilePath& file : Sorted(stagedFiles_)) {
         if (IsInside(file.parent_path(), trees)) {
             continue;
         }
@@ -321,7 +339,7 @@ bool InstallTransaction::Commit() {
     finished_ = true;
     bool moved = true;
     for (const FilePath& tree : journal.trees) {
-        moved = moved && platform::MoveFileTo(work_ / kStagingFolder / tree, root_ / tree);
+        moved = moved && platform::MoveFileTo(staging_ / tree, root_ / tree);
     }
     for (std::size_t i = 0; i < journal.files.size() && moved; ++i) {
         moved = MoveIn(root_, work_, journal.files[i], replaces[i]);

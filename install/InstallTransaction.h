@@ -2,8 +2,8 @@
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -48,15 +48,20 @@ private:
     InstallTransaction(std::string installDir, platform::FilePath root);
     std::string WorkPathAnsi() const;
 
-    bool MakeStagingFolders(const platform::FilePath& relative);
+    // A name relative to the install directory, as the package gives it.
+    using Name = platform::FilePath::string_type;
+
+    bool MakeStagingFolders(const Name& relative);
 
     std::string installDir_;  // ANSI
     platform::FilePath root_;
     platform::FilePath work_;
-    // What is staged, relative to the install directory: every folder that
-    // exists in the staging folder, and every file; the record apart.
-    std::set<platform::FilePath> stagedFolders_;
-    std::set<platform::FilePath> stagedFiles_;
+    platform::FilePath staging_;
+    // What is staged: every folder that exists in the staging folder, and
+    // every file; the record apart. Hashed, as a package may hold tens of
+    // thousands of files.
+    std::unordered_set<Name> stagedFolders_;
+    std::unordered_set<Name> stagedFiles_;
     bool recordStaged_ = false;
     // Set once Commit has moved anything: the work folder is its business then.
     bool finished_ = false;

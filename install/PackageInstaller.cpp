@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <map>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/ZipReader.h"
 #include "install/EntryName.h"
 #include "install/InstallTransaction.h"
 #include "platform/OutputFile.h"
+#include "platform/WriteBehind.h"
 
 namespace {
 
@@ -145,21 +147,28 @@ private:
 // transaction keeps track of what is staged. Of two entries installed under
 // one name the later one is kept; only files are left to unpack.
 bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transaction) {
-    std::map<platform::FilePath, std::size_t> latest;
+    using Name = platform::FilePath::string_type;
+    std::unordered_map<std::basic_string_view<Name::value_type>, std::size_t> latest;
+    latest.reserve(plan.size());
+    std::vector<bool> superseded(plan.size());
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].entry.isDirectory) {
+            superseded[i] = true;
             if (!transaction.StageDirectory(plan[i].name)) {
                 return false;
             }
-        } else {
-            latest[plan[i].name] = i;
+            continue;
+        }
+        const auto [found, first] = latest.try_emplace(plan[i].name.native(), i);
+        if (!first) {
+            superseded[found->second] = true;
+            found->second = i;
         }
     }
     std::vector<PlannedEntry> files;
     files.reserve(latest.size());
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        const auto found = latest.find(plan[i].name);
-        if (found == latest.end() || found->second != i) {
+        if (superseded[i]) {
             continue;
         }
         const auto path = transaction.StageFile(plan[i].name);
@@ -173,12 +182,14 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
     return true;
 }
 
-// Unpacks the planned files on a few threads, each with readers of its own;
-// the files are distinct, so the threads share nothing but the next index
-// and the outcome.
-bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<ArchiveSource>& sources) {
+// Unpacks the planned files below root on a few threads, each with readers
+// of its own; the files are distinct, so the threads share nothing but the
+// next index, the outcome and the write-behind.
+bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<ArchiveSource>& sources,
+               const platform::FilePath& root) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    platform::WriteBehind writeBehind(root);
     auto worker = [&] {
         std::vector<std::unique_ptr<ZipReader>> readers(sources.size());
         for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
@@ -193,6 +204,7 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
                 return;
             }
             platform::SetDosAttributes(planned.stagedPath, planned.entry.dosAttributes);
+            writeBehind.Written(planned.entry.uncompressedSize);
         }
     };
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
@@ -219,7 +231,7 @@ bool StagePackage(const std::string& archivePath, InstallTransaction& transactio
     Planner planner(transaction, limits);
     return planner.AddPackage(archivePath) && planner.FitsOnDisk(transaction.Root()) &&
            PrepareStaging(planner.plan(), transaction) &&
-           UnpackAll(planner.plan(), planner.sources());
+           UnpackAll(planner.plan(), planner.sources(), transaction.Root());
 }
 
 bool InstallPackage(const std::string& archivePath, const std::string& targetDir) {

@@ -6,10 +6,29 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 
 #include "platform/FileFaults.h"
 
 namespace platform {
+
+namespace {
+
+// An MS-DOS date and time, in local time, as seconds since 1970; -1 when it
+// has none.
+std::time_t DosTimeToSeconds(std::uint32_t dosDateTime) {
+    std::tm local{};
+    local.tm_year = static_cast<int>((dosDateTime >> 25) & 0x7F) + 80;
+    local.tm_mon = static_cast<int>((dosDateTime >> 21) & 0x0F) - 1;
+    local.tm_mday = static_cast<int>((dosDateTime >> 16) & 0x1F);
+    local.tm_hour = static_cast<int>((dosDateTime >> 11) & 0x1F);
+    local.tm_min = static_cast<int>((dosDateTime >> 5) & 0x3F);
+    local.tm_sec = static_cast<int>(dosDateTime & 0x1F) * 2;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+}  // namespace
 
 bool OutputFile::Create(const FilePath& path, Mode mode) {
     Close();
@@ -60,19 +79,20 @@ bool OutputFile::Flush() {
 }
 
 void OutputFile::SetDosTime(std::uint32_t dosDateTime) {
-    std::tm local{};
-    local.tm_year = static_cast<int>((dosDateTime >> 25) & 0x7F) + 80;
-    local.tm_mon = static_cast<int>((dosDateTime >> 21) & 0x0F) - 1;
-    local.tm_mday = static_cast<int>((dosDateTime >> 16) & 0x1F);
-    local.tm_hour = static_cast<int>((dosDateTime >> 11) & 0x1F);
-    local.tm_min = static_cast<int>((dosDateTime >> 5) & 0x3F);
-    local.tm_sec = static_cast<int>(dosDateTime & 0x1F) * 2;
-    local.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<std::time_t>(-1)) {
+    // mktime takes a process-wide lock and reads the zone file each time,
+    // while a package's entries mostly share a few dates.
+    struct Converted {
+        std::uint32_t dosDateTime;
+        std::time_t seconds;
+    };
+    thread_local std::optional<Converted> last;
+    if (!last || last->dosDateTime != dosDateTime) {
+        last = Converted{dosDateTime, DosTimeToSeconds(dosDateTime)};
+    }
+    if (last->seconds == static_cast<std::time_t>(-1)) {
         return;
     }
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    const timespec times[2] = {{last->seconds, 0}, {last->seconds, 0}};
     ::futimens(static_cast<int>(handle_), times);
 }
 

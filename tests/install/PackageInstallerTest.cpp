@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -128,6 +129,21 @@ TEST_F(InstallPackageTest, DirectoryNamedLikeAnArchiveIsSkipped) {
 TEST_F(InstallPackageTest, EmptyFoldersOfThePackageAreMade) {
     ASSERT_TRUE(Install({{"logs/", ""}, {"a.txt", "a"}}));
     EXPECT_TRUE(std::filesystem::is_directory(install_ / "logs"));
+}
+
+// Each file gets the time its entry stores, also when entries of different
+// times alternate.
+TEST_F(InstallPackageTest, FilesKeepTheTimesOfTheirEntries) {
+    constexpr std::uint32_t kTwoHoursLater = testing_support::kNoon + (2 << 11);
+    ASSERT_TRUE(
+        Install({{.name = "a.txt", .content = "a", .dosDateTime = testing_support::kNoon},
+                 {.name = "b.txt", .content = "b", .dosDateTime = kTwoHoursLater},
+                 {.name = "c.txt", .content = "c", .dosDateTime = testing_support::kNoon}}));
+    const auto time = [&](const char* name) {
+        return std::filesystem::last_write_time(install_ / name);
+    };
+    EXPECT_EQ(time("a.txt"), time("c.txt"));
+    EXPECT_EQ(time("b.txt") - time("a.txt"), std::chrono::hours(2));
 }
 
 // A file marked read-only cannot be replaced by a later package, which then

@@ -14,7 +14,6 @@ constexpr std::uint32_t kEndRecord = 0x06054b50;
 constexpr std::uint32_t kDescriptor = 0x08074b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kSizeInExtra = 0xFFFFFFFF;
-constexpr std::uint32_t kDosDateTime = 0x5A8E6000;  // 2025-04-14 12:00:00
 constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 constexpr std::uint16_t kFlagDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
@@ -106,7 +105,7 @@ void WriteLocal(Writer& out, Prepared& p) {
     out.U16(VersionNeeded(e));
     out.U16(p.flags);
     out.U16(e.method);
-    out.U32(kDosDateTime);
+    out.U32(e.dosDateTime);
     if (e.dataDescriptor) {
         out.U32(0);
         out.U32(e.zip64 ? kSizeInExtra : 0);
@@ -142,7 +141,7 @@ void WriteCentral(Writer& out, const Prepared& p) {
     out.U16(VersionNeeded(e));
     out.U16(p.flags);
     out.U16(e.method);
-    out.U32(kDosDateTime);
+    out.U32(e.dosDateTime);
     out.U32(p.crc);
     out.U32(e.zip64 ? kSizeInExtra : p.data.size());
     out.U32(e.zip64 ? kSizeInExtra : p.size);

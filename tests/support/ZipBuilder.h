@@ -7,6 +7,9 @@
 
 namespace testing_support {
 
+// 2025-04-14 12:00:00 as an MS-DOS date and time.
+inline constexpr std::uint32_t kNoon = 0x5A8E6000;
+
 // One entry of a test archive. The defaults give what most writers produce:
 // a deflated entry with its sizes and CRC in both headers.
 struct ZipEntry {
@@ -33,6 +36,8 @@ struct ZipEntry {
     bool corruptData = false;
     // Declared uncompressed size, when it is to differ from the content's.
     std::optional<std::uint64_t> declaredSize = std::nullopt;
+    // The modification time, MS-DOS date and time in local time.
+    std::uint32_t dosDateTime = kNoon;
 };
 
 // What surrounds the entries.
