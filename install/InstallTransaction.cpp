@@ -250,18 +250,13 @@ bool InstallTransaction::MakeStagingFolders(const Name& relative) {
     return true;
 }
 
-std::optional<FilePath> InstallTransaction::StageFile(const FilePath& relative) {
+bool InstallTransaction::StageFile(const FilePath& relative) {
     const Name& name = relative.native();
     const std::size_t lastSeparator = name.find_last_of(kSeparators);
-    if (name.empty() || stagedFolders_.count(name) != 0 ||
-        !MakeStagingFolders(lastSeparator == Name::npos ? Name() : name.substr(0, lastSeparator))) {
-        return std::nullopt;
-    }
-    FilePath path = staging_ / relative;
-    if (!stagedFiles_.insert(name).second && !platform::RemoveFile(path)) {
-        return std::nullopt;
-    }
-    return path;
+    return !name.empty() && stagedFolders_.count(name) == 0 &&
+           MakeStagingFolders(lastSeparator == Name::npos ? Name()
+                                                          : name.substr(0, lastSeparator)) &&
+           (stagedFiles_.insert(name).second || platform::RemoveFile(StagedPath(relative)));
 }
 
 bool InstallTransaction::StageDirectory(const FilePath& relative) {

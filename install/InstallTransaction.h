@@ -28,11 +28,16 @@ public:
     // The install directory.
     const platform::FilePath& Root() const { return root_; }
 
-    // Where the new version of relative ("/"-separated) is to be written,
-    // its folders made; nullopt when they cannot be. A name staged twice
-    // keeps the later file.
-    std::optional<platform::FilePath> StageFile(const platform::FilePath& relative);
+    // Makes room for the new version of relative ("/"-separated): its
+    // folders; false when they cannot be made. A name staged twice keeps
+    // the later file.
+    bool StageFile(const platform::FilePath& relative);
     bool StageDirectory(const platform::FilePath& relative);
+    // Where the new version of relative is written once it is staged; any
+    // thread may ask.
+    platform::FilePath StagedPath(const platform::FilePath& relative) const {
+        return staging_ / relative;
+    }
     // Where a scratch file may go (a nested archive too large for memory),
     // as an ANSI path; name is ASCII.
     std::string ScratchPath(const std::string& name) const;

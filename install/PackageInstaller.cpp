@@ -21,8 +21,10 @@ namespace {
 // taken for a nested archive.
 constexpr char kNestedArchiveMarker[] = ".zip";
 // Entries are unpacked on this many threads at most: inflating and writing
-// many files overlap well, beyond that the disk sets the pace.
+// many files overlap well, beyond that the disk sets the pace. A thread that
+// waits in the file system leaves its core to another.
 constexpr unsigned kMaxUnpackThreads = 4;
+constexpr unsigned kThreadsPerCore = 2;
 
 // Where an archive of the package is read from: a file, or a buffer that
 // lives as long as the staging.
@@ -37,12 +39,11 @@ struct ArchiveSource {
 };
 
 // One entry to stage: its archive, the entry, and the name it is installed
-// under; the staging path once it has one.
+// under.
 struct PlannedEntry {
     std::size_t source;
     ZipReader::Entry entry;
     platform::FilePath name;
-    platform::FilePath stagedPath;
 };
 
 // Reads the package's directory, and those of its nested archives, into a
@@ -89,10 +90,8 @@ private:
             return false;
         }
         plan_.push_back(
-            {source,
-             entry,
-             entry.utf8Name ? platform::PathFromUtf8(*name) : platform::PathFromAnsi(*name),
-             {}});
+            {source, entry,
+             entry.utf8Name ? platform::PathFromUtf8(*name) : platform::PathFromAnsi(*name)});
         return true;
     }
 
@@ -171,44 +170,46 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
         if (superseded[i]) {
             continue;
         }
-        const auto path = transaction.StageFile(plan[i].name);
-        if (!path) {
+        if (!transaction.StageFile(plan[i].name)) {
             return false;
         }
-        plan[i].stagedPath = *path;
         files.push_back(std::move(plan[i]));
     }
     plan = std::move(files);
     return true;
 }
 
-// Unpacks the planned files below root on a few threads, each with readers
-// of its own; the files are distinct, so the threads share nothing but the
-// next index, the outcome and the write-behind.
+// Unpacks the staged files on a few threads, each with readers of its own;
+// the files are distinct, so the threads share nothing but the next index,
+// the outcome and the write-behind. Each thread works out its staging paths
+// as it goes: held for every file at once, they cost more memory than the
+// files' contents of a package of small files.
 bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<ArchiveSource>& sources,
-               const platform::FilePath& root) {
+               const InstallTransaction& transaction) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    platform::WriteBehind writeBehind(root);
+    platform::WriteBehind writeBehind(transaction.Root());
     auto worker = [&] {
         std::vector<std::unique_ptr<ZipReader>> readers(sources.size());
         for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
             const PlannedEntry& planned = files[i];
+            const platform::FilePath path = transaction.StagedPath(planned.name);
             auto& reader = readers[planned.source];
             if (!reader) {
                 reader = sources[planned.source].Open();
             }
             if (!reader || !reader->GoTo(planned.entry) ||
-                !reader->ExtractTo(planned.entry, planned.stagedPath)) {
+                !reader->ExtractTo(planned.entry, path)) {
                 failed = true;
                 return;
             }
-            platform::SetDosAttributes(planned.stagedPath, planned.entry.dosAttributes);
+            platform::SetDosAttributes(path, planned.entry.dosAttributes);
             writeBehind.Written(planned.entry.uncompressedSize);
         }
     };
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), kMaxUnpackThreads, files.size()}));
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()) * kThreadsPerCore,
+                               kMaxUnpackThreads, files.size()}));
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < threads; ++i) {
         try {
@@ -231,7 +232,7 @@ bool StagePackage(const std::string& archivePath, InstallTransaction& transactio
     Planner planner(transaction, limits);
     return planner.AddPackage(archivePath) && planner.FitsOnDisk(transaction.Root()) &&
            PrepareStaging(planner.plan(), transaction) &&
-           UnpackAll(planner.plan(), planner.sources(), transaction.Root());
+           UnpackAll(planner.plan(), planner.sources(), transaction);
 }
 
 bool InstallPackage(const std::string& archivePath, const std::string& targetDir) {
