@@ -4,6 +4,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/md5.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <vector>
@@ -16,23 +17,43 @@ constexpr std::size_t kFileChunkSize = 1 << 20;
 
 }  // namespace
 
+// OpenSSL's MD5, written in assembly, hashes downloads faster than
+// Crypto++'s; the digest is the same. A context that fails once gives no
+// digest, which matches nothing.
 struct Md5Digest::State {
-    CryptoPP::Weak1::MD5 md5;
+    struct ContextFree {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+
+    bool Start() {
+        usable = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1;
+        return usable;
+    }
+
+    std::unique_ptr<EVP_MD_CTX, ContextFree> context{EVP_MD_CTX_new()};
+    bool usable = false;
 };
 
-Md5Digest::Md5Digest() : state_(std::make_unique<State>()) {}
+Md5Digest::Md5Digest() : state_(std::make_unique<State>()) {
+    state_->Start();
+}
 
 Md5Digest::~Md5Digest() = default;
 
 void Md5Digest::Update(const void* data, std::size_t size) {
-    state_->md5.Update(static_cast<const CryptoPP::byte*>(data), size);
+    state_->usable = state_->usable && EVP_DigestUpdate(state_->context.get(), data, size) == 1;
 }
 
 std::string Md5Digest::HexDigest() {
-    std::string digest(CryptoPP::Weak1::MD5::DIGESTSIZE, '\0');
-    state_->md5.Final(reinterpret_cast<CryptoPP::byte*>(digest.data()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool done =
+        state_->usable && EVP_DigestFinal_ex(state_->context.get(), digest, &length) == 1;
+    state_->Start();
     std::string hex;
-    HexEncode(digest, hex);
+    if (done) {
+        HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
+    }
     return hex;
 }
 

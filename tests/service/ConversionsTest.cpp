@@ -42,25 +42,41 @@ TEST(HexEncodeTest, AppendsLowercaseDigitsWithoutSeparators) {
     EXPECT_EQ(untouched, "same");
 }
 
+const struct {
+    const char* text;
+    const char* digest;
+} kRfc1321Vectors[] = {
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+     "0",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
 TEST(Md5HexTest, MatchesTheRfc1321Vectors) {
-    const struct {
-        const char* text;
-        const char* digest;
-    } cases[] = {
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
-         "0",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kRfc1321Vectors) {
         std::string out;
         Md5Hex(c.text, out);
         EXPECT_EQ(out, c.digest) << c.text;
+    }
+}
+
+// The digest of a download: the same whatever the pieces the bytes come in,
+// and each digest starts anew.
+TEST(Md5DigestTest, PiecesGiveTheDigestOfTheWhole) {
+    Md5Digest digest;
+    EXPECT_EQ(digest.HexDigest(), "d41d8cd98f00b204e9800998ecf8427e");  // no bytes
+    for (const auto& c : kRfc1321Vectors) {
+        const std::string text = c.text;
+        for (std::size_t split = 0; split <= text.size(); ++split) {
+            digest.Update(text.data(), split);
+            digest.Update(text.data() + split, text.size() - split);
+            EXPECT_EQ(digest.HexDigest(), c.digest) << text << " split at " << split;
+        }
     }
 }
 
