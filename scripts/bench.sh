@@ -2,9 +2,10 @@
 # Speed and memory, each measured side by side with its yardstick in one run,
 # as the minimum and median of 3 runs: downloads against the curl command
 # (and what the download window's progress reports cost the transfer),
-# installs against `unzip -qo` (a package of 10,000 small files and one of a
-# few hundred real binaries), peak memory, and the real autoupdate.exe under
-# Wine against plain libcurl fetching the same package in the same prefix.
+# installs against `unzip -qo`, alone and followed by a sync as ours syncs (a
+# package of 10,000 small files and one of a few hundred real binaries), peak
+# memory, and the real autoupdate.exe under Wine against plain libcurl
+# fetching the same package in the same prefix.
 # Everything it makes lies in build/bench.
 #
 #   scripts/bench.sh
@@ -140,6 +141,10 @@ for run in $(seq $runs); do
     measure "install-$package" "$bench/native/install-package-benchmark" "$data/$package.zip" "$bench/out"
     rm -rf "$bench/out" && mkdir -p "$bench/out" && sync
     measure "install-$package-unzip" unzip -qo "$data/$package.zip" -d "$bench/out"
+    # Ours syncs its files before it commits them; unzip's are durable once synced.
+    rm -rf "$bench/out" && mkdir -p "$bench/out" && sync
+    measure "install-$package-unzip-sync" \
+      sh -c 'unzip -qo "$1" -d "$2" && sync -f "$2"' unzip-sync "$data/$package.zip" "$bench/out"
   done
 done
 for size in 256 1024; do
@@ -229,6 +234,8 @@ print(f"| progress reports on the download thread, 512 MiB | {calls:.0f} reports
 for package, label in (("small-files", "10,000 x 10 KiB files"), ("binaries", "a few hundred binaries")):
     ours, unzip = stat(f"install-{package}"), stat(f"install-{package}-unzip")
     print(f"| install {label}, native | {fmt(ours)} | unzip {fmt(unzip)} | {unzip[1] / ours[1]:.2f}x as fast | >= 2.5x |")
+    synced = stat(f"install-{package}-unzip-sync")
+    print(f"| - the same, against unzip, then sync | | unzip + sync {fmt(synced)} | {synced[1] / ours[1]:.2f}x as fast | |")
 for name, label in (("download", "download"), ("install-small-files", "install 10,000 files"),
                     ("install-binaries", "install binaries")):
     ours = stat(name, 1)
