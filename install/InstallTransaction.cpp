@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "install/EntryName.h"
 #include "install/ProgressRecord.h"

@@ -181,9 +181,9 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
 
 // Unpacks the staged files on a few threads, each with readers of its own;
 // the files are distinct, so the threads share nothing but the next index,
-// the outcome and the write-behind. Each thread works out its staging paths
-// as it goes: held for every file at once, they cost more memory than the
-// files' contents of a package of small files.
+// the outcome and the write-behind. Each thread makes the staging path of
+// the file in hand: ten thousand paths made at once cost more, in fresh
+// memory, than the staging itself.
 bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<ArchiveSource>& sources,
                const InstallTransaction& transaction) {
     std::atomic<std::size_t> next{0};

@@ -25,10 +25,7 @@ struct Md5Digest::State {
         void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     };
 
-    bool Start() {
-        usable = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1;
-        return usable;
-    }
+    void Start() { usable = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1; }
 
     std::unique_ptr<EVP_MD_CTX, ContextFree> context{EVP_MD_CTX_new()};
     bool usable = false;
