@@ -1,14 +1,14 @@
-#include "app/UpdateContext.h"
+#include "record/UpdateContext.h"
 
 #include <algorithm>
 
-#include "app/Product.h"
 #include "install/ClientInspection.h"
 #include "install/ClientLaunch.h"
 #include "install/PackageDownload.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
+#include "record/Product.h"
 
 UpdateContext::UpdateContext() {
     InitPaths();

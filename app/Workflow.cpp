@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/Messages.h"
-#include "app/Product.h"
-#include "app/UpdateContext.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
 #include "platform/Module.h"
 #include "platform/VersionResource.h"
+#include "record/Messages.h"
+#include "record/Product.h"
+#include "record/UpdateContext.h"
 #include "service/UpdateQuery.h"
 
 namespace {

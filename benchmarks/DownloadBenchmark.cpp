@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "service/HttpClient.h"
-#include "service/ServiceConfig.h"
+#include "http/HttpClient.h"
+#include "http/ServiceConfig.h"
 #include "ui/DownloadProgress.h"
 
 namespace {

@@ -1,9 +1,9 @@
-# The layers of the program, from the bottom: platform; the run record (the
-# run's shared record, product names and message texts); the archive reader;
-# the HTTP client; install; service; ui/kit; ui; app. Each is a library whose
-# headers only the targets that link it can include: its include root holds
-# links to its own folders or headers and nothing else, so an include that
-# points the wrong way does not compile.
+# The layers of the program, one folder each, from the bottom: platform/;
+# record/ (the run's shared record, product names and message texts);
+# archive/; http/; install/; service/; ui/kit/; ui/; app/. Each is a library
+# whose headers only the targets that link it can include: its include root
+# holds links to its own folder and nothing else, so an include that points
+# the wrong way does not compile.
 #
 #   autoupdate_layer(TARGET HEADERS path...)   paths relative to the source root
 function(autoupdate_layer target)

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/Conversions.h"
+#include "http/Conversions.h"
 #include "service/Credentials.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,8 +1,8 @@
 // The update answer as the service sends it, against a record of installed
 // packages.
 #include "FuzzInput.h"
-#include "app/UpdateContext.h"
 #include "install/ProgressRecord.h"
+#include "record/UpdateContext.h"
 #include "service/UpdateQuery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "DeploymentSettings.h"
-#include "app/Product.h"
+#include "http/ServiceConfig.h"
 #include "install/AES.h"
 #include "platform/Process.h"
-#include "service/ServiceConfig.h"
+#include "record/Product.h"
 
 namespace {
 

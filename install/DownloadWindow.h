@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "service/HttpClient.h"
+#include "http/HttpClientCallback.h"
 
 // What the package download needs of the download window: a receiver of
 // its transfer reports, the package count and index it shows, whether its

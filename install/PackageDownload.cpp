@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "DeploymentSettings.h"
-#include "app/Product.h"
-#include "app/RunLog.h"
+#include "http/Conversions.h"
+#include "http/HttpClient.h"
+#include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
 #include "install/DownloadWindow.h"
 #include "install/InstallTransaction.h"
@@ -18,9 +19,8 @@
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "service/Conversions.h"
-#include "service/HttpClient.h"
-#include "service/ServiceConfig.h"
+#include "record/Product.h"
+#include "record/RunLog.h"
 
 namespace {
 

@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install-packages.sh
+
+echo "== folders: which includes which"
+python3 scripts/check-folders.py
 deps_prefix=$(bash cmake/build-windows-deps.sh)
 
 echo "== native build"

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <ctime>
 
-#include "app/UpdateContext.h"
-#include "service/HttpClient.h"
+#include "http/HttpClient.h"
+#include "http/ServiceConfig.h"
+#include "record/UpdateContext.h"
 #include "service/JsonAnswer.h"
-#include "service/ServiceConfig.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 
+#include "http/Conversions.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"
-#include "service/Conversions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "service/SignedForm.h"
 
-#include "app/Product.h"
-#include "service/Conversions.h"
+#include "http/Conversions.h"
+#include "record/Product.h"
 
 std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& version, const std::string& secret) {

@@ -1,15 +1,15 @@
 #include "service/UpdateQuery.h"
 
-#include "app/Messages.h"
-#include "app/UpdateContext.h"
+#include "http/Conversions.h"
+#include "http/HttpClient.h"
+#include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
 #include "install/ProgressRecord.h"
+#include "record/Messages.h"
+#include "record/UpdateContext.h"
 #include "service/ClockQuery.h"
-#include "service/Conversions.h"
 #include "service/Credentials.h"
-#include "service/HttpClient.h"
 #include "service/JsonAnswer.h"
-#include "service/ServiceConfig.h"
 #include "service/SignedForm.h"
 
 namespace {

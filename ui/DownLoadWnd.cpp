@@ -1,6 +1,6 @@
 #include "ui/DownLoadWnd.h"
 
-#include "app/Messages.h"
+#include "record/Messages.h"
 
 namespace {
 

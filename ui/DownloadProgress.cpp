@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/Messages.h"
-#include "service/HttpClient.h"
+#include "http/HttpClientCallback.h"
+#include "record/Messages.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "app/Messages.h"
 #include "app/Workflow.h"
 #include "app/win32/Win32WorkflowShell.h"
-#include "service/HttpShare.h"
+#include "http/HttpShare.h"
+#include "record/Messages.h"
 #include "ui/ShowStartWnd.h"
 #include "ui/SkinResources.h"
 #include "ui/kit/win32/PaintManager.h"

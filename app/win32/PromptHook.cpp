@@ -1,6 +1,6 @@
 #include "app/win32/PromptHook.h"
 
-#include "app/Messages.h"
+#include "record/Messages.h"
 
 HHOOK promptHook = nullptr;
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "app/Product.h"
 #include "app/win32/PromptHook.h"
+#include "record/Product.h"
 #include "ui/DownLoadWnd.h"
 
 namespace {

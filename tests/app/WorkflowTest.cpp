@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "DeploymentSettings.h"
-#include "app/RunLog.h"
-#include "app/UpdateContext.h"
 #include "install/ClientLaunch.h"
+#include "record/RunLog.h"
+#include "record/UpdateContext.h"
 #include "support/ChildProcess.h"
 #include "support/OpenSslReference.h"
 #include "support/RecordingWindow.h"

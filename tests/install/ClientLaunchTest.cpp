@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "DeploymentSettings.h"
-#include "app/UpdateContext.h"
+#include "record/UpdateContext.h"
 #include "support/ChildProcess.h"
 #include "support/OpenSslReference.h"
 #include "support/ServiceConfigScope.h"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <map>
 
-#include "app/RunLog.h"
 #include "install/PackageDownload.h"
 #include "platform/FileFaults.h"
 #include "platform/Module.h"
+#include "record/RunLog.h"
 #include "support/ChildProcess.h"
 #include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"

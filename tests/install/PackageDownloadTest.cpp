@@ -6,11 +6,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/RunLog.h"
-#include "app/UpdateContext.h"
+#include "http/ServiceConfig.h"
 #include "install/DownloadWindow.h"
 #include "install/PackageDownload.h"
-#include "service/ServiceConfig.h"
+#include "record/RunLog.h"
+#include "record/UpdateContext.h"
 #include "service/UpdateQuery.h"
 #include "support/OpenSslReference.h"
 #include "support/RecordingWindow.h"

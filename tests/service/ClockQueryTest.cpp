@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "app/UpdateContext.h"
-#include "service/ServiceConfig.h"
+#include "http/ServiceConfig.h"
+#include "record/UpdateContext.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <thread>
 
-#include "app/UpdateContext.h"
-#include "service/Conversions.h"
-#include "service/ServiceConfig.h"
+#include "http/Conversions.h"
+#include "http/ServiceConfig.h"
+#include "record/UpdateContext.h"
 #include "support/OpenSslReference.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"

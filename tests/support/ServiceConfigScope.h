@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/ServiceConfig.h"
+#include "http/ServiceConfig.h"
 #include "support/TestServer.h"
 
 namespace testing_support {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "http/Conversions.h"
 #include "install/AES.h"
-#include "service/Conversions.h"
 #include "tools/common/CommandLine.h"
 
 namespace {

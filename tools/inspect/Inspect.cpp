@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/RunLog.h"
+#include "http/Conversions.h"
 #include "install/ClientInspection.h"
 #include "install/ProgressRecord.h"
-#include "service/Conversions.h"
+#include "record/RunLog.h"
 #include "service/Credentials.h"
 #include "tools/common/CommandLine.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "http/Conversions.h"
 #include "platform/MappedFile.h"
-#include "service/Conversions.h"
 #include "tools/common/CommandLine.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/Product.h"
-#include "service/Conversions.h"
+#include "http/Conversions.h"
+#include "record/Product.h"
 
 namespace update_service {
 

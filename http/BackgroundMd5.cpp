@@ -1,4 +1,4 @@
-#include "service/BackgroundMd5.h"
+#include "http/BackgroundMd5.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "service/HttpClient.h"
+#include "http/HttpClient.h"
 
 #include <curl/curl.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "app/Product.h"
+#include "http/HttpShare.h"
+#include "http/ServiceConfig.h"
 #include "platform/Proxy.h"
-#include "service/HttpShare.h"
-#include "service/ServiceConfig.h"
+#include "record/Product.h"
 
 namespace {
 

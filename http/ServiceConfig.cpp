@@ -1,7 +1,7 @@
-#include "service/ServiceConfig.h"
+#include "http/ServiceConfig.h"
 
 #include "DeploymentSettings.h"
-#include "service/Conversions.h"
+#include "http/Conversions.h"
 
 ServiceConfig& ActiveServiceConfig() {
     static ServiceConfig config = [] {

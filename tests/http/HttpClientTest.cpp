@@ -1,4 +1,4 @@
-#include "service/HttpClient.h"
+#include "http/HttpClient.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "service/HttpShare.h"
+#include "http/HttpShare.h"
 #include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"

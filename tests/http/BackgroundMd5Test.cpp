@@ -1,11 +1,11 @@
-#include "service/BackgroundMd5.h"
+#include "http/BackgroundMd5.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "service/Conversions.h"
+#include "http/Conversions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/RunLog.h"
+#include "record/RunLog.h"
 
 #include <chrono>
 #include <ctime>

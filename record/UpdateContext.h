@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/RunLog.h"
 #include "platform/NamedMutex.h"
+#include "record/RunLog.h"
 
 class DownloadWindow;
 
@@ -25,9 +25,11 @@ struct UpdateInfo {
 };
 
 // The record of one update run, owned by the update worker from its start to
-// its end. The worker writes it; the download thread reads packages,
-// installDir and currentVersion while the worker waits in the download
-// window's modal loop, so no field is written by two threads.
+// its end. Its operations that call into install live in
+// app/UpdateContext.cpp, above the layers they use. The worker writes it; the
+// download thread reads packages, installDir and currentVersion while the
+// worker waits in the download window's modal loop, so no field is written by
+// two threads.
 class UpdateContext {
 public:
     // Derives the paths and creates installDir when it is missing.

@@ -13,7 +13,7 @@
 #include <windows.h>
 #endif
 
-#include "service/HttpClient.h"
+#include "http/HttpClient.h"
 #include "support/ConnectProxy.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestServer.h"

@@ -1,4 +1,4 @@
-#include "app/Messages.h"
+#include "record/Messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/Conversions.h"
+#include "http/Conversions.h"
 
 #include <gtest/gtest.h>
 

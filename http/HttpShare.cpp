@@ -1,4 +1,4 @@
-#include "service/HttpShare.h"
+#include "http/HttpShare.h"
 
 #include <curl/curl.h>
 

@@ -4,36 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "http/BackgroundMd5.h"
+#include "http/Conversions.h"
+#include "http/HttpClientCallback.h"
 #include "platform/OutputFile.h"
-#include "service/BackgroundMd5.h"
-#include "service/Conversions.h"
 
 typedef void CURL;
 struct curl_slist;
-
-// Receives the progress of a file download, on the thread that downloads.
-class CHttpClientCallback {
-public:
-    // Progress: url is the client's progressUrl, total the expected size (0
-    // while unknown) and now the bytes received so far. Failure: url is the
-    // requested URL and total and now are both -1.0.
-    virtual void OnProgress(const char* url, double total, double now) = 0;
-
-protected:
-    ~CHttpClientCallback() = default;
-};
-
-// The report of a failed download: the requested URL, with total and now
-// both at this value.
-inline constexpr double kFailureReportValue = -1.0;
-
-inline bool IsFailureReport(const char* url, double total, double now) {
-    return url != nullptr && total == kFailureReportValue && now == kFailureReportValue;
-}
-
-inline void ReportFailure(CHttpClientCallback& callback, const char* url) {
-    callback.OnProgress(url, kFailureReportValue, kFailureReportValue);
-}
 
 enum class TransferMode : std::int32_t { None = 0, ToFile = 1, PostToMemory = 2, GetToMemory = 3 };
 

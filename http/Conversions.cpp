@@ -1,4 +1,4 @@
-#include "service/Conversions.h"
+#include "http/Conversions.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/filters.h>
