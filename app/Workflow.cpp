@@ -60,6 +60,33 @@ std::string UpdaterVersion() {
         .value_or("of unknown version");
 }
 
+// A run that was killed while it replaced files, or whose undo failed, is
+// finished or undone before anything reads the install directory; not under
+// a running client, whose files it would pull away.
+void RecoverInstall(UpdateContext& context) {
+    if (context.IsClientRunning(product::kClientExeName)) {
+        if (InstallTransaction::IsBlocked(context.installDir)) {
+            context.log.Write("recovery: postponed, the client is running");
+        }
+        return;
+    }
+    switch (RecoverInterruptedInstall(context.installDir)) {
+        case Recovery::Nothing:
+            break;
+        case Recovery::Finished:
+            context.log.Write("recovery: an interrupted install had committed, finished it");
+            break;
+        case Recovery::Undone:
+            context.log.Write("recovery: an interrupted install undone, the old files are back");
+            break;
+        case Recovery::Blocked:
+            context.log.Write(
+                "recovery: an interrupted install could not be undone yet; its journal blocks "
+                "installs until a later run can");
+            break;
+    }
+}
+
 // Without a window or a download thread nothing is fetched, and the run goes
 // on to its end as after a download.
 void DownloadAndInstall(UpdateContext& context, WorkflowShell& shell) {
@@ -87,9 +114,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     if (splash != nullptr) {
         splash->ShowWindow(true, true);
     }
-    // A run that was killed while it replaced files is finished or undone
-    // before anything reads the install directory.
-    RecoverInterruptedInstall(context.installDir);
+    RecoverInstall(context);
     std::int32_t code = 0;
     if (QueryUpdate(context, &code)) {
         if (context.IsClientRunning(product::kClientExeName)) {

@@ -255,6 +255,7 @@ bool ZipReader::ReadCurrent(Entry& entry) {
     entry.encrypted = (info.flag & kFlagEncrypted) != 0;
     entry.position = {position.pos_in_zip_directory, position.num_of_file};
     const bool madeOnUnix = (info.version >> 8) == kHostUnix;
+    entry.madeOnUnix = madeOnUnix;
     if (madeOnUnix) {
         const std::uint32_t mode = static_cast<std::uint32_t>(info.external_fa >> 16);
         entry.dosAttributes =

@@ -21,8 +21,9 @@ public:
     };
 
     struct Entry {
-        std::string name;       // as stored, "/" or "\" separated
-        bool utf8Name = false;  // flagged UTF-8; else in the writer's code page
+        std::string name;         // as stored, "/" or "\" separated
+        bool utf8Name = false;    // flagged UTF-8; else in the writer's code page
+        bool madeOnUnix = false;  // the "made by" host is Unix
         std::uint64_t uncompressedSize = 0;
         std::uint64_t compressedSize = 0;
         std::uint16_t method = 0;  // 0 stored, 8 deflated, anything else unsupported

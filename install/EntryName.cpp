@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/AsciiCase.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -34,6 +35,28 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
     return parts;
 }
 
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
+        if (length == 0 || lead == 0xC0 || lead == 0xC1 || lead > 0xF4 ||
+            i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
 // CON, con.txt, COM1, lpt9.log: names Windows gives to devices in every folder.
 bool IsDeviceName(std::string_view component) {
     const std::string base = platform::ToLowerAscii(
@@ -52,6 +75,23 @@ bool IsDeviceName(std::string_view component) {
     return false;
 }
 
+// MARLOW~1.EXE, AUTOUP~1: the form of Windows' short names, through which a
+// component could reach the client, the updater or a work folder by another
+// name.
+bool IsShortNameAlias(std::string_view component) {
+    for (std::size_t tilde = component.find('~'); tilde != std::string_view::npos;
+         tilde = component.find('~', tilde + 1)) {
+        std::size_t end = tilde + 1;
+        while (end < component.size() && component[end] >= '0' && component[end] <= '9') {
+            ++end;
+        }
+        if (end > tilde + 1 && (end == component.size() || component[end] == '.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsSafeComponent(std::string_view component) {
     for (const char c : component) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ':') {
@@ -59,10 +99,18 @@ bool IsSafeComponent(std::string_view component) {
         }
     }
     const char last = component.back();
-    return last != '.' && last != ' ' && !IsDeviceName(component);
+    return last != '.' && last != ' ' && !IsDeviceName(component) && !IsShortNameAlias(component);
 }
 
 }  // namespace
+
+std::string EntryNameAsUtf8(const std::string& storedName, bool flaggedUtf8, bool madeOnUnix) {
+    if (flaggedUtf8 || (madeOnUnix && IsValidUtf8(storedName))) {
+        return storedName;
+    }
+    return platform::ConvertCodePage(storedName, platform::CodePage::Ansi,
+                                     platform::CodePage::Utf8);
+}
 
 std::string MakeEntryNameRelative(const std::string& storedName) {
     std::string_view name = storedName;
@@ -101,11 +149,18 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
     const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
     const bool atTop = top.size() == relative.size();
     if ((atTop && platform::EqualsIgnoringAsciiCase(top, kProgressRecordName)) ||
-        platform::EqualsIgnoringAsciiCase(top, kWorkFolderName)) {
+        IsWorkFolderName(std::string(top))) {
         return std::nullopt;
     }
     if (atTop && platform::EqualsIgnoringAsciiCase(relative, kUpdaterName)) {
         return std::string(kUpdaterCopyName);
     }
     return relative;
+}
+
+bool IsWorkFolderName(const std::string& name) {
+    const std::string_view prefix = kWorkFolderName;
+    return name.size() >= prefix.size() &&
+           platform::EqualsIgnoringAsciiCase(std::string_view(name).substr(0, prefix.size()),
+                                             prefix);
 }

@@ -5,6 +5,12 @@
 
 // What a package entry's stored name becomes in the install directory.
 
+// A stored name in UTF-8: as it is when flagged UTF-8, or when it is valid
+// UTF-8 and made on Unix, whose tools write UTF-8 without the flag; else
+// converted from the ANSI code page, the writer's as far as can be known.
+// Converted before anything splits it: a GBK or Big5 trail byte can be "\".
+std::string EntryNameAsUtf8(const std::string& storedName, bool flaggedUtf8, bool madeOnUnix);
+
 // A stored name made relative so that nothing lands outside the target: a
 // leading drive prefix and leading separators are dropped, so are "."
 // components and everything up to and including the last ".." component.
@@ -16,11 +22,16 @@ std::string MakeEntryNameRelative(const std::string& storedName);
 // "autoupdate.exe" at the top turned into "autoupdatecpy.exe". nullopt for a
 // name the package may not carry: empty once cleaned, a component with ":"
 // (an alternate stream), a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
-// with or without extension), a trailing dot or space, or a control
+// with or without extension), a short-name alias ("~" and digits before the
+// extension, as in MARLOW~1.EXE), a trailing dot or space, or a control
 // character; or a name that the updater keeps for itself at the top of the
-// install directory (its record and its work folder).
+// install directory (its record and its work folders).
 std::optional<std::string> InstalledEntryName(const std::string& storedName);
 
 // The updater's own names at the top of the install directory.
 inline constexpr char kProgressRecordName[] = "update.ini";
 inline constexpr char kWorkFolderName[] = "autoupdate.work";
+
+// Whether a name at the top of the install directory is one of the work
+// folders: each transaction has its own, kWorkFolderName and a suffix.
+bool IsWorkFolderName(const std::string& name);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <unordered_set>
+#include <system_error>
 
 #include "install/EntryName.h"
 #include "install/ProgressRecord.h"
@@ -15,6 +15,7 @@
 namespace {
 
 using platform::FilePath;
+using Name = FilePath::string_type;
 
 constexpr char kStagingFolder[] = "staging";
 // What separates the folders of a relative name: packages use "/".
@@ -22,24 +23,32 @@ constexpr FilePath::value_type kSeparators[] = {'/', FilePath::preferred_separat
 constexpr char kBackupFolder[] = "backup";
 constexpr char kScratchFolder[] = "scratch";
 constexpr char kJournalName[] = "journal";
-constexpr char kJournalHeader[] = "autoupdate journal 1";
+// Version 1 did not say whether a file replaced one; its journals are still
+// read, and undone as it undid them.
+constexpr char kJournalHeaderV1[] = "autoupdate journal 1";
+constexpr char kJournalHeader[] = "autoupdate journal 2";
 constexpr char kSwapping[] = "swapping";
 constexpr char kCommitted[] = "committed";
-// Targets a package may not replace, as Windows refuses to overwrite them.
-constexpr std::uint32_t kProtectedAttributes =
-    platform::kDosReadOnly | platform::kDosHidden | platform::kDosSystem;
+// Written before an undo begins. How far it got, the files show: each step
+// of the undo can be repeated, so a later run simply undoes it all again.
+constexpr char kUndoing[] = "undoing";
+
+// What stood at a file's place before the transaction: nothing, or an old
+// file that went to the backup; unknown in a journal of version 1.
+enum class Before { New, Replaced, Unknown };
+
+struct JournalFile {
+    FilePath relative;
+    Before before;
+};
 
 // What a transaction moves, relative to the install directory: folders new
 // to it, each moved in whole, then single files, the record last.
 struct Journal {
     std::string state;
     std::vector<FilePath> trees;
-    std::vector<FilePath> files;
+    std::vector<JournalFile> files;
 };
-
-FilePath WorkFolder(const FilePath& root) {
-    return root / kWorkFolderName;
-}
 
 FilePath RecordRelative() {
     return FilePath(kProgressRecordName);
@@ -51,24 +60,38 @@ std::string SerializeJournal(const Journal& journal) {
         text += "tree " + platform::PathToUtf8(tree) + "\n";
     }
     for (const auto& file : journal.files) {
-        text += "file " + platform::PathToUtf8(file) + "\n";
+        text += (file.before == Before::Replaced ? "replaced " : "new ") +
+                platform::PathToUtf8(file.relative) + "\n";
     }
     return text;
+}
+
+// The name after prefix at the start of line, when line starts with it.
+std::optional<FilePath> NameAfter(const std::string& line, const std::string& prefix) {
+    if (line.rfind(prefix, 0) != 0) {
+        return std::nullopt;
+    }
+    return platform::PathFromUtf8(line.substr(prefix.size()));
 }
 
 std::optional<Journal> ParseJournal(const std::string& text) {
     std::istringstream lines(text);
     std::string header;
     Journal journal;
-    if (!std::getline(lines, header) || header != kJournalHeader ||
+    if (!std::getline(lines, header) || (header != kJournalHeader && header != kJournalHeaderV1) ||
         !std::getline(lines, journal.state)) {
         return std::nullopt;
     }
+    const bool v1 = header == kJournalHeaderV1;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("tree ", 0) == 0) {
-            journal.trees.push_back(platform::PathFromUtf8(line.substr(5)));
-        } else if (line.rfind("file ", 0) == 0) {
-            journal.files.push_back(platform::PathFromUtf8(line.substr(5)));
+        if (const auto tree = NameAfter(line, "tree ")) {
+            journal.trees.push_back(*tree);
+        } else if (const auto any = NameAfter(line, "file "); any && v1) {
+            journal.files.push_back({*any, Before::Unknown});
+        } else if (const auto added = NameAfter(line, "new "); added && !v1) {
+            journal.files.push_back({*added, Before::New});
+        } else if (const auto replaced = NameAfter(line, "replaced "); replaced && !v1) {
+            journal.files.push_back({*replaced, Before::Replaced});
         } else {
             return std::nullopt;
         }
@@ -76,9 +99,13 @@ std::optional<Journal> ParseJournal(const std::string& text) {
     return journal;
 }
 
+// How far a journal got: not written, in place (a reader finds it) but
+// perhaps not on the disk yet, or durable.
+enum class Written { No, InPlace, Durable };
+
 // Written beside and renamed over, flushed first: a reader finds the old
-// journal or the new one. True once the new one is in place.
-bool WriteJournal(const FilePath& work, const Journal& journal) {
+// journal or the new one.
+Written WriteJournal(const FilePath& work, const Journal& journal) {
     const FilePath path = work / kJournalName;
     const FilePath temporary = work / (std::string(kJournalName) + ".new");
     const std::string text = SerializeJournal(journal);
@@ -87,19 +114,19 @@ bool WriteJournal(const FilePath& work, const Journal& journal) {
         file.Write(text.data(), text.size()) != text.size() || !file.Flush()) {
         file.Close();
         platform::RemoveFile(temporary);
-        return false;
+        return Written::No;
     }
     file.Close();
     if (!platform::ReplaceFileWith(temporary, path)) {
         platform::RemoveFile(temporary);
-        return false;
+        return Written::No;
     }
-    platform::MakeDurable(work);
-    return true;
+    return platform::MakeDurable(work) ? Written::Durable : Written::InPlace;
 }
 
 // The journal goes first: a work folder half removed must never be read as
-// a transaction to undo.
+// a transaction to undo. What cannot be removed (a replaced DLL that another
+// process still has loaded) stays for a later run.
 void RemoveWorkFolder(const FilePath& work) {
     const FilePath journal = work / kJournalName;
     if (!platform::PathExists(journal) || platform::RemoveFile(journal)) {
@@ -117,19 +144,52 @@ std::optional<Journal> ReadJournal(const FilePath& work) {
     return ParseJournal(text.str());
 }
 
+bool HasJournal(const FilePath& work) {
+    return platform::PathExists(work / kJournalName);
+}
+
+// Every work folder in the install directory: each transaction has one of
+// its own, named kWorkFolderName followed by a number.
+std::vector<FilePath> WorkFolders(const FilePath& root) {
+    std::vector<FilePath> folders;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(root, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (IsWorkFolderName(platform::PathToUtf8(it->path().filename()))) {
+            folders.push_back(it->path());
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
 // Puts the old file back, or takes the new one away when there was none:
-// right whether the move of this file happened, half happened or not at all.
-bool UndoFile(const FilePath& root, const FilePath& work, const FilePath& relative) {
-    const FilePath target = root / relative;
-    const FilePath staged = work / kStagingFolder / relative;
-    const FilePath saved = work / kBackupFolder / relative;
+// right whether the move of this file happened, half happened, not at all,
+// or was undone already by an earlier undo that did not get to its end.
+bool UndoFile(const FilePath& root, const FilePath& work, const JournalFile& file) {
+    const FilePath target = root / file.relative;
+    const FilePath staged = work / kStagingFolder / file.relative;
+    const FilePath saved = work / kBackupFolder / file.relative;
+    const bool stillStaged = platform::PathExists(staged);
+    const bool takeAwayNew = !stillStaged && platform::PathExists(target);
+    switch (file.before) {
+        case Before::Replaced:
+            // Still staged with a file in place: the old one never left (the
+            // record's backup is a copy, perhaps half made). No backup: it is
+            // back in place already.
+            if ((stillStaged && platform::PathExists(target)) || !platform::PathExists(saved)) {
+                return true;
+            }
+            return platform::ReplaceFileWith(saved, target);
+        case Before::New:
+            return !takeAwayNew || platform::RemoveFile(target);
+        case Before::Unknown:
+            break;
+    }
     if (platform::PathExists(saved)) {
         return platform::ReplaceFileWith(saved, target);
     }
-    if (!platform::PathExists(staged) && platform::PathExists(target)) {
-        return platform::RemoveFile(target);
-    }
-    return true;
+    return !takeAwayNew || platform::RemoveFile(target);
 }
 
 // A new folder is taken away whole once it was moved in.
@@ -141,8 +201,9 @@ bool UndoTree(const FilePath& root, const FilePath& work, const FilePath& relati
     return true;
 }
 
-bool RollBack(const FilePath& root, const Journal& journal) {
-    const FilePath work = WorkFolder(root);
+// Every step is tried, whatever became of the one before: the more is put
+// back now, the less is left for a later run.
+bool RollBack(const FilePath& root, const FilePath& work, const Journal& journal) {
     bool undone = true;
     for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
         undone = UndoFile(root, work, *file) && undone;
@@ -153,46 +214,70 @@ bool RollBack(const FilePath& root, const Journal& journal) {
     return undone && platform::MakeDurable(root);
 }
 
-bool IsInside(const FilePath& path, const std::set<FilePath>& trees) {
-    for (FilePath parent = path; parent.has_relative_path(); parent = parent.parent_path()) {
-        if (trees.count(parent) != 0) {
+// Finishes or undoes the transaction of one work folder, and removes it.
+Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work) {
+    if (!HasJournal(work)) {
+        RemoveWorkFolder(work);  // nothing in place was touched
+        return Recovery::Nothing;
+    }
+    // One that cannot be read is left as it is, backup and all: nothing is
+    // thrown away on a guess.
+    const auto journal = ReadJournal(work);
+    if (!journal) {
+        return Recovery::Blocked;
+    }
+    if (journal->state == kCommitted) {
+        RemoveWorkFolder(work);
+        return Recovery::Finished;
+    }
+    if (!RollBack(root, work, *journal)) {
+        return Recovery::Blocked;  // the journal stays for the next run
+    }
+    RemoveWorkFolder(work);
+    return Recovery::Undone;
+}
+
+// The staged names that are not inside a folder moved in whole, each with
+// the name it is staged under, parents before children.
+std::vector<std::pair<Name, Name>> Sorted(const std::unordered_map<Name, Name>& staged) {
+    std::vector<std::pair<Name, Name>> sorted(staged.begin(), staged.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+// Whether key, or a folder above it, is one of trees; keys are folded names.
+bool IsInside(const Name& key, const std::set<Name>& trees) {
+    for (std::size_t end = key.size(); end != Name::npos && end != 0;
+         end = key.find_last_of(kSeparators, end - 1)) {
+        if (trees.count(key.substr(0, end)) != 0) {
             return true;
-        }
-        if (parent == parent.parent_path()) {
-            break;
         }
     }
     return false;
 }
 
-// Parents before children.
-std::vector<FilePath> Sorted(const std::unordered_set<FilePath::string_type>& relatives) {
-    std::vector<FilePath> sorted(relatives.begin(), relatives.end());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-}
-
-// A file the package may replace, or none at all.
-enum class Target { Missing, Replaceable, Protected };
+// What stands at a target: nothing, a file (replaced whatever its
+// attributes: a read-only or hidden file that an earlier package brought is
+// renamed into the backup like any other), or a folder.
+enum class Target { Missing, File, Folder };
 
 Target Inspect(const FilePath& target) {
     const auto attributes = platform::GetDosAttributes(target);
     if (!attributes) {
         return Target::Missing;
     }
-    return (*attributes & (kProtectedAttributes | platform::kDosDirectory)) == 0
-               ? Target::Replaceable
-               : Target::Protected;
+    return (*attributes & platform::kDosDirectory) != 0 ? Target::Folder : Target::File;
 }
 
 // Moves one staged file into place, the replaced one into the backup (whose
 // folders exist). The record is copied there instead, and the new one
 // renamed over it, so that a reader never misses it.
-bool MoveIn(const FilePath& root, const FilePath& work, const FilePath& relative, bool replaces) {
-    const FilePath target = root / relative;
-    const FilePath staged = work / kStagingFolder / relative;
-    const FilePath saved = work / kBackupFolder / relative;
-    if (relative == RecordRelative()) {
+bool MoveIn(const FilePath& root, const FilePath& work, const JournalFile& file) {
+    const FilePath target = root / file.relative;
+    const FilePath staged = work / kStagingFolder / file.relative;
+    const FilePath saved = work / kBackupFolder / file.relative;
+    const bool replaces = file.before == Before::Replaced;
+    if (file.relative == RecordRelative()) {
         return (!replaces || platform::CopyFileTo(target, saved)) &&
                platform::ReplaceFileWith(staged, target);
     }
@@ -204,23 +289,49 @@ bool MoveIn(const FilePath& root, const FilePath& work, const FilePath& relative
 
 std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string& installDir) {
     const FilePath root = platform::PathFromAnsi(installDir);
-    const FilePath work = WorkFolder(root);
     // A journal is an interrupted transaction that could not be undone yet:
-    // its backup holds old files, so it stays, and nothing new begins.
-    if (platform::PathExists(work / kJournalName) ||
-        (platform::PathExists(work) && !platform::RemoveTree(work)) ||
-        !platform::MakeDirectory(work) || !platform::MakeDirectory(work / kStagingFolder) ||
+    // its backup holds old files, so it stays, and nothing new begins. A
+    // work folder without one is a leftover, removed when it can be; one
+    // that cannot be removed is passed by.
+    std::set<FilePath> taken;
+    for (const FilePath& work : WorkFolders(root)) {
+        if (HasJournal(work)) {
+            return nullptr;
+        }
+        RemoveWorkFolder(work);
+        if (platform::PathExists(work)) {
+            taken.insert(work.filename());
+        }
+    }
+    std::string name = kWorkFolderName;
+    for (int number = 1; taken.count(FilePath(name)) != 0; ++number) {
+        name = std::string(kWorkFolderName) + "." + std::to_string(number);
+    }
+    const FilePath work = root / name;
+    if (!platform::MakeDirectory(work) || !platform::MakeDirectory(work / kStagingFolder) ||
         !platform::MakeDirectory(work / kBackupFolder) ||
         !platform::MakeDirectory(work / kScratchFolder)) {
+        RemoveWorkFolder(work);
         return nullptr;
     }
-    return std::unique_ptr<InstallTransaction>(new InstallTransaction(installDir, root));
+    return std::unique_ptr<InstallTransaction>(new InstallTransaction(installDir, root, name));
 }
 
-InstallTransaction::InstallTransaction(std::string installDir, FilePath root)
+bool InstallTransaction::IsBlocked(const std::string& installDir) {
+    for (const FilePath& work : WorkFolders(platform::PathFromAnsi(installDir))) {
+        if (HasJournal(work)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+InstallTransaction::InstallTransaction(std::string installDir, FilePath root,
+                                       const std::string& workName)
     : installDir_(std::move(installDir)),
+      workName_(workName),
       root_(std::move(root)),
-      work_(WorkFolder(root_)),
+      work_(root_ / workName),
       staging_(work_ / kStagingFolder) {}
 
 InstallTransaction::~InstallTransaction() {
@@ -231,34 +342,53 @@ InstallTransaction::~InstallTransaction() {
 }
 
 // Folders already made are remembered: a package of many files does not ask
-// the file system for each level of each file.
+// the file system for each level of each file. Each is made under the
+// spelling it was first staged with, so that Data/a and data/b share one.
 bool InstallTransaction::MakeStagingFolders(const Name& relative) {
-    if (relative.empty() || stagedFolders_.count(relative) != 0) {
+    const Name key = platform::FoldedName(relative);
+    if (relative.empty() || stagedFolders_.count(key) != 0) {
         return true;  // and so are the folders above it
     }
-    for (std::size_t end = 0; end != Name::npos;) {
-        end = relative.find_first_of(kSeparators, end + 1);
-        const Name folder = relative.substr(0, end);
-        if (stagedFiles_.count(folder) != 0) {
+    Name parent;
+    for (std::size_t start = 0, end = 0; end != Name::npos; start = end + 1) {
+        end = relative.find_first_of(kSeparators, start);
+        const Name folderKey = key.substr(0, end);
+        if (stagedFiles_.count(folderKey) != 0) {
             return false;  // a folder where a file is staged
         }
-        if (stagedFolders_.count(folder) == 0) {
-            if (!platform::MakeDirectory(staging_ / folder)) {
-                return false;
-            }
-            stagedFolders_.insert(folder);
+        const auto known = stagedFolders_.find(folderKey);
+        if (known != stagedFolders_.end()) {
+            parent = known->second;
+            continue;
         }
+        const Name component = relative.substr(start, end == Name::npos ? end : end - start);
+        Name folder = parent.empty() ? component : parent + Name(1, '/') + component;
+        if (!platform::MakeDirectory(staging_ / folder)) {
+            return false;
+        }
+        parent = stagedFolders_.emplace(folderKey, std::move(folder)).first->second;
     }
     return true;
 }
 
-bool InstallTransaction::StageFile(const FilePath& relative) {
+std::optional<FilePath> InstallTransaction::StageFile(const FilePath& relative) {
     const Name& name = relative.native();
+    const Name key = platform::FoldedName(name);
+    if (name.empty() || stagedFolders_.count(key) != 0) {
+        return std::nullopt;
+    }
+    if (const auto known = stagedFiles_.find(key); known != stagedFiles_.end()) {
+        return FilePath(known->second);
+    }
     const std::size_t lastSeparator = name.find_last_of(kSeparators);
-    return !name.empty() && stagedFolders_.count(name) == 0 &&
-           MakeStagingFolders(lastSeparator == Name::npos ? Name()
-                                                          : name.substr(0, lastSeparator)) &&
-           (stagedFiles_.insert(name).second || platform::RemoveFile(StagedPath(relative)));
+    if (lastSeparator == Name::npos) {
+        return FilePath(stagedFiles_.emplace(key, name).first->second);
+    }
+    if (!MakeStagingFolders(name.substr(0, lastSeparator))) {
+        return std::nullopt;
+    }
+    const Name& folder = stagedFolders_.at(key.substr(0, lastSeparator));
+    return FilePath(stagedFiles_.emplace(key, folder + name.substr(lastSeparator)).first->second);
 }
 
 bool InstallTransaction::StageDirectory(const FilePath& relative) {
@@ -271,7 +401,7 @@ std::string InstallTransaction::ScratchPath(const std::string& name) const {
 }
 
 std::string InstallTransaction::WorkPathAnsi() const {
-    return installDir_ + platform::kPathSeparator + kWorkFolderName;
+    return installDir_ + platform::kPathSeparator + workName_;
 }
 
 // The record as it is, with the entry added, in the staging folder: the
@@ -293,44 +423,44 @@ bool InstallTransaction::Commit() {
     // the record last.
     Journal journal;
     journal.state = kSwapping;
-    std::set<FilePath> trees;
+    std::set<Name> trees;  // folded
     std::vector<FilePath> backupFolders;
-    for (const FilePath& folder : Sorted(stagedFolders_)) {  // parents before children
-        if (IsInside(folder, trees)) {
+    for (const auto& [key, folder] : Sorted(stagedFolders_)) {
+        if (IsInside(key, trees)) {
             continue;
         }
         const Target target = Inspect(root_ / folder);
         if (target == Target::Missing) {
-            trees.insert(folder);
+            trees.insert(key);
             journal.trees.push_back(folder);
-        } else if (!platform::IsDirectoryPath(root_ / folder)) {
+        } else if (target == Target::File) {
             return false;  // a folder where a file is
         } else {
             backupFolders.push_back(folder);
         }
     }
-    std::vector<bool> replaces;
-    for (const FilePath& file : Sorted(stagedFiles_)) {
-        if (IsInside(file.parent_path(), trees)) {
+    for (const auto& [key, file] : Sorted(stagedFiles_)) {
+        const std::size_t lastSeparator = key.find_last_of(kSeparators);
+        if (lastSeparator != Name::npos && IsInside(key.substr(0, lastSeparator), trees)) {
             continue;
         }
         const Target target = Inspect(root_ / file);
-        if (target == Target::Protected) {
-            return false;
+        if (target == Target::Folder) {
+            return false;  // a file where a folder is
         }
-        journal.files.push_back(file);
-        replaces.push_back(target == Target::Replaceable);
+        journal.files.push_back({file, target == Target::File ? Before::Replaced : Before::New});
     }
     if (recordStaged_) {
-        journal.files.push_back(RecordRelative());
-        replaces.push_back(platform::PathExists(root_ / RecordRelative()));
+        journal.files.push_back({RecordRelative(), platform::PathExists(root_ / RecordRelative())
+                                                       ? Before::Replaced
+                                                       : Before::New});
     }
     for (const FilePath& folder : backupFolders) {
         if (!platform::MakeDirectory(work_ / kBackupFolder / folder)) {
             return false;
         }
     }
-    if (!platform::MakeDurable(work_) || !WriteJournal(work_, journal)) {
+    if (!platform::MakeDurable(work_) || WriteJournal(work_, journal) != Written::Durable) {
         return false;
     }
     finished_ = true;
@@ -339,35 +469,32 @@ bool InstallTransaction::Commit() {
         moved = moved && platform::MoveFileTo(staging_ / tree, root_ / tree);
     }
     for (std::size_t i = 0; i < journal.files.size() && moved; ++i) {
-        moved = MoveIn(root_, work_, journal.files[i], replaces[i]);
+        moved = MoveIn(root_, work_, journal.files[i]);
     }
+    // The committed journal in place is the point of no return: every file
+    // is in and durable then. Should the journal itself not reach the disk
+    // before a power cut, the next run finds the swapping one and undoes the
+    // whole, which leaves the old version whole too.
     journal.state = kCommitted;
-    // The committed journal is the point of no return.
-    if (!moved || !platform::MakeDurable(root_) || !WriteJournal(work_, journal)) {
-        // Back to the old files; should that fail too, the journal stays for
-        // the next run to finish it.
-        if (RollBack(root_, journal)) {
-            RemoveWorkFolder(work_);
-        }
-        return false;
+    if (moved && platform::MakeDurable(root_) && WriteJournal(work_, journal) != Written::No) {
+        RemoveWorkFolder(work_);
+        return true;
     }
-    RemoveWorkFolder(work_);
-    return true;
+    // Back to the old files; should that fail too, the journal stays for the
+    // next run to finish the undo.
+    journal.state = kUndoing;
+    WriteJournal(work_, journal);
+    if (RollBack(root_, work_, journal)) {
+        RemoveWorkFolder(work_);
+    }
+    return false;
 }
 
-void RecoverInterruptedInstall(const std::string& installDir) {
+Recovery RecoverInterruptedInstall(const std::string& installDir) {
     const FilePath root = platform::PathFromAnsi(installDir);
-    const FilePath work = WorkFolder(root);
-    if (!platform::PathExists(work)) {
-        return;
+    Recovery outcome = Recovery::Nothing;
+    for (const FilePath& work : WorkFolders(root)) {
+        outcome = std::max(outcome, RecoverWorkFolder(root, work));
     }
-    // Without a journal nothing in place was touched yet. One that cannot be
-    // read is left as it is, backup and all: nothing is thrown away on a guess.
-    if (platform::PathExists(work / kJournalName)) {
-        const auto journal = ReadJournal(work);
-        if (!journal || (journal->state != kCommitted && !RollBack(root, *journal))) {
-            return;  // the journal stays for the next run
-        }
-    }
-    RemoveWorkFolder(work);
+    return outcome;
 }

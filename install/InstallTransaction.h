@@ -1,24 +1,31 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FileSystem.h"
 
 // Replaces files of the install directory as one step. A package's files are
-// first staged in the work folder (install directory/autoupdate.work), then
-// moved into place with the record last; every file they replace is kept
-// until the whole package is in. A failure puts back what was moved, and a
-// journal in the work folder lets the next run finish or undo a transaction
-// that a killed process or a power cut interrupted: afterwards every file is
-// the old one or the new one, and the record agrees.
+// first staged in a work folder of the transaction's own (install
+// directory/autoupdate.work, or autoupdate.work.N when a leftover that could
+// not be removed holds that name), then moved into place with the record
+// last; every file they replace is kept until the whole package is in. A
+// failure puts back what was moved, and a journal in the work folder lets the
+// next run finish or undo a transaction that a killed process, a power cut or
+// a failed undo interrupted: afterwards every file is the old one or the new
+// one, and the record agrees. Names are compared as Windows compares them,
+// ignoring case.
 class InstallTransaction {
 public:
     // Starts with an empty work folder; nullptr when it cannot be made, or
     // when an interrupted transaction's journal is still there.
     static std::unique_ptr<InstallTransaction> Begin(const std::string& installDir);
+    // Whether an interrupted transaction that could not be finished or undone
+    // yet keeps every new one from beginning.
+    static bool IsBlocked(const std::string& installDir);
     // Without a commit, nothing in place changes and the work folder goes.
     ~InstallTransaction();
     InstallTransaction(const InstallTransaction&) = delete;
@@ -28,9 +35,11 @@ public:
     const platform::FilePath& Root() const { return root_; }
 
     // Makes room for the new version of relative ("/"-separated): its
-    // folders; false when they cannot be made. A name staged twice keeps
-    // the later file.
-    bool StageFile(const platform::FilePath& relative);
+    // folders. Returns the name to write it under, which keeps the spelling
+    // of folders staged before (Data/b.txt after data/a.txt is data/b.txt);
+    // nullopt when the folders cannot be made. A name staged twice, in any
+    // case, gets the same place: the caller writes it once.
+    std::optional<platform::FilePath> StageFile(const platform::FilePath& relative);
     bool StageDirectory(const platform::FilePath& relative);
     // Where the new version of relative is written once it is staged; any
     // thread may ask.
@@ -43,13 +52,15 @@ public:
     // The record entry to write with the files: [name] MD5=digest.
     bool StageRecord(const std::string& name, const std::string& digest);
 
-    // Moves everything staged into place. False, with everything put back,
-    // when a target is read-only, hidden or system, in use, or any step
-    // fails.
+    // Moves everything staged into place, replacing files whatever their
+    // attributes. False, with everything put back, when a target is in use,
+    // a file stands where a folder is staged or the other way round, or any
+    // step fails.
     bool Commit();
 
 private:
-    InstallTransaction(std::string installDir, platform::FilePath root);
+    InstallTransaction(std::string installDir, platform::FilePath root,
+                       const std::string& workName);
     std::string WorkPathAnsi() const;
 
     // A name relative to the install directory, as the package gives it.
@@ -58,20 +69,31 @@ private:
     bool MakeStagingFolders(const Name& relative);
 
     std::string installDir_;  // ANSI
+    std::string workName_;    // ASCII
     platform::FilePath root_;
     platform::FilePath work_;
     platform::FilePath staging_;
     // What is staged: every folder that exists in the staging folder, and
-    // every file; the record apart. Hashed, as a package may hold tens of
+    // every file, the record apart; by their folded names (FoldedName), each
+    // with the name it is staged under. Hashed, as a package may hold tens of
     // thousands of files.
-    std::unordered_set<Name> stagedFolders_;
-    std::unordered_set<Name> stagedFiles_;
+    std::unordered_map<Name, Name> stagedFolders_;
+    std::unordered_map<Name, Name> stagedFiles_;
     bool recordStaged_ = false;
     // Set once Commit has moved anything: the work folder is its business then.
     bool finished_ = false;
 };
 
-// Finishes or undoes what an interrupted transaction left in installDir, and
-// removes its work folder. Called at the start of a run, before anything
-// reads the install directory.
-void RecoverInterruptedInstall(const std::string& installDir);
+// What recovery found, from the least to the most to tell.
+enum class Recovery {
+    Nothing,   // no interrupted transaction (leftover work folders removed)
+    Finished,  // one had committed: its work folder removed
+    Undone,    // one was put back to the old files
+    Blocked,   // one could not be read or undone: it stays, and no install begins
+};
+
+// Finishes or undoes what interrupted transactions left in installDir, and
+// removes their work folders. Called at the start of a run, before anything
+// reads the install directory, and only while no client runs from it; it may
+// be interrupted and called again any number of times.
+Recovery RecoverInterruptedInstall(const std::string& installDir);

@@ -109,6 +109,12 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     if (packages.empty()) {
         return true;
     }
+    if (InstallTransaction::IsBlocked(installDir)) {
+        log.Write(
+            "download: nothing fetched, an interrupted install that could not be undone "
+            "blocks installs");
+        return true;
+    }
     HttpClient client;
     client.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     client.SetCallback(window, nullptr);

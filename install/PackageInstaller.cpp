@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -85,13 +84,12 @@ private:
     }
 
     bool AddEntry(std::size_t source, const ZipReader::Entry& entry) {
-        const auto name = InstalledEntryName(entry.name);
+        const auto name =
+            InstalledEntryName(EntryNameAsUtf8(entry.name, entry.utf8Name, entry.madeOnUnix));
         if (!name || entry.encrypted || !Count(entry.uncompressedSize)) {
             return false;
         }
-        plan_.push_back(
-            {source, entry,
-             entry.utf8Name ? platform::PathFromUtf8(*name) : platform::PathFromAnsi(*name)});
+        plan_.push_back({source, entry, platform::PathFromUtf8(*name)});
         return true;
     }
 
@@ -144,10 +142,11 @@ private:
 
 // Gives each entry its place in the staging folder, on one thread, since the
 // transaction keeps track of what is staged. Of two entries installed under
-// one name the later one is kept; only files are left to unpack.
+// one name, in any case, the later one is kept; only files are left to
+// unpack, each under the name the transaction gives it.
 bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transaction) {
     using Name = platform::FilePath::string_type;
-    std::unordered_map<std::basic_string_view<Name::value_type>, std::size_t> latest;
+    std::unordered_map<Name, std::size_t> latest;
     latest.reserve(plan.size());
     std::vector<bool> superseded(plan.size());
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -158,7 +157,8 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
             }
             continue;
         }
-        const auto [found, first] = latest.try_emplace(plan[i].name.native(), i);
+        const auto [found, first] =
+            latest.try_emplace(platform::FoldedName(plan[i].name.native()), i);
         if (!first) {
             superseded[found->second] = true;
             found->second = i;
@@ -170,9 +170,11 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
         if (superseded[i]) {
             continue;
         }
-        if (!transaction.StageFile(plan[i].name)) {
+        auto staged = transaction.StageFile(plan[i].name);
+        if (!staged) {
             return false;
         }
+        plan[i].name = std::move(*staged);
         files.push_back(std::move(plan[i]));
     }
     plan = std::move(files);

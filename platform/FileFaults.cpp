@@ -11,20 +11,23 @@ namespace {
 // changes a file, so the count is atomic.
 std::atomic<std::uint64_t> count{0};
 std::atomic<std::uint64_t> target{0};
+std::atomic<std::uint64_t> secondTarget{0};
 std::atomic<Action> action{Action::Fail};
 
 constexpr int kEndedByFault = 86;
 
 }  // namespace
 
-void Arm(std::uint64_t k, Action chosen) {
+void Arm(std::uint64_t k, Action chosen, std::uint64_t then) {
     action = chosen;
     count = 0;
     target = k;
+    secondTarget = then;
 }
 
 void Disarm() {
     target = 0;
+    secondTarget = 0;
 }
 
 std::uint64_t Count() {
@@ -34,7 +37,7 @@ std::uint64_t Count() {
 bool Pass() {
     const std::uint64_t made = ++count;
     const std::uint64_t armed = target;
-    if (armed == 0 || made != armed) {
+    if (armed == 0 || (made != armed && made != secondTarget)) {
         return true;
     }
     if (action == Action::EndProcess) {

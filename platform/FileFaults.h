@@ -10,8 +10,10 @@ namespace platform::file_faults {
 
 enum class Action { Fail, EndProcess };
 
-// From the next file change on, counting from 1: the k-th gets action.
-void Arm(std::uint64_t k, Action action);
+// From the next file change on, counting from 1: the k-th gets action, and
+// so does the then-th when it is not 0 (a second fault, in the undo of the
+// first, say).
+void Arm(std::uint64_t k, Action action, std::uint64_t then = 0);
 void Disarm();
 // How many file changes were made since the last Arm (or the start).
 std::uint64_t Count();

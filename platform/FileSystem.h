@@ -28,6 +28,11 @@ FilePath PathFromAnsi(const std::string& text);
 FilePath PathFromUtf8(const std::string& text);
 std::string PathToUtf8(const FilePath& path);
 
+// A name as Windows compares names in a folder, ignoring case: two names
+// whose folded forms are equal are one file there. On Windows the invariant
+// upper case of every letter; on POSIX that of the ASCII letters.
+FilePath::string_type FoldedName(const FilePath::string_type& name);
+
 // The operations below change files. Each first passes the file-operation
 // check of platform/FileFaults.h and fails when it says so.
 

@@ -58,6 +58,16 @@ std::string PathToUtf8(const FilePath& path) {
     return path.native();
 }
 
+FilePath::string_type FoldedName(const FilePath::string_type& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return folded;
+}
+
 bool MakeDirectory(const FilePath& path) {
     if (!file_faults::Pass()) {
         return false;

@@ -65,6 +65,16 @@ std::string PathToUtf8(const FilePath& path) {
     return text;
 }
 
+FilePath::string_type FoldedName(const FilePath::string_type& name) {
+    std::wstring folded = name;
+    if (!folded.empty()) {
+        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(),
+                        static_cast<int>(name.size()), folded.data(),
+                        static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    }
+    return folded;
+}
+
 bool MakeDirectory(const FilePath& path) {
     if (!file_faults::Pass()) {
         return false;

@@ -69,6 +69,16 @@ TEST(InstalledEntryNameTest, NamesThePackageMayCarry) {
         {"UPDATE.INI", nullptr},
         {"docs/update.ini", "docs/update.ini"},
         {"autoupdate.work/journal", nullptr},
+        {"AutoUpdate.Work.2/journal", nullptr},
+        {"docs/autoupdate.work", "docs/autoupdate.work"},
+        // Short-name aliases, which could reach the client, the updater or
+        // a work folder under another name; a tilde of another form is kept.
+        {"MARLOW~1.EXE", nullptr},
+        {"AUTOUP~1", nullptr},
+        {"lib/DATA~12.BIN/x", nullptr},
+        {"backup~", "backup~"},
+        {"a~b.txt", "a~b.txt"},
+        {"v~1x.txt", "v~1x.txt"},
     };
     for (const auto& c : cases) {
         const auto installed = InstalledEntryName(c.stored);
@@ -76,6 +86,37 @@ TEST(InstalledEntryNameTest, NamesThePackageMayCarry) {
             EXPECT_FALSE(installed) << c.stored;
         } else {
             EXPECT_EQ(installed.value_or("(refused)"), c.installed) << c.stored;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Which names are taken as UTF-8 as they are; the others are converted from
+// the ANSI code page, which leaves ASCII as it is and changes the rest.
+TEST(EntryNameAsUtf8Test, TakesUtf8OnlyWhereTheWriterMeantIt) {
+    const std::string cafeUtf8 = "caf\xC3\xA9.txt";
+    const struct {
+        std::string stored;
+        bool flagged;
+        bool unix;
+        bool keptAsItIs;
+    } cases[] = {
+        {"plain/ascii.txt", false, false, true},
+        {cafeUtf8, true, false, true},
+        {cafeUtf8, false, true, true},
+        {"caf\xE9.txt", false, true, false},   // Latin-1 from Unix: not UTF-8
+        {"\xC0\xAF.txt", false, true, false},  // an overlong "/"
+        {"\xE6\x96", false, true, false},      // cut short
+    };
+    for (const auto& c : cases) {
+        const std::string utf8 = EntryNameAsUtf8(c.stored, c.flagged, c.unix);
+        if (c.keptAsItIs) {
+            EXPECT_EQ(utf8, c.stored) << c.stored;
+        } else {
+            EXPECT_NE(utf8, c.stored) << c.stored;
         }
     }
 }

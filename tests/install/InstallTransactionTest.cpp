@@ -7,8 +7,11 @@
 #include <map>
 
 #include "install/PackageDownload.h"
+#include "install/PackageInstaller.h"
 #include "platform/FileFaults.h"
+#include "platform/FileSystem.h"
 #include "platform/Module.h"
+#include "platform/OutputFile.h"
 #include "record/RunLog.h"
 #include "support/ChildProcess.h"
 #include "support/RecordingWindow.h"
@@ -211,6 +214,159 @@ TEST(InstallSweepChild, DISABLED_Update) {
 
 namespace {
 
+// A small package over an old install, as a transaction: it replaces a file
+// and a read-only one, adds a read-only file to a folder and a new folder,
+// and records itself.
+class DoubleFaultTest : public testing::Test {
+protected:
+    static constexpr std::uint32_t kReadOnly = 0x01;
+
+    void InstallOld() {
+        platform::RemoveTree(platform::PathFromAnsi(directory_));
+        std::filesystem::create_directories(JoinPath(directory_, "dir"));
+        WriteTextFile(JoinPath(directory_, "a.txt"), "a old");
+        WriteTextFile(JoinPath(directory_, "ro.txt"), "ro old");
+        platform::SetDosAttributes(platform::PathFromAnsi(JoinPath(directory_, "ro.txt")),
+                                   kReadOnly);
+        WriteTextFile(JoinPath(directory_, "dir/x.txt"), "x old");
+        WriteTextFile(JoinPath(directory_, "update.ini"), "[p]\r\nMD5=1\r\n");
+    }
+
+    // A staged transaction, ready to commit.
+    std::unique_ptr<InstallTransaction> Stage() {
+        auto transaction = InstallTransaction::Begin(directory_);
+        EXPECT_NE(transaction, nullptr);
+        if (transaction) {
+            EXPECT_TRUE(StagePackage(archive_, *transaction));
+            EXPECT_TRUE(transaction->StageRecord("p", "2"));
+        }
+        return transaction;
+    }
+
+    std::string Read(const std::string& relative) const {
+        const std::string path = JoinPath(directory_, relative);
+        return std::filesystem::exists(path) ? ReadTextFile(path) : "";
+    }
+
+    // -1 when every file is old and the record says so, +1 when every one is
+    // new and recorded, 0 for anything else.
+    int State() const {
+        const bool old = Read("a.txt") == "a old" && Read("ro.txt") == "ro old" &&
+                         Read("dir/x.txt") == "x old" && Read("dir/y.txt").empty() &&
+                         !std::filesystem::exists(JoinPath(directory_, "tree")) &&
+                         Read("update.ini") == "[p]\r\nMD5=1\r\n";
+        const bool fresh = Read("a.txt") == "a new" && Read("ro.txt") == "ro new" &&
+                           Read("dir/x.txt") == "x old" && Read("dir/y.txt") == "y new" &&
+                           Read("tree/z.txt") == "z new" &&
+                           Read("update.ini") == "[p]\r\nMD5=2\r\n";
+        return old ? -1 : fresh ? 1 : 0;
+    }
+
+    void TearDown() override { file_faults::Disarm(); }
+
+    testing_support::ScopedDirectory work_{"double-fault"};
+    const std::string directory_ = work_ / "install";
+    const std::string archive_ = [this] {
+        const std::string path = work_ / "package.zip";
+        WriteTextFile(path, MakeZip({{"a.txt", "a new"},
+                                     {"ro.txt", "ro new", kReadOnly},
+                                     {"dir/y.txt", "y new", kReadOnly},
+                                     {"tree/z.txt", "z new"}}));
+        return path;
+    }();
+};
+
+// The commit fails at its k-th file change, then its undo at the j-th after
+// that; the next run's recovery fails at its first change, and the one after
+// that runs clean. Whatever the pair, every file ends old or new, the record
+// agrees, and the next package can begin: an undo run twice never deletes a
+// file it had put back.
+TEST_F(DoubleFaultTest, CommitAndUndoFailingAtEveryPairOfStepsLeaveAWholeVersion) {
+    InstallOld();
+    auto transaction = Stage();
+    ASSERT_TRUE(transaction);
+    file_faults::Arm(0, file_faults::Action::Fail);
+    ASSERT_TRUE(transaction->Commit());
+    const std::uint64_t commitSteps = file_faults::Count();
+    transaction.reset();
+    ASSERT_EQ(State(), 1);
+
+    int undoneOnce = 0;
+    int undoneLater = 0;
+    for (std::uint64_t k = 1; k <= commitSteps; ++k) {
+        for (std::uint64_t j = 1;; ++j) {
+            SCOPED_TRACE("commit step " + std::to_string(k) + ", undo step " + std::to_string(j));
+            InstallOld();
+            transaction = Stage();
+            ASSERT_TRUE(transaction);
+            file_faults::Arm(k, file_faults::Action::Fail, k + j);
+            const bool committed = transaction->Commit();
+            const bool secondReached = file_faults::Count() >= k + j;
+            file_faults::Disarm();
+            transaction.reset();
+            if (!committed && !InstallTransaction::IsBlocked(directory_)) {
+                ++undoneOnce;
+                EXPECT_EQ(State(), -1);
+            }
+            if (InstallTransaction::IsBlocked(directory_)) {
+                ++undoneLater;
+                file_faults::Arm(1, file_faults::Action::Fail);
+                RecoverInterruptedInstall(directory_);
+                file_faults::Disarm();
+            }
+            EXPECT_NE(RecoverInterruptedInstall(directory_), Recovery::Blocked);
+            EXPECT_FALSE(InstallTransaction::IsBlocked(directory_));
+            EXPECT_EQ(State(), committed ? 1 : -1);
+            EXPECT_TRUE(Stage() != nullptr);
+            if (HasFailure() || !secondReached) {
+                break;
+            }
+        }
+        if (HasFailure()) {
+            break;
+        }
+    }
+    // The sweep reached both kinds of failure.
+    EXPECT_GT(undoneOnce, 0);
+    EXPECT_GT(undoneLater, 0);
+}
+
+// A journal of the earlier version, which did not say whether a file was new,
+// is still finished or undone.
+TEST(InstallTransactionTest, JournalOfTheEarlierVersionIsUndone) {
+    testing_support::ScopedDirectory install("transaction-v1");
+    const std::string work = install / "autoupdate.work";
+    std::filesystem::create_directories(work + "/backup");
+    std::filesystem::create_directories(work + "/staging");
+    WriteTextFile(install / "a.txt", "a new");
+    WriteTextFile(install / "b.txt", "b new");
+    WriteTextFile(work + "/backup/a.txt", "a old");
+    WriteTextFile(work + "/journal", "autoupdate journal 1\nswapping\nfile a.txt\nfile b.txt\n");
+    EXPECT_EQ(RecoverInterruptedInstall(install.path()), Recovery::Undone);
+    EXPECT_EQ(ReadTextFile(install / "a.txt"), "a old");
+    EXPECT_FALSE(std::filesystem::exists(install / "b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work));
+}
+
+// A work folder that cannot be removed (a replaced DLL still loaded by
+// another process) is passed by: the next transaction takes a folder of its
+// own.
+TEST(InstallTransactionTest, LeftoverWorkFolderNeverBlocksANewTransaction) {
+    testing_support::ScopedDirectory install("transaction-leftover");
+    const std::string leftover = install / "autoupdate.work";
+    std::filesystem::create_directories(leftover + "/backup");
+    WriteTextFile(leftover + "/backup/loaded.dll", "still mapped");
+    platform::file_faults::Arm(1, platform::file_faults::Action::Fail);  // the removal fails
+    auto transaction = InstallTransaction::Begin(install.path());
+    platform::file_faults::Disarm();
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_TRUE(transaction->StageRecord("p", "1"));
+    EXPECT_TRUE(transaction->Commit());
+    EXPECT_EQ(ReadTextFile(install / "update.ini"), "[p]\r\nMD5=1\r\n");
+    EXPECT_EQ(RecoverInterruptedInstall(install.path()), Recovery::Nothing);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
 // A journal that cannot be read or undone keeps its backup: recovery leaves
 // it, and no new transaction starts over it.
 TEST(InstallTransactionTest, UnreadableJournalKeepsItsBackup) {
@@ -219,8 +375,9 @@ TEST(InstallTransactionTest, UnreadableJournalKeepsItsBackup) {
     std::filesystem::create_directories(work + "/backup");
     WriteTextFile(work + "/journal", "not a journal");
     WriteTextFile(work + "/backup/client.dll", "the only old copy");
-    RecoverInterruptedInstall(install.path());
+    EXPECT_EQ(RecoverInterruptedInstall(install.path()), Recovery::Blocked);
     EXPECT_EQ(ReadTextFile(work + "/backup/client.dll"), "the only old copy");
+    EXPECT_TRUE(InstallTransaction::IsBlocked(install.path()));
     EXPECT_EQ(InstallTransaction::Begin(install.path()), nullptr);
     EXPECT_EQ(ReadTextFile(work + "/backup/client.dll"), "the only old copy");
 }

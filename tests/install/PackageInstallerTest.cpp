@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "install/InstallTransaction.h"
+#include "platform/FileSystem.h"
 #include "support/TestFiles.h"
 #include "support/ZipBuilder.h"
 
@@ -146,15 +148,34 @@ TEST_F(InstallPackageTest, FilesKeepTheTimesOfTheirEntries) {
     EXPECT_EQ(time("b.txt") - time("a.txt"), std::chrono::hours(2));
 }
 
-// A file marked read-only cannot be replaced by a later package, which then
-// fails whole: nothing of it is installed.
-TEST_F(InstallPackageTest, ReadOnlyTargetFailsTheWholePackage) {
-    ASSERT_TRUE(Install({{"locked.cfg", "first", 0x01}, {"a.txt", "first"}}));
-    EXPECT_EQ(Read("locked.cfg"), "first");
-    EXPECT_FALSE(Install({{"a.txt", "second"}, {"locked.cfg", "second"}, {"b.txt", "new"}}));
-    EXPECT_EQ(Read("locked.cfg"), "first");
-    EXPECT_EQ(Read("a.txt"), "first");
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "locked.cfg"}));
+// Attributes of files made on Windows are applied, and never keep a later
+// package from replacing those files: a read-only file from a read-only
+// workspace, a hidden and system Thumbs.db.
+TEST_F(InstallPackageTest, ReadOnlyAndHiddenFilesAreReplacedByLaterPackages) {
+    constexpr std::uint32_t kReadOnly = 0x01;
+    constexpr std::uint32_t kHiddenSystem = 0x02 | 0x04;
+    ASSERT_TRUE(Install({{"locked.cfg", "first", kReadOnly},
+                         {"Thumbs.db", "first", kHiddenSystem},
+                         {"a.txt", "first"}}));
+    EXPECT_EQ(platform::GetDosAttributes(install_ / "locked.cfg").value_or(0) & kReadOnly,
+              kReadOnly);
+    ASSERT_TRUE(Install({{"a.txt", "second"},
+                         {"locked.cfg", "second", kReadOnly},
+                         {"Thumbs.db", "second", kHiddenSystem},
+                         {"b.txt", "new"}}));
+    EXPECT_EQ(Read("locked.cfg"), "second");
+    EXPECT_EQ(Read("Thumbs.db"), "second");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"Thumbs.db", "a.txt", "b.txt", "locked.cfg"}));
+    ASSERT_TRUE(Install({{"locked.cfg", "third"}}));
+    EXPECT_EQ(Read("locked.cfg"), "third");
+}
+
+// Windows sees one file where names differ in case only: the later entry
+// wins, and a folder keeps the spelling of the first file staged in it.
+TEST_F(InstallPackageTest, NamesThatDifferInCaseOnlyAreOneFile) {
+    ASSERT_TRUE(Install({{"Data/a.txt", "first"}, {"data/A.txt", "second"}, {"DATA/b.txt", "b"}}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"data", "data/A.txt", "data/b.txt"}));
+    EXPECT_EQ(Read("data/A.txt"), "second");
 }
 
 TEST_F(InstallPackageTest, EntryLimitIsKept) {
@@ -202,15 +223,38 @@ TEST_F(InstallPackageTest, ArchivesOfOtherWritersInstall) {
     }
 }
 
-TEST_F(InstallPackageTest, Utf8NamesKeepTheirCharacters) {
-    const std::string name = "\xE6\x96\x87\xE6\xA1\xA3.txt";  // 文档.txt
-    ASSERT_TRUE(Install({{.name = "docs/" + name, .content = "doc", .utf8Name = true}}));
-    const auto path = std::filesystem::path(install_.path()) / "docs" /
-                      std::filesystem::path(std::u8string(name.begin(), name.end()));
-    std::ifstream file(path, std::ios::binary);  // by the wide name on Windows
+// The content of the file whose name is utf8Name, relative to the install
+// folder; opened by its wide name on Windows.
+std::string ReadByUtf8Name(const std::string& folder, const std::string& utf8Name) {
+    std::ifstream file(std::filesystem::path(folder) /
+                           std::filesystem::path(std::u8string(utf8Name.begin(), utf8Name.end())),
+                       std::ios::binary);
     std::string content;
     std::getline(file, content);
-    EXPECT_EQ(content, "doc");
+    return content;
+}
+
+// Flagged UTF-8, or UTF-8 from a Unix host without the flag, as Info-ZIP
+// writes it: the real characters on every code page.
+TEST_F(InstallPackageTest, Utf8NamesKeepTheirCharacters) {
+    const std::string name = "\xE6\x96\x87\xE6\xA1\xA3.txt";  // 文档.txt
+    const std::string cafe = "caf\xC3\xA9.txt";               // café.txt
+    ASSERT_TRUE(Install({{.name = "docs/" + name, .content = "doc", .utf8Name = true},
+                         {.name = "\xE8\xB5\x84/" + cafe, .content = "cafe", .madeOnUnix = true}}));
+    EXPECT_EQ(ReadByUtf8Name(install_.path(), "docs/" + name), "doc");
+    EXPECT_EQ(ReadByUtf8Name(install_.path(), "\xE8\xB5\x84/" + cafe), "cafe");
+}
+
+// An unflagged name from a Windows writer is in its ANSI code page, and is
+// converted before it is split: in GBK the trail byte of 乗 is "\".
+TEST_F(InstallPackageTest, NamesInTheAnsiCodePageKeepTheirCharacters) {
+    const char* ansi = std::getenv("AUTOUPDATE_TEST_ANSI");
+    if (ansi == nullptr || std::string(ansi) != "GBK") {
+        GTEST_SKIP() << "runs with GBK as the ANSI code page";
+    }
+    ASSERT_TRUE(Install({{.name = "\xD7\xCA\xD4\xB4/\x81\x5C.txt", .content = "gbk"}}));
+    EXPECT_EQ(ReadByUtf8Name(install_.path(), "\xE8\xB5\x84\xE6\xBA\x90/\xE4\xB9\x97.txt"), "gbk");
+    EXPECT_EQ(Listing().size(), 2u);  // 资源 and 资源/乗.txt
 }
 
 // Every damaged or refused package leaves the installed client as it was,

@@ -18,6 +18,8 @@ constexpr std::uint16_t kFlagEncrypted = 1 << 0;
 constexpr std::uint16_t kFlagDescriptor = 1 << 3;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kHostUnix = 3;
+constexpr std::uint32_t kUnixRegularFile = 0100644;
 constexpr std::size_t kCorruptionStart = 2;
 
 class Writer {
@@ -137,7 +139,8 @@ void WriteCentral(Writer& out, const Prepared& p) {
     const ZipEntry& e = *p.entry;
     const std::string extra = e.zip64 ? Zip64Extra(p) : std::string();
     out.U32(kCentralHeader);
-    out.U16(20);  // made on MS-DOS, so the attributes are DOS ones
+    // Made on MS-DOS, so the attributes are DOS ones, or on Unix with a mode.
+    out.U16(e.madeOnUnix ? (kHostUnix << 8) | 20 : 20);
     out.U16(VersionNeeded(e));
     out.U16(p.flags);
     out.U16(e.method);
@@ -150,7 +153,7 @@ void WriteCentral(Writer& out, const Prepared& p) {
     out.U16(0);  // comment
     out.U16(0);  // disk
     out.U16(0);  // internal attributes
-    out.U32(e.dosAttributes);
+    out.U32(e.madeOnUnix ? kUnixRegularFile << 16 : e.dosAttributes);
     out.U32(p.offset);
     out.Bytes(e.name);
     out.Bytes(extra);

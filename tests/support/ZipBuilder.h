@@ -24,6 +24,9 @@ struct ZipEntry {
     std::uint16_t method = 8;
     // General-purpose flag bit 11: the name is UTF-8.
     bool utf8Name = false;
+    // "Made by" Unix (Info-ZIP on Linux): no flag, yet UTF-8 names, and a
+    // Unix mode (0644) in place of DOS attributes.
+    bool madeOnUnix = false;
     // Flag bit 0, with the data left as it is.
     bool encrypted = false;
     // Sizes in ZIP64 extra fields, 0xFFFFFFFF in both headers (Go, Java, .NET).

@@ -52,6 +52,10 @@ The private key is never printed.
 // not depend on when it was made.
 constexpr std::uint32_t kFixedDosTime = 0x00210000;
 constexpr std::size_t kChunkSize = 1 << 20;
+// General-purpose flag bit 11: the name is UTF-8.
+constexpr uLong kFlagUtf8 = 1 << 11;
+// zlib's defaults, which zipOpenNewFileInZip64 uses.
+constexpr int kMemoryLevel = 8;
 // Entries this large need the ZIP64 extension.
 constexpr std::uintmax_t kZip64Size = 0xFFFFFFFFu;
 
@@ -80,8 +84,14 @@ bool AddEntry(zipFile zip, const std::string& stored, const fs::path& file) {
     zip_fileinfo info{};
     info.dosDate = kFixedDosTime;
     const int zip64 = fs::file_size(file) >= kZip64Size ? 1 : 0;
-    if (zipOpenNewFileInZip64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_BEST_COMPRESSION, zip64) != ZIP_OK) {
+    // A name beyond ASCII is flagged UTF-8, so that every code page reads it
+    // as it is; an ASCII one reads the same either way.
+    const bool ascii = std::all_of(stored.begin(), stored.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (zipOpenNewFileInZip4_64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_BEST_COMPRESSION, 0, -MAX_WBITS, kMemoryLevel,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : kFlagUtf8,
+                                zip64) != ZIP_OK) {
         return false;
     }
     std::vector<char> chunk(kChunkSize);
