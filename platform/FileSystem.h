@@ -40,10 +40,12 @@ FilePath::string_type FoldedName(const FilePath::string_type& name);
 bool MakeDirectory(const FilePath& path);
 // Renames from to to, which must not exist (same volume).
 bool MoveFileTo(const FilePath& from, const FilePath& to);
-// Renames from over to in one step: a reader sees the old file or the new one.
+// Renames from over to in one step: a reader sees the old file or the new
+// one. A read-only to is replaced too.
 bool ReplaceFileWith(const FilePath& from, const FilePath& to);
 // Copies from to to, which must not exist, and flushes the copy.
 bool CopyFileTo(const FilePath& from, const FilePath& to);
+// Removes a file, a read-only one too.
 bool RemoveFile(const FilePath& path);
 // Removes an empty directory.
 bool RemoveDirectory(const FilePath& path);

@@ -24,6 +24,25 @@ FilePath ToPath(const std::string& text, UINT codePage) {
     return FilePath(wide);
 }
 
+// A package may have made the file read-only; the updater replaces and
+// removes the files it installed whatever their attributes. True when the
+// bit was set and is cleared now.
+bool ClearReadOnly(const FilePath& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Runs change, and once more after clearing the read-only bit of target when
+// that bit is what refused it.
+template <typename Change>
+bool OverReadOnly(const FilePath& target, Change change) {
+    if (change()) {
+        return true;
+    }
+    return ::GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(target) && change();
+}
+
 }  // namespace
 
 std::string GetRoamingAppDataDirectory() {
@@ -90,9 +109,10 @@ bool MoveFileTo(const FilePath& from, const FilePath& to) {
 }
 
 bool ReplaceFileWith(const FilePath& from, const FilePath& to) {
-    return file_faults::Pass() &&
-           ::MoveFileExW(from.c_str(), to.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return file_faults::Pass() && OverReadOnly(to, [&] {
+               return ::MoveFileExW(from.c_str(), to.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+           });
 }
 
 bool CopyFileTo(const FilePath& from, const FilePath& to) {
@@ -114,7 +134,8 @@ bool FlushFile(const FilePath& path) {
 }
 
 bool RemoveFile(const FilePath& path) {
-    return file_faults::Pass() && ::DeleteFileW(path.c_str()) != FALSE;
+    return file_faults::Pass() &&
+           OverReadOnly(path, [&] { return ::DeleteFileW(path.c_str()) != FALSE; });
 }
 
 bool RemoveDirectory(const FilePath& path) {
