@@ -121,7 +121,8 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     CURL* handle = curl.get();
     received = 0;
     digest.HexDigest();  // starts anew
-    if (file.Create(std::string(filePath), platform::OutputFile::Mode::Replace)) {
+    outputNotCreated = !file.Create(std::string(filePath), platform::OutputFile::Mode::Replace);
+    if (!outputNotCreated) {
         const ServiceConfig& config = ActiveServiceConfig();
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
@@ -211,6 +212,7 @@ bool HttpClient::Perform(const char* url) {
     curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy ? proxy->noProxy.c_str() : nullptr);
     response.clear();
     answerTooLong = false;
+    outputNotCreated = false;
     lastResult = curl_easy_perform(handle);
     lastStatus = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastStatus);
@@ -222,6 +224,9 @@ bool HttpClient::PerformAndCheck(const char* url) {
 }
 
 std::string HttpClient::DescribeFailure() const {
+    if (outputNotCreated) {
+        return "the file to download into could not be created";
+    }
     switch (static_cast<CURLcode>(lastResult)) {
         case CURLE_OK:
             return lastStatus == kHttpOk ? "no failure"

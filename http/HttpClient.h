@@ -103,6 +103,8 @@ private:
     bool bodyStarted = false;
     BackgroundMd5 digest;
     bool answerTooLong = false;
+    // The last DownloadToFile could not create its file: no request was sent.
+    bool outputNotCreated = false;
 };
 
 // "MarlowBridgeKvRendalmoorEditionDeskA64 " followed by the client version:

@@ -24,7 +24,10 @@
 
 namespace {
 
-constexpr char kTemporaryArchive[] = "temp.zip";
+// Each package is fetched into a file of its own, temp-N.zip: a scanner that
+// still holds the one before must not fail the next download.
+constexpr char kTemporaryArchivePrefix[] = "temp-";
+constexpr char kTemporaryArchiveSuffix[] = ".zip";
 constexpr std::size_t kMd5HexLength = 32;
 
 bool IsMd5Text(const std::string& text) {
@@ -51,6 +54,7 @@ DigestCheck CheckDigest(const std::string& fileName, const std::string& md5) {
 // for the log; empty when installed.
 std::string Install(const std::string& archivePath, const std::string& installDir,
                     const std::string& fileName) {
+    platform::TakeHeldFileReport();  // only what this install meets is told
     const auto transaction = InstallTransaction::Begin(installDir);
     if (!transaction) {
         return "no work folder could be made";
@@ -68,7 +72,9 @@ std::string Install(const std::string& archivePath, const std::string& installDi
         return "the record could not be written";
     }
     if (!transaction->Commit()) {
-        return "could not be put in place (a file in use or protected, or the disk full)";
+        const std::string held = platform::TakeHeldFileReport();
+        return "could not be put in place (" +
+               (held.empty() ? std::string("a file in use, or the disk full") : held) + ")";
     }
     return {};
 }
@@ -124,8 +130,10 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     signatures.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     window->m_nPackageCount = static_cast<std::int32_t>(packages.size());
 
-    const std::string archivePath = installDir + platform::kPathSeparator + kTemporaryArchive;
     for (std::size_t i = 0; i < packages.size(); ++i) {
+        const std::string archivePath = installDir + platform::kPathSeparator +
+                                        kTemporaryArchivePrefix + std::to_string(i + 1) +
+                                        kTemporaryArchiveSuffix;
         const std::string& url = packages[i];
         const auto slash = url.rfind('/');
         if (slash == std::string::npos) {

@@ -13,6 +13,15 @@ std::atomic<std::uint64_t> count{0};
 std::atomic<std::uint64_t> target{0};
 std::atomic<std::uint64_t> secondTarget{0};
 std::atomic<Action> action{Action::Fail};
+std::atomic<std::uint64_t> transientTarget{0};
+std::atomic<Transient> transientError{Transient::None};
+std::atomic<int> transientTries{0};
+// The fault of the change this thread is making, taken try by try.
+thread_local Transient pendingError = Transient::None;
+thread_local int pendingTries = 0;
+
+constexpr std::chrono::milliseconds kRetryBudget{10000};
+std::atomic<std::chrono::milliseconds::rep> retryBudget{kRetryBudget.count()};
 
 constexpr int kEndedByFault = 86;
 
@@ -28,6 +37,30 @@ void Arm(std::uint64_t k, Action chosen, std::uint64_t then) {
 void Disarm() {
     target = 0;
     secondTarget = 0;
+    transientTarget = 0;
+}
+
+void ArmTransient(std::uint64_t k, Transient error, int tries) {
+    count = 0;
+    transientError = error;
+    transientTries = tries;
+    transientTarget = k;
+}
+
+Transient TakeTransientFault() {
+    if (pendingTries == 0) {
+        return Transient::None;
+    }
+    --pendingTries;
+    return pendingError;
+}
+
+std::chrono::milliseconds RetryBudget() {
+    return std::chrono::milliseconds(retryBudget.load());
+}
+
+void SetRetryBudget(std::chrono::milliseconds budget) {
+    retryBudget = budget.count();
 }
 
 std::uint64_t Count() {
@@ -36,6 +69,12 @@ std::uint64_t Count() {
 
 bool Pass() {
     const std::uint64_t made = ++count;
+    if (made == transientTarget) {
+        pendingError = transientError;
+        pendingTries = transientTries;
+    } else {
+        pendingTries = 0;
+    }
     const std::uint64_t armed = target;
     if (armed == 0 || (made != armed && made != secondTarget)) {
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 // A check that every file change of the platform layer passes first, so that
@@ -20,5 +21,20 @@ std::uint64_t Count();
 
 // Called by the platform layer before each change; false: fail it.
 bool Pass();
+
+// What a scanner or an indexer does to a file on Windows, for a moment.
+enum class Transient { None, SharingViolation, LockViolation, AccessDenied };
+
+// The k-th file change from now on meets error on its first tries, as many
+// as given; the Windows layer tries again as it does for a real one.
+void ArmTransient(std::uint64_t k, Transient error, int tries);
+// Called by the Windows layer before each try of a change, on the thread
+// that makes it: the error to fail that try with.
+Transient TakeTransientFault();
+
+// How long the Windows layer tries a change again that a transient error
+// held up: about ten seconds; tests make it shorter.
+std::chrono::milliseconds RetryBudget();
+void SetRetryBudget(std::chrono::milliseconds budget);
 
 }  // namespace platform::file_faults

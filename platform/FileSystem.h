@@ -68,4 +68,10 @@ std::optional<std::uint32_t> GetDosAttributes(const FilePath& path);
 // Bytes free for the user on path's volume; nullopt when unknown.
 std::optional<std::uint64_t> FreeSpace(const FilePath& path);
 
+// On Windows a change that a scanner or indexer holds up (a sharing or lock
+// violation, access denied on a file that is not read-only) is tried again
+// for about ten seconds. When that runs out, this says which file and which
+// process held it, once; empty when nothing ran out since, and on POSIX.
+std::string TakeHeldFileReport();
+
 }  // namespace platform

@@ -181,4 +181,8 @@ std::optional<std::uint64_t> FreeSpace(const FilePath& path) {
     return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
+std::string TakeHeldFileReport() {
+    return {};
+}
+
 }  // namespace platform

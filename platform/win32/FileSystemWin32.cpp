@@ -8,6 +8,7 @@
 
 #include "platform/FileFaults.h"
 #include "platform/OutputFile.h"
+#include "platform/win32/TransientRetry.h"
 
 namespace platform {
 
@@ -27,7 +28,7 @@ FilePath ToPath(const std::string& text, UINT codePage) {
 // A package may have made the file read-only; the updater replaces and
 // removes the files it installed whatever their attributes. True when the
 // bit was set and is cleared now.
-bool ClearReadOnly(const FilePath& path) {
+bool ClearReadOnly(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
            ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
@@ -36,11 +37,34 @@ bool ClearReadOnly(const FilePath& path) {
 // Runs change, and once more after clearing the read-only bit of target when
 // that bit is what refused it.
 template <typename Change>
-bool OverReadOnly(const FilePath& target, Change change) {
+bool OverReadOnly(const std::wstring& target, Change change) {
     if (change()) {
         return true;
     }
     return ::GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnly(target) && change();
+}
+
+// The changes themselves, each tried again while a scanner holds its file.
+bool DeleteOne(const FilePath& path) {
+    const std::wstring name = win32::SystemPath(path);
+    return OverReadOnly(name, [&] {
+        return win32::RetryTransient(path, [&] { return ::DeleteFileW(name.c_str()) != FALSE; });
+    });
+}
+
+bool RemoveEmptyDirectory(const FilePath& path) {
+    const std::wstring name = win32::SystemPath(path);
+    return win32::RetryTransient(path, [&] { return ::RemoveDirectoryW(name.c_str()) != FALSE; });
+}
+
+// Written through, so that a rename is on the disk when the call returns.
+bool Rename(const FilePath& from, const FilePath& to, DWORD flags) {
+    const std::wstring source = win32::SystemPath(from);
+    const std::wstring target = win32::SystemPath(to);
+    return win32::RetryTransient(from, [&] {
+        return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) !=
+               FALSE;
+    });
 }
 
 }  // namespace
@@ -61,7 +85,7 @@ bool CreateOneDirectory(const std::string& path) {
 }
 
 bool DeleteFileAt(const std::string& path) {
-    return ::DeleteFileA(path.c_str()) != FALSE;
+    return DeleteOne(PathFromAnsi(path));
 }
 
 FilePath PathFromAnsi(const std::string& text) {
@@ -98,34 +122,43 @@ bool MakeDirectory(const FilePath& path) {
     if (!file_faults::Pass()) {
         return false;
     }
-    return ::CreateDirectoryW(path.c_str(), nullptr) != FALSE ||
+    const std::wstring name = win32::SystemPath(path);
+    return ::CreateDirectoryW(name.c_str(), nullptr) != FALSE ||
            (::GetLastError() == ERROR_ALREADY_EXISTS && IsDirectoryPath(path));
 }
 
-// Written through, so that a rename is on the disk when the call returns.
 bool MoveFileTo(const FilePath& from, const FilePath& to) {
-    return file_faults::Pass() &&
-           ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    return file_faults::Pass() && Rename(from, to, 0);
 }
 
 bool ReplaceFileWith(const FilePath& from, const FilePath& to) {
-    return file_faults::Pass() && OverReadOnly(to, [&] {
-               return ::MoveFileExW(from.c_str(), to.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return file_faults::Pass() && OverReadOnly(win32::SystemPath(to), [&] {
+               return Rename(from, to, MOVEFILE_REPLACE_EXISTING);
            });
 }
 
 bool CopyFileTo(const FilePath& from, const FilePath& to) {
-    return file_faults::Pass() && ::CopyFileW(from.c_str(), to.c_str(), TRUE) && FlushFile(to);
+    if (!file_faults::Pass()) {
+        return false;
+    }
+    const std::wstring source = win32::SystemPath(from);
+    const std::wstring target = win32::SystemPath(to);
+    return win32::RetryTransient(
+               from, [&] { return ::CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE; }) &&
+           FlushFile(to);
 }
 
 bool FlushFile(const FilePath& path) {
     if (!file_faults::Pass()) {
         return false;
     }
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const std::wstring name = win32::SystemPath(path);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!win32::RetryTransient(path, [&] {
+            file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            return file != INVALID_HANDLE_VALUE;
+        })) {
         return false;
     }
     const bool flushed = ::FlushFileBuffers(file) != FALSE;
@@ -134,29 +167,39 @@ bool FlushFile(const FilePath& path) {
 }
 
 bool RemoveFile(const FilePath& path) {
-    return file_faults::Pass() &&
-           OverReadOnly(path, [&] { return ::DeleteFileW(path.c_str()) != FALSE; });
+    return file_faults::Pass() && DeleteOne(path);
 }
 
 bool RemoveDirectory(const FilePath& path) {
-    return file_faults::Pass() && ::RemoveDirectoryW(path.c_str()) != FALSE;
+    return file_faults::Pass() && RemoveEmptyDirectory(path);
 }
 
+// The deepest first; read-only files go too: the tree is the updater's own
+// work.
 bool RemoveTree(const FilePath& path) {
     if (!file_faults::Pass()) {
         return false;
     }
     std::error_code error;
-    // Read-only files go too: the tree is the updater's own work.
-    std::vector<FilePath> entries;
-    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+    std::vector<std::filesystem::directory_entry> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(FilePath(win32::SystemPath(path)),
+                                                                 error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        entries.push_back(it->path());
+        entries.push_back(*it);
     }
-    for (const FilePath& entry : entries) {
-        ::SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        std::error_code ignored;
+        if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
+            RemoveEmptyDirectory(entry->path());
+        } else {
+            DeleteOne(entry->path());
+        }
     }
-    std::filesystem::remove_all(path, error);
+    if (IsDirectoryPath(path)) {
+        RemoveEmptyDirectory(path);
+    } else if (PathExists(path)) {
+        DeleteOne(path);
+    }
     return !PathExists(path);
 }
 
@@ -165,16 +208,16 @@ bool MakeDurable(const FilePath&) {
 }
 
 bool PathExists(const FilePath& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(win32::SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectoryPath(const FilePath& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32::SystemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::optional<std::uint32_t> GetDosAttributes(const FilePath& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32::SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return std::nullopt;
     }
@@ -187,6 +230,10 @@ std::optional<std::uint64_t> FreeSpace(const FilePath& path) {
         return std::nullopt;
     }
     return available.QuadPart;
+}
+
+std::string TakeHeldFileReport() {
+    return win32::TakeHeldFileReport();
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/TransientRetry.h"
+
 namespace platform {
 
 namespace {
@@ -23,9 +25,9 @@ InputFile::~InputFile() {
 
 bool InputFile::Open(const FilePath& path) {
     Close();
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(win32::SystemPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }

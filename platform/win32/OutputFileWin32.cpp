@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/FileFaults.h"
+#include "platform/win32/TransientRetry.h"
 
 namespace platform {
 
@@ -22,15 +23,17 @@ bool OutputFile::Create(const FilePath& path, Mode mode) {
     if (!file_faults::Pass()) {
         return false;
     }
+    const std::wstring name = win32::SystemPath(path);
     HANDLE file = INVALID_HANDLE_VALUE;
     if (mode == Mode::Replace) {
-        ::DeleteFileW(path.c_str());
-        file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    } else {
-        file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::DeleteFileW(name.c_str());
     }
+    win32::RetryTransient(path, [&] {
+        file = ::CreateFileW(
+            name.c_str(), GENERIC_WRITE, mode == Mode::Replace ? FILE_SHARE_READ : 0, nullptr,
+            mode == Mode::Replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+    });
     handle_ = reinterpret_cast<std::intptr_t>(file);
     return IsOpen();
 }
@@ -83,7 +86,7 @@ void OutputFile::Close() {
 void SetDosAttributes(const FilePath& path, std::uint32_t attributes) {
     const DWORD kept = attributes & (kDosReadOnly | kDosHidden | kDosSystem | kDosArchive);
     if (kept != 0) {
-        ::SetFileAttributesW(path.c_str(), kept);
+        ::SetFileAttributesW(win32::SystemPath(path).c_str(), kept);
     }
 }
 

@@ -170,6 +170,21 @@ TEST_F(InstallPackageTest, ReadOnlyAndHiddenFilesAreReplacedByLaterPackages) {
     EXPECT_EQ(Read("locked.cfg"), "third");
 }
 
+// Relative names near the limit of a path fit in the install folder; the
+// staging and backup paths, about 24 characters longer, must fit too.
+TEST_F(InstallPackageTest, LongRelativePathsInstall) {
+    std::string name;
+    while (name.size() < 200) {
+        name += "folder-of-a-deep-tree/";
+    }
+    name += std::string(230 - name.size() - 4, 'f') + ".txt";
+    ASSERT_EQ(name.size(), 230u);
+    ASSERT_TRUE(Install({{name, "deep"}, {"MarlowBridge.exe", "client"}}));
+    EXPECT_EQ(Read(name), "deep");
+    ASSERT_TRUE(Install({{name, "deeper"}}));
+    EXPECT_EQ(Read(name), "deeper");
+}
+
 // Windows sees one file where names differ in case only: the later entry
 // wins, and a folder keeps the spelling of the first file staged in it.
 TEST_F(InstallPackageTest, NamesThatDifferInCaseOnlyAreOneFile) {

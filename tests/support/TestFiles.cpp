@@ -1,5 +1,6 @@
 #include "support/TestFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -63,8 +64,21 @@ void WriteTextFile(const std::string& path, const std::string& content) {
     }
 }
 
+std::string LongPath(const std::string& path) {
+#ifdef _WIN32
+    // Only where needed: the \\?\ form takes no "/" and no "..".
+    constexpr std::size_t kMaxPath = 260;
+    if (path.size() >= kMaxPath && path[1] == ':') {
+        std::string extended = "\\\\?\\" + std::filesystem::path(path).lexically_normal().string();
+        std::replace(extended.begin(), extended.end(), '/', '\\');
+        return extended;
+    }
+#endif
+    return path;
+}
+
 std::string ReadTextFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(LongPath(path), std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
@@ -93,13 +107,21 @@ ScopedDirectory::ScopedDirectory(const std::string& name)
 
 ScopedDirectory::~ScopedDirectory() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+#ifdef _WIN32
+    // Whatever the test left in it, paths beyond MAX_PATH included.
+    const std::filesystem::path root = "\\\\?\\" + path_;
+#else
+    const std::filesystem::path root = path_;
+#endif
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::add, ignored);
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         !ignored && it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        std::error_code unchanged;
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, unchanged);
     }
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(root, ignored);
 }
 
 std::string ScopedDirectory::operator/(const std::string& relative) const {

@@ -22,6 +22,8 @@ std::string WithNul(const std::string& before, const std::string& after);
 
 void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);
+// path in the \\?\ form on Windows when it is beyond MAX_PATH; else as it is.
+std::string LongPath(const std::string& path);
 
 // Where the test client variants (MarlowBridge.exe) were built: "v1" (1.0.0),
 // "v2" (2.0.0), "english-only", "empty", "no-version", and natively "native".
