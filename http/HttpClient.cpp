@@ -123,16 +123,9 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     digest.HexDigest();  // starts anew
     outputNotCreated = !file.Create(std::string(filePath), platform::OutputFile::Mode::Replace);
     if (!outputNotCreated) {
-        const ServiceConfig& config = ActiveServiceConfig();
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::ProgressCallback);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
-                         static_cast<long>(config.downloadConnectTimeoutSeconds));
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stallSeconds));
+        SetDownloadLimits();
         mode = TransferMode::ToFile;
         if (DownloadWithResume(url)) {
             return true;
@@ -142,6 +135,18 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
         ReportFailure(*callback, url);
     }
     return false;
+}
+
+void HttpClient::SetDownloadLimits() {
+    CURL* handle = curl.get();
+    const ServiceConfig& config = ActiveServiceConfig();
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::ProgressCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(config.downloadConnectTimeoutSeconds));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stallSeconds));
 }
 
 // Each attempt after the first asks for the rest with a Range request; a
@@ -227,6 +232,9 @@ std::string HttpClient::DescribeFailure() const {
     if (outputNotCreated) {
         return "the file to download into could not be created";
     }
+    if (static_cast<CURLcode>(lastResult) == CURLE_ABORTED_BY_CALLBACK) {
+        return "cancelled";
+    }
     switch (static_cast<CURLcode>(lastResult)) {
         case CURLE_OK:
             return lastStatus == kHttpOk ? "no failure"
@@ -307,9 +315,14 @@ std::size_t HttpClient::WriteToFile(const char* data, std::size_t length) {
 }
 
 // The reports cover the whole file, what earlier attempts brought included.
+// Called at least once a second while a download runs, bytes or not, so a
+// cancel stops it at once.
 int HttpClient::ProgressCallback(void* client, std::int64_t dlTotal, std::int64_t dlNow,
                                  std::int64_t, std::int64_t) {
     auto* self = static_cast<HttpClient*>(client);
+    if (self->cancel != nullptr && self->cancel->load()) {
+        return 1;  // CURLE_ABORTED_BY_CALLBACK
+    }
     if (self->callback != nullptr) {
         const auto offset = static_cast<double>(self->attemptOffset);
         try {

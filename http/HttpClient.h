@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,13 @@ public:
     void SetConnectTimeout(int seconds);
     // Neither is owned; a null callback means no reports.
     void SetCallback(CHttpClientCallback* callback, const char* progressUrl);
+    // The limits of a package download, for a Get that fetches what comes
+    // with a package (its signature): a time to connect, and a stall limit
+    // (ServiceConfig). DownloadToFile sets them itself.
+    void SetDownloadLimits();
+    // A download (or a Get with download limits) stops within a second of
+    // *flag turning true, and fails; not owned, null for none.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
 
     // GET url into filePath (replaced), with progress reports and one failure
     // report when it fails. A download that breaks after bytes arrived, or
@@ -94,6 +102,7 @@ private:
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     const char* progressUrl = nullptr;
     CHttpClientCallback* callback = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
 
     // The download in progress: body bytes in the file, those already there
     // when the current attempt began, whether its body has begun, and the

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "http/HttpClientCallback.h"
 
 // What the package download needs of the download window: a receiver of
 // its transfer reports, the package count and index it shows, whether its
-// window still exists, and its close. The download thread writes and reads
-// the two fields; the window reads them only inside OnProgress, on that
-// thread too.
+// window still exists, whether the user closed it, and its close. The
+// download thread writes and reads the two counts; the window reads them
+// only inside OnProgress, on that thread too.
 class DownloadWindow : public CHttpClientCallback {
 public:
     virtual ~DownloadWindow() = default;
@@ -19,4 +20,8 @@ public:
 
     std::int32_t m_nPackageCount = 0;
     std::int32_t m_nPackageIndex = 0;
+    // Set on the window's thread when the user closes the window; the
+    // download thread then stops the transfer in hand, installs nothing of
+    // it and skips the packages left. The one state the two threads share.
+    std::atomic<bool> cancelRequested{false};
 };

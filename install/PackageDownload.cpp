@@ -124,13 +124,21 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     HttpClient client;
     client.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     client.SetCallback(window, nullptr);
+    client.SetCancelFlag(&window->cancelRequested);
     // The signatures come through a client of their own, which reports no
-    // progress to the window.
+    // progress to the window, under the limits of the packages.
     HttpClient signatures;
     signatures.SetUserAgent(BuildUserAgent(clientVersion).c_str());
+    signatures.SetDownloadLimits();
+    signatures.SetCancelFlag(&window->cancelRequested);
     window->m_nPackageCount = static_cast<std::int32_t>(packages.size());
 
     for (std::size_t i = 0; i < packages.size(); ++i) {
+        if (window->cancelRequested) {
+            log.Write("download: cancelled by the user, " + std::to_string(packages.size() - i) +
+                      " package(s) skipped");
+            break;
+        }
         const std::string archivePath = installDir + platform::kPathSeparator +
                                         kTemporaryArchivePrefix + std::to_string(i + 1) +
                                         kTemporaryArchiveSuffix;
@@ -163,6 +171,8 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
                                                      : CheckSignature(signatures, url, archivePath);
             if (digest == DigestCheck::DoesNotMatch) {
                 line += "its digest does not match";
+            } else if (window->cancelRequested) {
+                line += "cancelled by the user, not installed";
             } else if (!signatureProblem.empty()) {
                 line += signatureProblem;
             } else {
@@ -181,7 +191,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         }
         client.CloseFile();
         log.Write(line);
-        if (!installed) {
+        if (!installed && !window->cancelRequested) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }
         platform::DeleteFileAt(archivePath);

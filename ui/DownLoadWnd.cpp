@@ -49,8 +49,13 @@ LRESULT CDownLoadWnd::MessageHandler(UINT message, WPARAM wParam, LPARAM, bool&)
 }
 
 // The download thread still uses the window and the run record until it
-// closes the window itself, so a close by the user is refused until then.
+// closes the window itself. A close by the user (Alt+F4, the close box)
+// asks it to stop: it ends the transfer in hand at once, skips the rest and
+// then closes the window.
 LRESULT CDownLoadWnd::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
+    if (!downloadEnded_) {
+        cancelRequested = true;
+    }
     handled = downloadEnded_ ? FALSE : TRUE;
     return 0;
 }
@@ -59,6 +64,12 @@ LRESULT CDownLoadWnd::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
 // for a timer, and the mailbox keeps gathering meanwhile.
 LRESULT CDownLoadWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM, BOOL& handled) {
     constexpr DWORD kInterval = 1000 / kMaxAppliesPerSecond;
+    if (message == WM_QUERYENDSESSION || (message == WM_ENDSESSION && wParam)) {
+        // The session ends: the downloads stop as on a close by the user.
+        cancelRequested = true;
+        handled = FALSE;
+        return 0;
+    }
     if (message == WM_TIMER && wParam == kApplyReportsTimer) {
         ::KillTimer(m_hWnd, kApplyReportsTimer);
     } else if (message == kApplyReportsMessage) {

@@ -127,7 +127,8 @@ TEST_F(DownloadPackagesTest, FailedPackageIsReportedAndTheNextOneInstalled) {
     EXPECT_EQ(window_.reports.back().index, 1);
     EXPECT_EQ(Installed("a.txt"), "second");
     EXPECT_EQ(Record(), "[pkg]\r\nMD5=abc\r\n");
-    EXPECT_FALSE(std::filesystem::exists(install_ / "temp.zip"));
+    EXPECT_FALSE(std::filesystem::exists(install_ / "temp-1.zip"));
+    EXPECT_FALSE(std::filesystem::exists(install_ / "temp-2.zip"));
     for (const auto& request : server_.Requests()) {
         EXPECT_EQ(request.Header("User-Agent"), "MarlowBridgeKvRendalmoorEditionDeskA64 1.0.0");
     }
@@ -252,7 +253,7 @@ TEST_F(DownloadPackagesTest, SignedPackagesAreCheckedBeforeUnpacking) {
         ActiveServiceConfig().packagePublicKey =
             c.keySet ? openssl_reference::Ed25519PublicKey(seed) : "";
         const std::size_t requestsBefore = server_.Requests().size();
-        window_ = RecordingWindow();
+        window_.Reset();
         packages_ = {url};
         EXPECT_TRUE(Download());
         EXPECT_EQ(Installed("MarlowBridge.exe"), c.installed ? "signed client" : "OLD GOOD CLIENT");
@@ -264,6 +265,54 @@ TEST_F(DownloadPackagesTest, SignedPackagesAreCheckedBeforeUnpacking) {
             signatureAsked = signatureAsked || requests[i].path == "/update/client_1.zip.sig";
         }
         EXPECT_EQ(signatureAsked, c.keySet);
+    }
+}
+
+// A signature whose bytes never come is given up within the stall limit, as
+// a package's would be: the run ends, and nothing is installed.
+TEST_F(DownloadPackagesTest, StalledSignatureEndsInTime) {
+    const std::string seed(32, 'k');
+    ActiveServiceConfig().packagePublicKey = openssl_reference::Ed25519PublicKey(seed);
+    server_.server().Get("/held/client_1.zip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(MakeZip({{"MarlowBridge.exe", "new client"}}), "application/zip");
+    });
+    server_.server().Get(
+        "/held/client_1.zip.sig", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                64, "application/octet-stream", [this](size_t, size_t, httplib::DataSink&) {
+                    while (!server_.Stopping()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    return false;
+                });
+        });
+    packages_ = {server_.Url("/held/client_1.zip")};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Download());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(window_.FailedUrls(), packages_);
+    EXPECT_FALSE(std::filesystem::exists(install_ / "MarlowBridge.exe"));
+    EXPECT_FALSE(std::filesystem::exists(install_ / "update.ini"));
+}
+
+// A close by the user half way through a slow download stops it at once:
+// nothing of it is installed or recorded, and the packages left are not
+// fetched.
+TEST_F(DownloadPackagesTest, CloseByTheUserStopsTheDownloads) {
+    const std::string big = "payload " + std::string(200000, 'x');
+    Serve("slow_1.zip", MakeZip({{.name = "slow.bin", .content = big, .method = 0}}));
+    const std::string slow = server_.Url("/stall/slow_1.zip");
+    const std::string next = Serve("next_1.zip", MakeZip({{"next.txt", "next"}}));
+    packages_ = {slow, next};
+    ActiveServiceConfig().stallSeconds = 60;
+    window_.closeAfterBytes = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Download());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(std::filesystem::exists(install_ / "slow.bin"));
+    EXPECT_FALSE(std::filesystem::exists(install_ / "update.ini"));
+    for (const auto& request : server_.Requests()) {
+        EXPECT_NE(request.path, "/update/next_1.zip");
     }
 }
 

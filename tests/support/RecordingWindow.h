@@ -28,6 +28,16 @@ public:
     void OnProgress(const char* url, double total, double now) override {
         reports.push_back(
             {url != nullptr ? url : "(null)", total, now, m_nPackageCount, m_nPackageIndex});
+        if (closeAfterBytes && now >= 1.0) {
+            cancelRequested = true;  // as the window does on the user's close
+        }
+    }
+    // As new, for the next run.
+    void Reset() {
+        reports.clear();
+        closes = 0;
+        m_nPackageCount = m_nPackageIndex = 0;
+        cancelRequested = false;
     }
 
     std::vector<Report> Failures() const {
@@ -48,6 +58,8 @@ public:
     }
 
     bool alive = true;
+    // The user closes the window once the first bytes have come.
+    bool closeAfterBytes = false;
     int closes = 0;
     std::vector<Report> reports;
 };

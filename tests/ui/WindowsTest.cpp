@@ -156,15 +156,21 @@ TEST_F(WindowsTest, DownloadWindowDrawsTextAndBar) {
     EXPECT_EQ(hitTest(label.left + 40, (label.top + label.bottom) / 2), HTCAPTION);
     EXPECT_EQ(hitTest(bar.left + 10, y), HTCLIENT);
 
-    // Enter and Escape do not close it; neither does a close by the user
-    // while the download runs. The download thread's close does.
+    // Enter and Escape do nothing. A close by the user while the download
+    // runs asks the download thread to stop; the window stays until that
+    // thread's close, its last use of it.
     window.PostMessage(WM_KEYDOWN, VK_RETURN);
     window.PostMessage(WM_KEYDOWN, VK_ESCAPE);
+    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::DispatchMessageA(&message);
+    }
+    EXPECT_FALSE(window.cancelRequested);
     window.PostMessage(WM_CLOSE);
     while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         ::DispatchMessageA(&message);
     }
     EXPECT_TRUE(window.IsWindowAlive());
+    EXPECT_TRUE(window.cancelRequested);
     window.PostClose();
     window.ShowModal();
     EXPECT_FALSE(window.IsWindowAlive());
