@@ -4,6 +4,7 @@
 
 #include "install/ClientInspection.h"
 #include "install/ClientLaunch.h"
+#include "install/EntryName.h"
 #include "install/PackageDownload.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
@@ -29,7 +30,14 @@ void UpdateContext::InitPaths() {
 bool UpdateContext::CheckSingleInstance() {
     std::string name = clientExePath;
     name.erase(std::remove(name.begin(), name.end(), platform::kPathSeparator), name.end());
-    return instanceMutex.Create(name) != platform::NamedMutex::Outcome::AlreadyExists;
+    if (instanceMutex.Create(name) == platform::NamedMutex::Outcome::AlreadyExists) {
+        return false;
+    }
+    // A lock that cannot be made at all (a folder that cannot be written)
+    // does not stop the run, as a mutex that cannot be made does not.
+    return instanceLock.Take(
+               platform::PathFromAnsi(installDir + platform::kPathSeparator + kLockFileName)) !=
+           platform::LockFile::Outcome::HeldElsewhere;
 }
 
 bool UpdateContext::DownloadPackages(DownloadWindow* window) {

@@ -152,7 +152,12 @@ void DownloadThread(void* argument) {
     if (param == nullptr || param->context == nullptr || param->window == nullptr) {
         return;
     }
-    param->context->DownloadPackages(param->window);
+    // Nothing the download meets may end the process or keep the window.
+    try {
+        param->context->DownloadPackages(param->window);
+    } catch (...) {
+        param->context->log.Write("download: stopped by an unexpected error");
+    }
     param->window->PostClose();
 }
 

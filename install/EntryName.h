@@ -31,6 +31,8 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName);
 // The updater's own names at the top of the install directory.
 inline constexpr char kProgressRecordName[] = "update.ini";
 inline constexpr char kWorkFolderName[] = "autoupdate.work";
+// The run's claim on the install directory, held while it runs.
+inline constexpr char kLockFileName[] = "autoupdate.lock";
 
 // Whether a name at the top of the install directory is one of the work
 // folders: each transaction has its own, kWorkFolderName and a suffix.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <thread>
 
@@ -104,6 +105,53 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
     return text;
 }
 
+// What became of one package: the log's line, and whether it is in place.
+struct PackageOutcome {
+    std::string line;
+    bool installed = false;
+};
+
+// Fetches one package into archivePath, checks it and installs it. A
+// package that does not match its digest or cannot be installed whole is
+// handled like a failed transfer: the same report and pause. The file stays
+// open until it is unpacked, so that nobody can write it between the check
+// and the unpacking.
+PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures, const std::string& url,
+                               const std::string& fileName, const std::string& archivePath,
+                               const std::string& installDir, DownloadWindow& window) {
+    PackageOutcome outcome;
+    std::string& line = outcome.line;
+    const auto start = std::chrono::steady_clock::now();
+    if (!client.DownloadToFile(url.c_str(), archivePath.c_str())) {
+        line = "download failed, " + client.DescribeFailure();
+        return outcome;
+    }
+    line = std::to_string(client.GetDownloadedBytes()) + " bytes in " +
+           Seconds(std::chrono::steady_clock::now() - start) + ", ";
+    const DigestCheck digest = CheckDigest(fileName, client.GetDownloadMd5Hex());
+    const std::string signatureProblem =
+        digest == DigestCheck::DoesNotMatch ? "" : CheckSignature(signatures, url, archivePath);
+    if (digest == DigestCheck::DoesNotMatch) {
+        line += "its digest does not match";
+    } else if (window.cancelRequested) {
+        line += "cancelled by the user, not installed";
+    } else if (!signatureProblem.empty()) {
+        line += signatureProblem;
+    } else {
+        line += digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
+        const std::string failure = Install(archivePath, installDir, fileName);
+        outcome.installed = failure.empty();
+        line += outcome.installed ? (progress_record::ParsePackageName(fileName)
+                                         ? "installed and recorded"
+                                         : "installed, not recorded (no digest in its name)")
+                                  : "not installed: " + failure;
+    }
+    if (!outcome.installed) {
+        ReportFailure(window, url.c_str());
+    }
+    return outcome;
+}
+
 }  // namespace
 
 bool install::DownloadPackages(const std::vector<std::string>& packages,
@@ -139,59 +187,29 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
                       " package(s) skipped");
             break;
         }
-        const std::string archivePath = installDir + platform::kPathSeparator +
-                                        kTemporaryArchivePrefix + std::to_string(i + 1) +
-                                        kTemporaryArchiveSuffix;
         const std::string& url = packages[i];
         const auto slash = url.rfind('/');
         if (slash == std::string::npos) {
             continue;
         }
         const std::string fileName = url.substr(slash + 1);
+        const std::string archivePath = installDir + platform::kPathSeparator +
+                                        kTemporaryArchivePrefix + std::to_string(i + 1) +
+                                        kTemporaryArchiveSuffix;
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
-
-        const auto start = std::chrono::steady_clock::now();
-        const bool fetched = client.DownloadToFile(url.c_str(), archivePath.c_str());
-        std::string line = "package " + fileName + ": ";
-        if (!fetched) {
-            line += "download failed, " + client.DescribeFailure();
-        } else {
-            line += std::to_string(client.GetDownloadedBytes()) + " bytes in " +
-                    Seconds(std::chrono::steady_clock::now() - start) + ", ";
-        }
-        // A package that does not match its digest or cannot be installed
-        // whole is handled like a failed transfer: the same report and pause.
-        // The file stays open until it is unpacked, so that nobody can write
-        // it between the check and the unpacking.
-        bool installed = false;
-        if (fetched) {
-            const DigestCheck digest = CheckDigest(fileName, client.GetDownloadMd5Hex());
-            const std::string signatureProblem = digest == DigestCheck::DoesNotMatch
-                                                     ? ""
-                                                     : CheckSignature(signatures, url, archivePath);
-            if (digest == DigestCheck::DoesNotMatch) {
-                line += "its digest does not match";
-            } else if (window->cancelRequested) {
-                line += "cancelled by the user, not installed";
-            } else if (!signatureProblem.empty()) {
-                line += signatureProblem;
-            } else {
-                line +=
-                    digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
-                const std::string failure = Install(archivePath, installDir, fileName);
-                installed = failure.empty();
-                line += installed ? (progress_record::ParsePackageName(fileName)
-                                         ? "installed and recorded"
-                                         : "installed, not recorded (no digest in its name)")
-                                  : "not installed: " + failure;
-            }
-            if (!installed) {
-                ReportFailure(*window, url.c_str());
-            }
+        PackageOutcome outcome;
+        // Whatever goes wrong with one package (memory that cannot be had,
+        // say) fails that package, never the run.
+        try {
+            outcome = FetchAndInstall(client, signatures, url, fileName, archivePath, installDir,
+                                      *window);
+        } catch (const std::exception& error) {
+            outcome.line = std::string("failed: ") + error.what();
+            ReportFailure(*window, url.c_str());
         }
         client.CloseFile();
-        log.Write(line);
-        if (!installed && !window->cancelRequested) {
+        log.Write("package " + fileName + ": " + outcome.line);
+        if (!outcome.installed && !window->cancelRequested) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }
         platform::DeleteFileAt(archivePath);

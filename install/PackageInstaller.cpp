@@ -58,9 +58,11 @@ public:
         return archive && AddArchive(*archive, 0, false);
     }
 
+    // Where the free space cannot be read (a redirected folder, a share),
+    // the install goes on: a full disk still fails a write, and is undone.
     bool FitsOnDisk(const platform::FilePath& target) const {
         const auto free = platform::FreeSpace(target);
-        return unpackedBytes_ <= limits_.maxUnpackedBytes && free && unpackedBytes_ <= *free;
+        return unpackedBytes_ <= limits_.maxUnpackedBytes && (!free || unpackedBytes_ <= *free);
     }
 
     std::vector<PlannedEntry>& plan() { return plan_; }
@@ -97,22 +99,22 @@ private:
     // is not an archive at all (a folder named lib.zip.d, say) is skipped,
     // but one that is damaged fails the package.
     bool AddNested(ZipReader& outer, const ZipReader::Entry& entry) {
-        if (entry.encrypted || !outer.GoTo(entry)) {
+        if (entry.encrypted || !outer.GoTo(entry) || !Count(entry.uncompressedSize)) {
             return false;
         }
         ArchiveSource source;
-        if (entry.uncompressedSize <= limits_.nestedInMemoryBytes) {
+        if (entry.uncompressedSize <= limits_.nestedMemoryBudget - inMemoryBytes_) {
             auto buffer = outer.ExtractToBuffer(entry);
             if (!buffer) {
                 return false;
             }
+            inMemoryBytes_ += entry.uncompressedSize;
             source.data = buffer.get();
             source.size = static_cast<std::size_t>(entry.uncompressedSize);
             buffers_.push_back(std::move(buffer));
         } else {
             source.path = transaction_.ScratchPath("nested-" + std::to_string(sources_.size()));
-            if (!Count(entry.uncompressedSize) ||
-                !outer.ExtractTo(entry, platform::PathFromAnsi(source.path))) {
+            if (!outer.ExtractTo(entry, platform::PathFromAnsi(source.path))) {
                 return false;
             }
         }
@@ -138,6 +140,7 @@ private:
     std::vector<std::unique_ptr<char[]>> buffers_;  // what nested sources read
     std::vector<PlannedEntry> plan_;
     std::uint64_t unpackedBytes_ = 0;
+    std::uint64_t inMemoryBytes_ = 0;  // of nested archives, within their budget
 };
 
 // Gives each entry its place in the staging folder, on one thread, since the
@@ -191,7 +194,7 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     platform::WriteBehind writeBehind(transaction.Root());
-    auto worker = [&] {
+    auto unpack = [&] {
         std::vector<std::unique_ptr<ZipReader>> readers(sources.size());
         for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
             const PlannedEntry& planned = files[i];
@@ -207,6 +210,15 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
             }
             platform::SetDosAttributes(path, planned.entry.dosAttributes);
             writeBehind.Written(planned.entry.uncompressedSize);
+        }
+    };
+    // Whatever a thread meets (memory that cannot be had, say) fails the
+    // package, never the process.
+    auto worker = [&] {
+        try {
+            unpack();
+        } catch (...) {
+            failed = true;
         }
     };
     const unsigned threads = static_cast<unsigned>(

@@ -8,13 +8,13 @@ class InstallTransaction;
 // What a package may hold; beyond it the package fails.
 struct PackageLimits {
     std::uint64_t maxEntries = 100000;
-    // All entries together, unpacked: a few megabytes that expand to more
-    // than this (or than the disk holds) are refused before anything is
-    // written.
+    // All entries together, unpacked, nested archives counted as well: a few
+    // megabytes that expand to more than this (or than the disk holds) are
+    // refused before anything is written.
     std::uint64_t maxUnpackedBytes = std::uint64_t{64} << 30;
-    // A nested archive up to this size is unpacked from memory; a larger one
-    // through a scratch file.
-    std::uint64_t nestedInMemoryBytes = std::uint64_t{64} << 20;
+    // Nested archives are read from memory while together they fit in this
+    // much; the others through scratch files.
+    std::uint64_t nestedMemoryBudget = std::uint64_t{64} << 20;
 };
 
 // Unpacks every entry of the ZIP package at archivePath, archives nested one

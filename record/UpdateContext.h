@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LockFile.h"
 #include "platform/NamedMutex.h"
 #include "record/RunLog.h"
 
@@ -37,8 +38,10 @@ public:
     UpdateContext(const UpdateContext&) = delete;
     UpdateContext& operator=(const UpdateContext&) = delete;
 
-    // True when no other run for the same install directory exists. The
-    // claim lasts as long as this record.
+    // True when no other run for the same install directory exists: in this
+    // session (the named mutex), nor in another session or on another
+    // machine that shares the folder (the lock file in it). The claim lasts
+    // as long as this record.
     bool CheckSingleInstance();
 
     std::string GetCurrentVersion() const { return currentVersion; }
@@ -65,6 +68,8 @@ public:
     std::string currentVersion;
     UpdateInfo info;
     platform::NamedMutex instanceMutex;
+    // autoupdate.lock in installDir, held for the whole run.
+    platform::LockFile instanceLock;
     // What the run did, opened once the run holds the install directory.
     RunLog log;
 

@@ -14,6 +14,7 @@
 
 #include "DeploymentSettings.h"
 #include "install/ClientLaunch.h"
+#include "platform/LockFile.h"
 #include "record/RunLog.h"
 #include "record/UpdateContext.h"
 #include "support/ChildProcess.h"
@@ -216,6 +217,28 @@ protected:
     ScriptedSplash splash_;
     testing_support::StartedProcesses launches_;
 };
+
+// A run in another session, or on another machine that shares the roaming
+// folder, holds the lock file in it, which the named mutex does not see:
+// this run stops as it does for a second run in its own session.
+TEST_F(WorkflowTest, RunOfAnotherSessionHoldsTheInstallDirectory) {
+    InstallClient(testing_support::RunnableTestClient());
+    Answer(R"({"ask_type":"2","sections":""})");
+    platform::LockFile otherSession;
+    ASSERT_EQ(
+        otherSession.Take(platform::PathFromAnsi(JoinPath(paths_.installDir, "autoupdate.lock"))),
+        platform::LockFile::Outcome::Taken);
+    EXPECT_EQ(Run(&splash_), 0);
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].text, "Exit all clients and try later.");
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(Launches(), 0);
+    otherSession.Release();
+    shell_.shown.clear();
+    EXPECT_EQ(Run(&splash_), 0);
+    EXPECT_TRUE(shell_.shown.empty());
+    EXPECT_EQ(Launches(), 1);
+}
 
 TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
     InstallClient(testing_support::RunnableTestClient());

@@ -70,6 +70,8 @@ TEST(InstalledEntryNameTest, NamesThePackageMayCarry) {
         {"docs/update.ini", "docs/update.ini"},
         {"autoupdate.work/journal", nullptr},
         {"AutoUpdate.Work.2/journal", nullptr},
+        {"autoupdate.lock", nullptr},
+        {"docs/autoupdate.lock", "docs/autoupdate.lock"},
         {"docs/autoupdate.work", "docs/autoupdate.work"},
         // Short-name aliases, which could reach the client, the updater or
         // a work folder under another name; a tilde of another form is kept.

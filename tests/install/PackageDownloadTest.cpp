@@ -316,6 +316,24 @@ TEST_F(DownloadPackagesTest, CloseByTheUserStopsTheDownloads) {
     }
 }
 
+// A file to download into that cannot be made is its own reason in the log,
+// not the failure of the transfer before it.
+TEST_F(DownloadPackagesTest, FileThatCannotBeMadeIsItsOwnReason) {
+    RunLog log;
+    log.Open(install_.path());
+    std::filesystem::create_directories(install_ / "temp-2.zip");  // in the way
+    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    packages_ = {server_.Url("/update/missing_1.zip"), Serve("pkg_1.zip", MakeZip({{"a", "a"}}))};
+    EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log));
+    const std::string text = testing_support::ReadTextFile(install_ / RunLog::kFileName);
+    EXPECT_NE(text.find("missing_1.zip: download failed, HTTP status 404"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("pkg_1.zip: download failed, the file to download into could not be "
+                        "created"),
+              std::string::npos)
+        << text;
+}
+
 // A package name with capitals is recorded with them and found again.
 TEST_F(DownloadPackagesTest, NextQuerySkipsWhatWasRecorded) {
     const std::string first = Serve("App_1.zip", MakeZip({{"a.txt", "a"}}));

@@ -115,11 +115,42 @@ TEST_F(InstallPackageTest, LargeNestedArchiveGoesThroughAScratchFile) {
     const auto transaction = InstallTransaction::Begin(install_.path());
     ASSERT_TRUE(transaction);
     PackageLimits limits;
-    limits.nestedInMemoryBytes = 16;
+    limits.nestedMemoryBudget = 16;
     ASSERT_TRUE(StagePackage(archive_, *transaction, limits));
     ASSERT_TRUE(transaction->Commit());
     EXPECT_EQ(Read("x.txt"), std::string(4096, 'x'));
     EXPECT_EQ(Listing(), std::vector<std::string>{"x.txt"});
+}
+
+// Nested archives share one memory budget: past it they go through scratch
+// files, and their own sizes count towards the unpacked-bytes bound, so
+// that thousands of small, highly compressible ones cannot demand
+// gigabytes.
+TEST_F(InstallPackageTest, NestedArchivesShareOneBudget) {
+    std::vector<ZipEntry> entries;
+    std::uint64_t nestedBytes = 0;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".txt";
+        const std::string inner = MakeZip({{name, std::string(1000, 'n')}});
+        nestedBytes += inner.size();
+        entries.push_back({"inner" + std::to_string(i) + ".zip", inner});
+    }
+    testing_support::WriteTextFile(archive_, MakeZip(entries));
+    PackageLimits limits;
+    limits.nestedMemoryBudget = nestedBytes / 3;
+    {
+        const auto transaction = InstallTransaction::Begin(install_.path());
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(StagePackage(archive_, *transaction, limits));
+        ASSERT_TRUE(transaction->Commit());
+    }
+    EXPECT_EQ(Listing().size(), 6u);
+    EXPECT_EQ(Read("n5.txt"), std::string(1000, 'n'));
+    // The contents fit the bound, the contents and the archives do not.
+    limits.maxUnpackedBytes = 6 * 1000 + nestedBytes - 1;
+    const auto transaction = InstallTransaction::Begin(install_.path());
+    ASSERT_TRUE(transaction);
+    EXPECT_FALSE(StagePackage(archive_, *transaction, limits));
 }
 
 TEST_F(InstallPackageTest, DirectoryNamedLikeAnArchiveIsSkipped) {
