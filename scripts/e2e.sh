@@ -94,6 +94,24 @@ harness_run_updater again ok
 check "nothing to fetch: no box" no_box again
 check "client started again" launches_are 2
 
+echo "== a scanner holds every new file for 1.5 s: the update still installs"
+harness_install_client v1
+windows_install_dir='Z:'"${harness_install_dir//\//\\}"
+rm -f "$harness_dir/scanner.log"
+harness_wine "$harness_tools/scanner.exe" "$windows_install_dir" "Z:${harness_dir//\//\\}\\scanner.log" 1500 &
+scanner=$!
+for _ in $(seq 100); do grep -q watching "$harness_dir/scanner.log" 2>/dev/null && break; sleep 0.1; done
+harness_run_updater scanned ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_dir/update.ini' && grep -q '^\[data\]' '$harness_install_dir/update.ini'"
+check "the folder of files is in place" test -f "$harness_install_dir/docs/release-notes.txt"
+check "the scanner held the new client's files" grep -qi 'held .*MarlowBridge.exe' "$harness_dir/scanner.log"
+check "the new client started" launches_are 1
+check "no work folder, no download file left" bash -c "! ls '$harness_install_dir' | grep -qiE '^autoupdate\.work|^temp-'"
+kill "$scanner" 2>/dev/null
+WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null
+wait "$scanner" 2>/dev/null
+
 echo "== damaged package: refused whole, the old client still starts"
 harness_damaged_release
 harness_start_service

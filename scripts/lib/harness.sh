@@ -50,7 +50,7 @@ harness_setup() {
   deps=$(bash "$root/cmake/build-windows-deps.sh")
   cmake --preset native -S "$root" >/dev/null
   cmake --build "$root/build/native" --target autoupdate-service autoupdate-credentials \
-    autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver
+    autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver scanner
   harness_tools=$root/build/native/bin
   [[ -f "$harness_dir/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$harness_dir/pki"
   # The packages are signed; the updater holds the public key.

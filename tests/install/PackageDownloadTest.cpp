@@ -9,6 +9,7 @@
 #include "http/ServiceConfig.h"
 #include "install/DownloadWindow.h"
 #include "install/PackageDownload.h"
+#include "install/ProgressRecord.h"
 #include "record/RunLog.h"
 #include "record/UpdateContext.h"
 #include "service/UpdateQuery.h"
@@ -332,6 +333,30 @@ TEST_F(DownloadPackagesTest, FileThatCannotBeMadeIsItsOwnReason) {
                         "created"),
               std::string::npos)
         << text;
+}
+
+// Attributes from a package made on Windows never wedge later updates: a
+// read-only file and a hidden, system one are replaced by the next package,
+// both packages are recorded, and the next query finds nothing to fetch.
+TEST_F(DownloadPackagesTest, AttributesOfAPackageNeverWedgeTheNext) {
+    constexpr std::uint32_t kReadOnly = 0x01;
+    constexpr std::uint32_t kHiddenSystem = 0x02 | 0x04;
+    const std::string first = Serve(
+        "first_1.zip", MakeZip({{"tools.cfg", "1", kReadOnly}, {"Thumbs.db", "1", kHiddenSystem}}));
+    const std::string second =
+        Serve("second_2.zip",
+              MakeZip({{"tools.cfg", "2", kReadOnly}, {"Thumbs.db", "2", kHiddenSystem}}));
+    packages_ = {first};
+    ASSERT_TRUE(Download());
+    packages_ = {second};
+    ASSERT_TRUE(Download());
+    EXPECT_TRUE(window_.Failures().empty());
+    EXPECT_EQ(Installed("tools.cfg"), "2");
+    EXPECT_EQ(Installed("Thumbs.db"), "2");
+    EXPECT_EQ(Record(), "[first]\r\nMD5=1\r\n[second]\r\nMD5=2\r\n");
+    const auto installed = ReadInstalledPackages(progress_record::PathIn(install_.path()));
+    EXPECT_TRUE(progress_record::IsInstalled("first_1.zip", installed));
+    EXPECT_TRUE(progress_record::IsInstalled("second_2.zip", installed));
 }
 
 // A package name with capitals is recorded with them and found again.
