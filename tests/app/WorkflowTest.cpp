@@ -330,6 +330,35 @@ TEST_F(WorkflowTest, RunningClientBlocksTheUpdate) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the test's own start: " << log;
 }
 
+// An install interrupted before its undo is not undone under a running
+// client, whose files it would pull away; the run log says so. The next run,
+// without the client, undoes it and says so too.
+TEST_F(WorkflowTest, RecoveryWaitsForTheClientToEnd) {
+    InstallClient(testing_support::RunnableTestClient());
+    Answer(R"({"ask_type":"0"})");
+    const std::string work = JoinPath(paths_.installDir, "autoupdate.work");
+    std::filesystem::create_directories(JoinPath(work, "staging"));
+    testing_support::WriteTextFile(JoinPath(paths_.installDir, "added.dll"), "new");
+    testing_support::WriteTextFile(JoinPath(work, "journal"),
+                                   "autoupdate journal 2\nswapping\nnew added.dll\n");
+    {
+        testing_support::ChildProcess client(paths_.clientExePath, {"--stay"});
+        ASSERT_TRUE(testing_support::WaitForFile(LogPath()));
+        Run(&splash_);
+        client.Kill();
+    }
+    Launches();  // the client this run started has ended too
+    EXPECT_TRUE(std::filesystem::exists(JoinPath(paths_.installDir, "added.dll")));
+    EXPECT_NE(RunLogText().find("recovery: postponed, the client is running"), std::string::npos)
+        << RunLogText();
+    Run(&splash_);
+    EXPECT_FALSE(std::filesystem::exists(JoinPath(paths_.installDir, "added.dll")));
+    EXPECT_FALSE(std::filesystem::exists(work));
+    EXPECT_NE(RunLogText().find("recovery: an interrupted install undone"), std::string::npos)
+        << RunLogText();
+    Launches();
+}
+
 // The client installed here is the Windows one of version 1.0.0, so that a
 // prompt is shown; natively it cannot run, but its start would still count.
 TEST_F(WorkflowTest, DeclinedOrClosedPromptEndsTheRun) {
