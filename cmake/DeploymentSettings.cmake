@@ -11,6 +11,9 @@ set(AUTOUPDATE_TOKEN_KEY "" CACHE STRING
     "Launch-token key shared with the client: 32 hex digits (16 bytes)")
 set(AUTOUPDATE_CA_FILE "" CACHE FILEPATH
     "PEM file of CA certificates trusted in addition to the system's trust store")
+option(AUTOUPDATE_SYSTEM_TRUST_ONLY
+    "Trust only the roots already in the Windows store, knowingly: Windows fetches many roots \
+only when its own TLS first needs them, which OpenSSL never triggers" OFF)
 set(AUTOUPDATE_SKIN_PASSWORD "9k8j7h6g" CACHE STRING "Password of the embedded skin package")
 set(AUTOUPDATE_PACKAGE_PUBLIC_KEY "" CACHE STRING
     "Ed25519 public key (64 hex digits) that every package must be signed with; empty: none")
@@ -44,6 +47,23 @@ if(AUTOUPDATE_SHIPPING)
                                 "${_default_${_lower}}, serves only for trying the updater).")
         endif()
     endforeach()
+endif()
+
+# The updater's TLS (OpenSSL) sees only the roots already in the Windows
+# store; Windows adds many roots only when its own TLS first needs them. So
+# a build to ship says which roots it trusts.
+if(AUTOUPDATE_CA_FILE AND AUTOUPDATE_SYSTEM_TRUST_ONLY)
+    message(FATAL_ERROR "AUTOUPDATE_CA_FILE and AUTOUPDATE_SYSTEM_TRUST_ONLY contradict each other: "
+                        "give one of them.")
+endif()
+if(AUTOUPDATE_SHIPPING AND NOT AUTOUPDATE_CA_FILE AND NOT AUTOUPDATE_SYSTEM_TRUST_ONLY)
+    message(FATAL_ERROR "A build to ship must be told which roots to trust. The updater's TLS "
+                        "(OpenSSL) trusts only the roots already in the Windows store, and on a "
+                        "fresh machine Windows may not yet have the root your service's or your "
+                        "package host's certificate chain ends in: every update would fail there. "
+                        "Give -DAUTOUPDATE_CA_FILE=roots.pem with those roots (the README says how "
+                        "to find them), or -DAUTOUPDATE_SYSTEM_TRUST_ONLY=ON to trust the system "
+                        "store only, knowing this.")
 endif()
 
 foreach(_origin AUTOUPDATE_SERVICE_URL AUTOUPDATE_WEB_ORIGIN)

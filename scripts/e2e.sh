@@ -125,8 +125,7 @@ harness_release
 harness_start_service
 
 echo "== a package whose signature is not its own: refused, the old client still starts"
-cp "$harness_dir/release/packages/$harness_data_pkg.sig" "$harness_dir/release/packages/$harness_client_pkg.sig"
-harness_start_service
+harness_start_service --fault "/update/$harness_client_pkg.sig=file:$harness_data_pkg.sig"
 harness_install_client v1
 harness_run_updater tampered ok
 check "client still 1.0.0" installed_version_is 1.0.0
@@ -134,6 +133,21 @@ check "its signature was asked for" grep -q "GET /update/$harness_client_pkg.sig
 check "the client package not recorded" bash -c "! grep -qi '^\[client\]' '$harness_install_dir/update.ini' 2>/dev/null"
 check "the old client started" launches_are 1
 harness_release
+
+echo "== the service checks what it will serve before it starts"
+harness_stop_service
+service_refuses() {  # EXPECTED-TEXT: the service does not start, and says why
+  ! harness_start_service >/dev/null 2>&1 && grep -qF -- "$1" "$harness_dir/service.log.part"
+}
+cp "$harness_dir/release/packages/$harness_data_pkg.sig" "$harness_dir/release/packages/$harness_client_pkg.sig"
+check "a signature that does not verify stops the start, naming it" \
+  service_refuses "$harness_client_pkg.sig does not verify"
+harness_release
+printf 'x' >>"$harness_dir/release/packages/$harness_data_pkg"
+check "a package whose MD5 is not its name stops the start, naming it" \
+  service_refuses "$harness_data_pkg: its MD5 is not the digest in its name"
+harness_release
+harness_start_service
 
 echo "== a download cut half way goes on where it stopped"
 harness_start_service --fault "/update/$harness_client_pkg=cut"
@@ -220,6 +234,27 @@ check "the release exe ships stripped, its debug information beside it" bash -c 
     x86_64-w64-mingw32-objdump -h '$ship/build/bin/autoupdate.exe.debug' | grep -q debug_info"
 check "the release build made no test programs" bash -c "[ ! -e '$ship/build/bin/boxdriver.exe' ] &&
   [ ! -e '$ship/build/tools/testclient' ]"
+check "the shipped exe's Authenticode signature verifies against the test root" bash -c "
+  osslsigncode verify -CAfile '$ship/codesign.pem' -in '$ship/build/bin/autoupdate.exe' \
+    >'$ship/verify.txt' 2>&1"
+# Configured only, each in a folder of its own: what a release build refuses
+# or warns about.
+configure_release() {  # NAME SETTINGS...: configures, its output in NAME.txt
+  local name=$1
+  shift
+  cmake --preset windows-release -S "$harness_root" -B "$ship/configure-$name" \
+    -DAUTOUPDATE_SERVICE_URL=https://updates.example.net -DAUTOUPDATE_WEB_ORIGIN=https://www.example.net \
+    -DAUTOUPDATE_TOKEN_KEY=$harness_token_key "$@" >"$ship/configure-$name.txt" 2>&1
+}
+refuses_without_trust() {
+  ! configure_release no-trust && grep -q 'must be told which roots' "$ship/configure-no-trust.txt"
+}
+warns_unsigned() {
+  configure_release unsigned -DAUTOUPDATE_SYSTEM_TRUST_ONLY=ON &&
+    grep -q 'will be UNSIGNED' "$ship/configure-unsigned.txt"
+}
+check "a release build told no roots to trust stops, saying why" refuses_without_trust
+check "a release build without a certificate says that the exe is unsigned" warns_unsigned
 WINEPREFIX="$ship/wine" wineserver -k 2>/dev/null
 
 echo

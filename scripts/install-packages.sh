@@ -19,6 +19,8 @@ packages=(
   locales
   # the benchmark's yardsticks and stopwatch (scripts/bench.sh)
   curl unzip time
+  # signing the shipped exe, and checking it (the shipping path)
+  osslsigncode
 )
 
 as_root() {

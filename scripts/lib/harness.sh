@@ -148,6 +148,7 @@ harness_start_service() {
   "$harness_tools/autoupdate-service" --cert "$harness_dir/pki/server.pem" \
     --key "$harness_dir/pki/server.key" --catalogue "$harness_dir/release/catalogue.json" \
     --packages "$harness_dir/release/packages" --credentials "$harness_dir/credentials.txt" \
+    --package-public-key "$(cat "$harness_dir/package-key.pub")" \
     --port "$harness_port" "$@" >>"$harness_dir/service.log.part" 2>&1 &
   harness_service_pid=$!
   harness_pids+=($harness_service_pid)

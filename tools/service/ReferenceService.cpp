@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "http/Conversions.h"
+#include "install/PackageSignature.h"
+#include "install/ProgressRecord.h"
+#include "platform/AsciiCase.h"
 #include "tools/common/CommandLine.h"
 #include "tools/service/UpdateService.h"
 
@@ -46,10 +50,14 @@ options:
   --port-file FILE     write the port in use to FILE once listening
   --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
+  --package-public-key HEX
+                       the updater's package key (64 hex digits): every package
+                       must come with a NAME.sig that verifies with it
   --fault PATH=FAULT   misbehave on PATH; FAULT is one of
                          delay:SECONDS  status:CODE  redirect:TARGET  drop
                          nolength  body:TEXT  cut (half a package, then the
-                         rest only to a Range request)
+                         rest only to a Range request)  file:NAME (serve
+                         that file of the packages folder instead)
   --help               this text
 
 catalogue: {"latest_version": "2.0.0", "notice": "",
@@ -58,12 +66,14 @@ catalogue: {"latest_version": "2.0.0", "notice": "",
 A version that the catalogue does not list gets "default"; 1.101 is the
 version of an install without a client. A non-empty notice is sent instead
 of packages. Every package the catalogue names must be in the packages
-folder. Each request is logged on one line to standard output, an update
+folder, its MD5 the digest in its name; the service does not start
+otherwise, and names the file. Each request is logged on one line to standard output, an update
 query with its outcome code and the reason of a refusal (never the secret
 or the signature).
 )";
 
 constexpr std::size_t kChunkSize = 256 * 1024;
+constexpr std::size_t kMd5HexLength = 32;
 // An update query is a short form; anything much longer is refused.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // Carries an update query's outcome from its route to the log line.
@@ -80,6 +90,7 @@ struct Options {
     int port = 8443;
     long clockWindow = 300;
     std::map<std::string, Fault> faults;
+    std::string packagePublicKey;  // raw bytes; empty: packages are not signed
 };
 
 CommandLine* commandLine = nullptr;
@@ -100,7 +111,7 @@ long Number(const std::string& text, const char* option) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    std::string port, clockWindow;
+    std::string port, clockWindow, publicKeyHex;
     std::vector<std::string> faults;
     static CommandLine parser("autoupdate-service", kUsage);
     commandLine = &parser;
@@ -114,6 +125,7 @@ Options ParseOptions(int argc, char** argv) {
         .Value("port-file", options.portFile)
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
+        .Value("package-public-key", publicKeyHex)
         .Repeated("fault", faults);
     if (!parser.Parse(argc, argv).empty()) {
         Fail("unexpected arguments (see --help)");
@@ -123,6 +135,13 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (!clockWindow.empty()) {
         options.clockWindow = Number(clockWindow, "clock-window");
+    }
+    if (!publicKeyHex.empty() &&
+        (!HexDecode(publicKeyHex, options.packagePublicKey) ||
+         options.packagePublicKey.size() != package_signature::kPublicKeyBytes)) {
+        Fail(
+            "--package-public-key takes the 64 hex digits that autoupdate-package "
+            "--generate-key prints");
     }
     for (const std::string& value : faults) {
         const auto equals = value.find('=');
@@ -156,6 +175,11 @@ std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+bool IsMd5Text(const std::string& text) {
+    return text.size() == kMd5HexLength &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 // A package file's path in the packages folder; names with a path in them
 // are refused.
 std::optional<std::string> PackagePath(const Options& options, const std::string& name) {
@@ -164,6 +188,32 @@ std::optional<std::string> PackagePath(const Options& options, const std::string
     }
     const std::string path = options.packages + "/" + name;
     return std::filesystem::is_regular_file(path) ? std::optional(path) : std::nullopt;
+}
+
+// A package the catalogue names must be there, its MD5 must be the digest
+// in its name (when that is one), and with a package key it must come with
+// a signature that verifies: what the updater would refuse is never served.
+void CheckPackage(const Options& options, const std::string& file) {
+    const auto path = PackagePath(options, file);
+    if (!path) {
+        Fail(options.catalogue + " names " + file + ", which " + options.packages +
+             " does not hold");
+    }
+    const auto name = progress_record::ParsePackageName(file);
+    if (name && IsMd5Text(name->digest) &&
+        !platform::EqualsIgnoringAsciiCase(FileMd5Hex(*path), name->digest)) {
+        Fail(*path + ": its MD5 is not the digest in its name");
+    }
+    if (options.packagePublicKey.empty()) {
+        return;
+    }
+    const std::string signaturePath = *path + package_signature::kSuffix;
+    if (!std::filesystem::is_regular_file(signaturePath)) {
+        Fail(signaturePath + " is missing: with --package-public-key every package needs one");
+    }
+    if (!package_signature::Verify(*path, ReadFile(signaturePath), options.packagePublicKey)) {
+        Fail(signaturePath + " does not verify with the package key");
+    }
 }
 
 // The service as it starts: everything it will need is there and sound, or
@@ -178,10 +228,7 @@ update_service::UpdateService LoadService(const Options& options, const std::str
         Fail(options.catalogue + ": " + problem);
     }
     for (const std::string& file : update_service::PackageFiles(*catalogue)) {
-        if (!PackagePath(options, file)) {
-            Fail(options.catalogue + " names " + file + ", which " + options.packages +
-                 " does not hold");
-        }
+        CheckPackage(options, file);
     }
     auto keys = update_service::ParseCredentials(ReadFile(options.credentials));
     if (keys.empty()) {
@@ -258,6 +305,13 @@ bool Misbehave(const Options& options, const httplib::Request& request,
                 const std::size_t half = file->size() / 2;
                 return offset < half && sink.write(file->data() + offset, half - offset);
             });
+    } else if (fault.kind == "file") {
+        const auto path = PackagePath(options, fault.argument);
+        if (!path) {
+            response.status = 404;
+        } else {
+            ServeFile(response, *path, "application/octet-stream");
+        }
     } else if (fault.kind == "drop") {
         // A body announced but cut short: the client sees the connection end.
         response.set_content_provider(1 << 20, "application/octet-stream",

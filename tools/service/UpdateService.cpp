@@ -147,6 +147,16 @@ UpdateService::UpdateService(Catalogue catalogue, std::map<std::string, std::str
       clockWindow_(clockWindow),
       packageBaseUrl_(std::move(packageBaseUrl)) {}
 
+// Takes as long whatever the first differing byte, so that the time of a
+// refusal tells nothing about the expected signature.
+bool EqualInConstantTime(const std::string& expected, const std::string& given) {
+    unsigned char difference = expected.size() == given.size() ? 0 : 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+    }
+    return difference == 0;
+}
+
 Outcome UpdateService::Clock(std::int64_t now) const {
     return {0, "", Write(0, now, Json::Value(), "")};
 }
@@ -171,7 +181,7 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now) const {
     }
     std::string expected;
     Md5Hex(signedPart + key->second, expected);
-    if (expected != sign) {
+    if (!EqualInConstantTime(expected, sign)) {
         return Refusal(kBadSignature, now, "bad signature");
     }
     if (fields["client_id"] != product::kEdition) {

@@ -37,6 +37,10 @@ std::map<std::string, std::string> ParseCredentials(const std::string& text);
 // The form fields in the order they came, unescaped as the updater sends them.
 std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body);
 
+// Whether the two texts are equal, in a time that does not depend on where
+// they differ: the signature of a query is compared with it.
+bool EqualInConstantTime(const std::string& expected, const std::string& given);
+
 // The service's answer: JSON {"code", "ts", "msg"?, "data"?} and, for the
 // service's log, why it was refused (empty when it was not).
 struct Outcome {
