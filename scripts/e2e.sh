@@ -158,6 +158,48 @@ check "the rest was asked for with Range" grep -q "GET /update/$harness_client_p
 check "client package recorded" recorded client
 harness_start_service
 
+echo "== packages on an ordinary web server (nginx), as a CDN would serve them"
+harness_start_nginx
+harness_start_service --base-url "https://127.0.0.1:$harness_nginx_port"
+harness_install_client v1
+harness_run_updater nginx ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "nginx served both packages and their signatures" bash -c "
+  [ \$(grep -cE '\"GET /update/[^ ]+ HTTP/1.1\" 200 ' '$harness_dir/nginx/access.log') -eq 4 ]"
+check "the service served no package" bash -c "! grep -q 'GET /update/' '$harness_dir/service.log.part'"
+
+echo "== a download from nginx cut part way goes on with a Range request"
+relay_port=$(harness_free_port 0)
+rm -f "$harness_dir/relay.ready"
+# The first connection through the relay, the client package's, ends after
+# 40,000 bytes; the package is about 100,000.
+python3 "$harness_root/scripts/lib/cut-relay.py" "$relay_port" "$harness_nginx_port" 40000 \
+  "$harness_dir/relay.ready" &
+relay=$!
+harness_pids+=($relay)
+for _ in $(seq 50); do [[ -s "$harness_dir/relay.ready" ]] && break; sleep 0.1; done
+: >"$harness_dir/nginx/access.log"
+harness_start_service --base-url "https://127.0.0.1:$relay_port"
+harness_install_client v1
+harness_run_updater nginx-cut ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "nginx answered the rest of the package (206)" \
+  grep -q "GET /update/$harness_client_pkg HTTP/1.1\" 206" "$harness_dir/nginx/access.log"
+kill "$relay" 2>/dev/null
+
+echo "== the service redirects a package to nginx, on another host name"
+: >"$harness_dir/nginx/access.log"
+harness_start_service \
+  --fault "/update/$harness_client_pkg=redirect:https://localhost:$harness_nginx_port/update/$harness_client_pkg"
+harness_install_client v1
+harness_run_updater nginx-redirect ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "the service redirected" grep -q "GET /update/$harness_client_pkg 302" "$harness_dir/service.log.part"
+check "nginx served it" \
+  grep -q "GET /update/$harness_client_pkg HTTP/1.1\" 200" "$harness_dir/nginx/access.log"
+harness_stop_nginx
+harness_start_service
+
 echo "== packages to fetch while the client runs: warning, nothing fetched"
 harness_install_client v1
 harness_wine "$harness_install_dir/MarlowBridge.exe" --stay &
@@ -220,8 +262,13 @@ cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$ship/clie
 awk '/^## Shipping it/ { section = 1 } section && /^```bash/ { block = 1; next }
      block && /^```/ { exit } block' "$harness_root/README.md" >"$ship/path.sh"
 ship_install="$ship/wine/drive_c/users/$(whoami)/AppData/Roaming/MarlowBridge_KvRendalmoorEditionDeskA64"
+ship_port=$(harness_free_port 0)
+cdn_port=$(harness_free_port 0)
+while [[ $cdn_port == "$ship_port" ]]; do cdn_port=$(harness_free_port 0); done
 check "the shipping path runs as written" bash -c "cd '$harness_root' &&
-  SHIP='$ship' PORT=$(harness_free_port 0) bash -e '$ship/path.sh' >'$ship/output.txt' 2>&1"
+  SHIP='$ship' PORT=$ship_port CDN_PORT=$cdn_port bash -e '$ship/path.sh' >'$ship/output.txt' 2>&1"
+check "nginx served the shipped package" grep -q 'GET /update/client_[0-9a-f]*.zip HTTP/1.1" 200' \
+  "$ship/nginx/access.log"
 check "it installed the client and recorded it" bash -c "
   grep -qx 'installed version: 2.0.0' '$ship/output.txt' &&
     grep -q '^recorded package: client' '$ship/output.txt'"

@@ -19,8 +19,9 @@ packages=(
   locales
   # the benchmark's yardsticks and stopwatch (scripts/bench.sh)
   curl unzip time
-  # signing the shipped exe, and checking it (the shipping path)
-  osslsigncode
+  # signing the shipped exe, and checking it; a static host for the
+  # packages (the shipping path)
+  osslsigncode nginx-light
 )
 
 as_root() {

@@ -218,3 +218,33 @@ harness_launches() {
     echo 0
   fi
 }
+
+# Serves WORKDIR/release/packages under https://127.0.0.1:PORT/update/ with
+# nginx, as an ordinary static host or CDN would; sets harness_nginx_port.
+harness_start_nginx() {
+  harness_stop_nginx
+  harness_nginx_port=$(harness_free_port 0)
+  local prefix=$harness_dir/nginx
+  mkdir -p "$prefix/tmp"
+  : >"$prefix/access.log"
+  bash "$harness_root/scripts/nginx-static-host.sh" "$prefix" "$harness_nginx_port" \
+    "$harness_dir/pki/server.pem" "$harness_dir/pki/server.key" \
+    "$harness_dir/release/packages" >"$prefix/nginx.conf"
+  /usr/sbin/nginx -c "$prefix/nginx.conf" -p "$prefix" &
+  harness_nginx_pid=$!
+  harness_pids+=($harness_nginx_pid)
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$harness_nginx_port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$prefix/error.log" >&2
+  return 1
+}
+
+harness_stop_nginx() {
+  if [[ -n "${harness_nginx_pid:-}" ]]; then
+    kill "$harness_nginx_pid" 2>/dev/null || true
+    wait "$harness_nginx_pid" 2>/dev/null || true
+    harness_nginx_pid=
+  fi
+}
