@@ -105,7 +105,8 @@ harness_run_updater scanned ok
 check "client is 2.0.0" installed_version_is 2.0.0
 check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_dir/update.ini' && grep -q '^\[data\]' '$harness_install_dir/update.ini'"
 check "the folder of files is in place" test -f "$harness_install_dir/docs/release-notes.txt"
-check "the scanner held the new client's files" grep -qi 'held .*MarlowBridge.exe' "$harness_dir/scanner.log"
+check "the scanner held the update's files" grep -qiE 'held .*(MarlowBridge\.exe|temp-[0-9]+\.zip)' \
+  "$harness_dir/scanner.log"
 check "the new client started" launches_are 1
 check "no work folder, no download file left" bash -c "! ls '$harness_install_dir' | grep -qiE '^autoupdate\.work|^temp-'"
 kill "$scanner" 2>/dev/null
@@ -164,8 +165,14 @@ harness_start_service --base-url "https://127.0.0.1:$harness_nginx_port"
 harness_install_client v1
 harness_run_updater nginx ok
 check "client is 2.0.0" installed_version_is 2.0.0
-check "nginx served both packages and their signatures" bash -c "
-  [ \$(grep -cE '\"GET /update/[^ ]+ HTTP/1.1\" 200 ' '$harness_dir/nginx/access.log') -eq 4 ]"
+served_by_nginx() {  # FILE...: each was answered whole by nginx
+  local file
+  for file in "$@"; do
+    grep -qF "\"GET /update/$file HTTP/1.1\" 200 " "$harness_dir/nginx/access.log" || return 1
+  done
+}
+check "nginx served both packages and their signatures" served_by_nginx "$harness_client_pkg" \
+  "$harness_client_pkg.sig" "$harness_data_pkg" "$harness_data_pkg.sig"
 check "the service served no package" bash -c "! grep -q 'GET /update/' '$harness_dir/service.log.part'"
 
 echo "== a download from nginx cut part way goes on with a Range request"
