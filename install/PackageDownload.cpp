@@ -29,12 +29,6 @@ namespace {
 // still holds the one before must not fail the next download.
 constexpr char kTemporaryArchivePrefix[] = "temp-";
 constexpr char kTemporaryArchiveSuffix[] = ".zip";
-constexpr std::size_t kMd5HexLength = 32;
-
-bool IsMd5Text(const std::string& text) {
-    return text.size() == kMd5HexLength &&
-           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
 
 enum class DigestCheck { Matches, NotChecked, DoesNotMatch };
 
@@ -43,7 +37,8 @@ enum class DigestCheck { Matches, NotChecked, DoesNotMatch };
 // download computed as the bytes arrived.
 DigestCheck CheckDigest(const std::string& fileName, const std::string& md5) {
     const auto package = progress_record::ParsePackageName(fileName);
-    if (!settings::kVerifyPackageDigest || !package || !IsMd5Text(package->digest)) {
+    if (!settings::kVerifyPackageDigest || !package ||
+        !progress_record::IsMd5Text(package->digest)) {
         return DigestCheck::NotChecked;
     }
     return platform::EqualsIgnoringAsciiCase(md5, package->digest) ? DigestCheck::Matches

@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kFileName[] = "update.ini";
 constexpr char kDigestKey[] = "MD5";
+constexpr std::size_t kMd5HexLength = 32;
 // The buffers of the Win32 reader, whose limits the record keeps.
 constexpr std::size_t kSectionNamesBufferSize = 512;
 constexpr std::size_t kDigestBufferSize = 256;
@@ -20,6 +21,11 @@ namespace progress_record {
 
 std::string PathIn(const std::string& installDir) {
     return installDir + platform::kPathSeparator + kFileName;
+}
+
+bool IsMd5Text(const std::string& digest) {
+    return digest.size() == kMd5HexLength &&
+           digest.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 std::optional<PackageName> ParsePackageName(const std::string& fileName) {

@@ -21,6 +21,11 @@ struct PackageName {
 };
 std::optional<PackageName> ParsePackageName(const std::string& fileName);
 
+// Whether a digest text is an MD5 (32 hex digits, either case), which the
+// package file itself can be checked against; other digest texts say
+// nothing about the bytes.
+bool IsMd5Text(const std::string& digest);
+
 // Whether the package of fileName is installed according to entries (as
 // ReadInstalledPackages gives them): the first entry whose section name
 // equals the package name, ignoring ASCII case, decides, and it must record

@@ -168,7 +168,7 @@ check "client is 2.0.0" installed_version_is 2.0.0
 served_by_nginx() {  # FILE...: each was answered whole by nginx
   local file
   for file in "$@"; do
-    grep -qF "\"GET /update/$file HTTP/1.1\" 200 " "$harness_dir/nginx/access.log" || return 1
+    grep -qF "\"GET /update/$file HTTP/1.1\" 200 " "$harness_nginx_dir/access.log" || return 1
   done
 }
 check "nginx served both packages and their signatures" served_by_nginx "$harness_client_pkg" \
@@ -185,17 +185,17 @@ python3 "$harness_root/scripts/lib/cut-relay.py" "$relay_port" "$harness_nginx_p
 relay=$!
 harness_pids+=($relay)
 for _ in $(seq 50); do [[ -s "$harness_dir/relay.ready" ]] && break; sleep 0.1; done
-: >"$harness_dir/nginx/access.log"
+: >"$harness_nginx_dir/access.log"
 harness_start_service --base-url "https://127.0.0.1:$relay_port"
 harness_install_client v1
 harness_run_updater nginx-cut ok
 check "client is 2.0.0" installed_version_is 2.0.0
 check "nginx answered the rest of the package (206)" \
-  grep -q "GET /update/$harness_client_pkg HTTP/1.1\" 206" "$harness_dir/nginx/access.log"
+  grep -q "GET /update/$harness_client_pkg HTTP/1.1\" 206" "$harness_nginx_dir/access.log"
 kill "$relay" 2>/dev/null
 
 echo "== the service redirects a package to nginx, on another host name"
-: >"$harness_dir/nginx/access.log"
+: >"$harness_nginx_dir/access.log"
 harness_start_service \
   --fault "/update/$harness_client_pkg=redirect:https://localhost:$harness_nginx_port/update/$harness_client_pkg"
 harness_install_client v1
@@ -203,7 +203,7 @@ harness_run_updater nginx-redirect ok
 check "client is 2.0.0" installed_version_is 2.0.0
 check "the service redirected" grep -q "GET /update/$harness_client_pkg 302" "$harness_dir/service.log.part"
 check "nginx served it" \
-  grep -q "GET /update/$harness_client_pkg HTTP/1.1\" 200" "$harness_dir/nginx/access.log"
+  grep -q "GET /update/$harness_client_pkg HTTP/1.1\" 200" "$harness_nginx_dir/access.log"
 harness_stop_nginx
 harness_start_service
 

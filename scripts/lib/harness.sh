@@ -220,13 +220,14 @@ harness_launches() {
 }
 
 # Serves WORKDIR/release/packages under https://127.0.0.1:PORT/update/ with
-# nginx, as an ordinary static host or CDN would; sets harness_nginx_port.
+# nginx, as an ordinary static host or CDN would; sets harness_nginx_port and
+# harness_nginx_dir (its logs: access.log there).
 harness_start_nginx() {
   harness_stop_nginx
   harness_nginx_port=$(harness_free_port 0)
-  local prefix=$harness_dir/nginx
-  mkdir -p "$prefix/tmp"
-  : >"$prefix/access.log"
+  # A folder of its own for what nginx writes (logs, temporary files).
+  harness_nginx_dir=$(mktemp -d "$harness_dir/nginx.XXXXXX")
+  local prefix=$harness_nginx_dir
   bash "$harness_root/scripts/nginx-static-host.sh" "$prefix" "$harness_nginx_port" \
     "$harness_dir/pki/server.pem" "$harness_dir/pki/server.key" \
     "$harness_dir/release/packages" >"$prefix/nginx.conf"

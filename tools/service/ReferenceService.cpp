@@ -73,7 +73,6 @@ or the signature).
 )";
 
 constexpr std::size_t kChunkSize = 256 * 1024;
-constexpr std::size_t kMd5HexLength = 32;
 // An update query is a short form; anything much longer is refused.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // Carries an update query's outcome from its route to the log line.
@@ -175,11 +174,6 @@ std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-bool IsMd5Text(const std::string& text) {
-    return text.size() == kMd5HexLength &&
-           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
 // A package file's path in the packages folder; names with a path in them
 // are refused.
 std::optional<std::string> PackagePath(const Options& options, const std::string& name) {
@@ -200,7 +194,7 @@ void CheckPackage(const Options& options, const std::string& file) {
              " does not hold");
     }
     const auto name = progress_record::ParsePackageName(file);
-    if (name && IsMd5Text(name->digest) &&
+    if (name && progress_record::IsMd5Text(name->digest) &&
         !platform::EqualsIgnoringAsciiCase(FileMd5Hex(*path), name->digest)) {
         Fail(*path + ": its MD5 is not the digest in its name");
     }
