@@ -2,21 +2,23 @@
 // (100 MB, incompressible) in 100 folders, written with minizip into a
 // folder of its own.
 //
-//   install-package-benchmark [ARCHIVE TARGET_DIR]
+//   install-package-benchmark [--no-flush] [ARCHIVE TARGET_DIR]
 //
 // With ARCHIVE it unpacks that one into TARGET_DIR instead (emptied first).
 // Compare with `unzip -qo ARCHIVE -d DIR` on the same archive;
-// scripts/bench.sh does.
+// scripts/bench.sh does. --no-flush switches the Windows build's flushes
+// off, to measure what they cost; nothing else can.
 #include <minizip/zip.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "install/PackageInstaller.h"
+#include "platform/FileFaults.h"
 
 namespace {
 
@@ -45,25 +47,39 @@ void MakeArchive(const fs::path& path) {
     zipClose(zip, nullptr);
 }
 
+// A new folder of its own under the temporary folder.
+fs::path MakeFolder() {
+    std::random_device random;
+    for (;;) {
+        const fs::path folder =
+            fs::temp_directory_path() / ("install-bench-" + std::to_string(random()));
+        if (fs::create_directory(folder)) {
+            return folder;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 1 && argc != 3) {
-        std::cerr << "usage: install-package-benchmark [ARCHIVE TARGET_DIR]\n";
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && arguments.front() == "--no-flush") {
+        platform::file_faults::SetFlushes(false);
+        arguments.erase(arguments.begin());
+    }
+    if (arguments.size() != 0 && arguments.size() != 2) {
+        std::cerr << "usage: install-package-benchmark [--no-flush] [ARCHIVE TARGET_DIR]\n";
         return 2;
     }
     fs::path archive;
     fs::path target;
-    if (argc == 3) {
-        archive = argv[1];
-        target = argv[2];
+    if (arguments.size() == 2) {
+        archive = arguments[0];
+        target = arguments[1];
     } else {
-        std::string folder = (fs::temp_directory_path() / "install-bench-XXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr) {
-            return 1;
-        }
-        archive = fs::path(folder) / "package.zip";
-        target = fs::path(folder) / "out";
+        const fs::path folder = MakeFolder();
+        archive = folder / "package.zip";
+        target = folder / "out";
         std::cout << "making " << archive << " (" << kFiles << " files)\n";
         MakeArchive(archive);
     }

@@ -23,6 +23,8 @@ thread_local int pendingTries = 0;
 constexpr std::chrono::milliseconds kRetryBudget{10000};
 std::atomic<std::chrono::milliseconds::rep> retryBudget{kRetryBudget.count()};
 
+std::atomic<bool> flushesOn{true};
+
 constexpr int kEndedByFault = 86;
 
 }  // namespace
@@ -61,6 +63,14 @@ std::chrono::milliseconds RetryBudget() {
 
 void SetRetryBudget(std::chrono::milliseconds budget) {
     retryBudget = budget.count();
+}
+
+bool FlushesOn() {
+    return flushesOn;
+}
+
+void SetFlushes(bool on) {
+    flushesOn = on;
 }
 
 std::uint64_t Count() {

@@ -37,4 +37,9 @@ Transient TakeTransientFault();
 std::chrono::milliseconds RetryBudget();
 void SetRetryBudget(std::chrono::milliseconds budget);
 
+// Whether the Windows layer hands files to the disk (FlushFileBuffers).
+// Only a benchmark switches it off, to measure what the flushes cost.
+bool FlushesOn();
+void SetFlushes(bool on);
+
 }  // namespace platform::file_faults

@@ -3,9 +3,11 @@
 # as the minimum and median of 3 runs: downloads against the curl command
 # (and what the download window's progress reports cost the transfer),
 # installs against `unzip -qo`, alone and followed by a sync as ours syncs (a
-# package of 10,000 small files and one of a few hundred real binaries), peak
-# memory, and the real autoupdate.exe under Wine against plain libcurl
-# fetching the same package in the same prefix.
+# package of 10,000 small files, one of the six largest binaries of this
+# machine and one of a few hundred binaries of all sizes), peak memory, what
+# the Windows build's flushes cost its install under Wine, and the real
+# autoupdate.exe under Wine against plain libcurl fetching the same package
+# in the same prefix.
 # Everything it makes lies in build/bench.
 #
 #   scripts/bench.sh
@@ -34,7 +36,7 @@ cmake -S "$root" -B "$bench/windows" -G Ninja --toolchain "$root/cmake/mingw-w64
   -DCMAKE_BUILD_TYPE=Release -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
   -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
   -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" >/dev/null
-cmake --build "$bench/windows" --target autoupdate curl-fetch >&2
+cmake --build "$bench/windows" --target autoupdate curl-fetch install-package-benchmark >&2
 bin=$bench/native/bin
 
 say "making the data (once)"
@@ -70,6 +72,23 @@ def binaries(path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
         for full in chosen:
             z.write(full, "lib/" + os.path.basename(full))
+# Every second binary in name order: a client's mix of sizes, a few large.
+def many_binaries(path):
+    files = []
+    for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib/gcc/x86_64-linux-gnu/12"):
+        for name in sorted(os.listdir(folder)):
+            full = os.path.join(folder, name)
+            if os.path.isfile(full) and not os.path.islink(full) and os.path.getsize(full) > 65536:
+                files.append(full)
+    chosen, total = [], 0
+    for full in files[::2]:
+        if len(chosen) >= 325 or total > 400 << 20:
+            break
+        chosen.append(full)
+        total += os.path.getsize(full)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for full in chosen:
+            z.write(full, "lib/" + full.strip("/").replace("/", "_"))
 def stored(size_mib, with_client):
     def make(path):
         rng = random.Random(size_mib)
@@ -82,6 +101,7 @@ def stored(size_mib, with_client):
     return make
 once("small-files.zip", small_files)
 once("binaries.zip", binaries)
+once("many-binaries.zip", many_binaries)
 once("stored-256.zip", stored(256, False))
 once("stored-1024.zip", stored(1024, False))
 def served(path):
@@ -135,7 +155,7 @@ for run in $(seq $runs); do
   measure download-curl curl -sS --cacert "$bench/pki/ca.pem" -o "$bench/download.out" "$url"
   "$bench/native/download-benchmark" "$url" "$bench/download.out" "$bench/pki/ca.pem" --window-reports |
     awk '/^reports:/ { print "reports", $2, $4, $7 }' >>"$results"
-  for package in small-files binaries; do
+  for package in small-files binaries many-binaries; do
     say "run $run of $runs: install, $package"
     rm -rf "$bench/out" && mkdir -p "$bench/out" && sync
     measure "install-$package" "$bench/native/install-package-benchmark" "$data/$package.zip" "$bench/out"
@@ -178,6 +198,23 @@ wine_run "$app/curl-fetch.exe" "$package_url" 'C:\fetched.bin' 'Z:'"${app//\//\\
 # Xvfb has no window manager, and Wine waits 2 s for one each time a window
 # is hidden; a desktop has one. Wine is told to manage the windows itself.
 wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
+# The Windows build's install of the 10,000 files, with its flushes and
+# without them: the program's own clock, so that Wine's start is not counted.
+wine_install() {
+  local name=$1
+  shift
+  rm -rf "$prefix/drive_c/bench-out"
+  sync
+  wine_run "$bench/windows/install-package-benchmark.exe" "$@" \
+    'Z:'"${data//\//\\}"'\small-files.zip' 'C:\bench-out' |
+    awk -v name="$name" '/^InstallPackage: ok in/ { print name, $4 }' >>"$results"
+}
+for run in $(seq $runs); do
+  say "run $run of $runs: the Windows build installing 10,000 files, with and without flushes"
+  wine_install wine-install
+  wine_install wine-install-no-flush --no-flush
+done
+rm -rf "$prefix/drive_c/bench-out"
 for run in $(seq $runs); do
   say "run $run of $runs: autoupdate.exe, then plain libcurl"
   rm -rf "$install_dir"
@@ -231,18 +268,22 @@ reports = rows["reports"]
 share = sorted(r[1] / r[2] * 100 for r in reports)
 calls = statistics.median(r[0] for r in reports)
 print(f"| progress reports on the download thread, 512 MiB | {calls:.0f} reports | | {share[0]:.2f} / {statistics.median(share):.2f} % of the transfer | < 2 % |")
-for package, label in (("small-files", "10,000 x 10 KiB files"), ("binaries", "a few hundred binaries")):
+for package, label in (("small-files", "10,000 x 10 KiB files"), ("binaries", "the largest binaries"),
+                       ("many-binaries", "a few hundred binaries of all sizes")):
     ours, unzip = stat(f"install-{package}"), stat(f"install-{package}-unzip")
     print(f"| install {label}, native | {fmt(ours)} | unzip {fmt(unzip)} | {unzip[1] / ours[1]:.2f}x as fast | >= 2.5x |")
     synced = stat(f"install-{package}-unzip-sync")
     print(f"| - the same, against unzip, then sync | | unzip + sync {fmt(synced)} | {synced[1] / ours[1]:.2f}x as fast | |")
 for name, label in (("download", "download"), ("install-small-files", "install 10,000 files"),
-                    ("install-binaries", "install binaries")):
+                    ("install-binaries", "install the largest binaries"),
+                    ("install-many-binaries", "install a few hundred binaries")):
     ours = stat(name, 1)
     yard = stat(name + ("-curl" if name == "download" else "-unzip"), 1)
     print(f"| peak memory, {label} | {ours[1] / 1024:.0f} MiB | {yard[1] / 1024:.0f} MiB | | |")
 for size in ("256", "1024"):
     print(f"| peak memory installing a {size} MiB package | {stat('memory-' + size, 1)[1] / 1024:.0f} MiB | | | <= 40 MiB, flat |")
+flushing, unflushed = stat("wine-install"), stat("wine-install-no-flush")
+print(f"| install 10,000 files, Windows build under Wine, flushing | {fmt(flushing)} | without flushes {fmt(unflushed)} | flushes add {(flushing[1] / unflushed[1] - 1) * 100:.0f} % | <= 30 % |")
 runs = rows["wine"]
 total = sorted(r[1] - r[0] for r in runs)
 to_clock = sorted(r[2] - r[0] for r in runs)

@@ -161,7 +161,7 @@ bool FlushFile(const FilePath& path) {
         })) {
         return false;
     }
-    const bool flushed = ::FlushFileBuffers(file) != FALSE;
+    const bool flushed = !file_faults::FlushesOn() || ::FlushFileBuffers(file) != FALSE;
     ::CloseHandle(file);
     return flushed;
 }

@@ -63,7 +63,8 @@ bool OutputFile::Restart() {
 }
 
 bool OutputFile::Flush() {
-    return file_faults::Pass() && ::FlushFileBuffers(AsHandle(handle_)) != FALSE;
+    return file_faults::Pass() &&
+           (!file_faults::FlushesOn() || ::FlushFileBuffers(AsHandle(handle_)) != FALSE);
 }
 
 void OutputFile::SetDosTime(std::uint32_t dosDateTime) {
