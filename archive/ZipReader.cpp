@@ -1,6 +1,8 @@
 #include "archive/ZipReader.h"
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +15,8 @@
 
 namespace {
 
-constexpr std::size_t kChunkSize = 64 * 1024;
+// What a large entry is streamed through, in and out.
+constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr std::size_t kMaxNameLength = 0xFFFF;  // the format's 16-bit length field
 constexpr std::size_t kShortNameLength = 511;
 constexpr int kHostUnix = 3;
@@ -251,6 +254,7 @@ bool ZipReader::ReadCurrent(Entry& entry) {
     entry.uncompressedSize = info.uncompressed_size;
     entry.compressedSize = info.compressed_size;
     entry.method = static_cast<std::uint16_t>(info.compression_method);
+    entry.crc = static_cast<std::uint32_t>(info.crc);
     entry.dosDateTime = static_cast<std::uint32_t>(info.dosDate);
     entry.encrypted = (info.flag & kFlagEncrypted) != 0;
     entry.position = {position.pos_in_zip_directory, position.num_of_file};
@@ -269,53 +273,162 @@ bool ZipReader::ReadCurrent(Entry& entry) {
     return true;
 }
 
-// minizip decrypts whenever it is given a password, so only an encrypted
-// entry gets one. minizip also hands out the raw bytes of an entry of any
-// other method (bzip2, say) as if it were stored; such an entry is refused.
-bool ZipReader::OpenCurrent(const Entry& entry) {
-    if (entry.method != kStored && entry.method != kDeflated) {
-        return false;
-    }
-    const char* password = entry.encrypted && !password_.empty() ? password_.c_str() : nullptr;
-    return unzOpenCurrentFilePassword(handle_, password) == UNZ_OK;
+void ZipReader::DecompressorDeleter::operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
 }
 
 template <typename Sink>
-bool ZipReader::ReadWhole(const Entry& entry, Sink sink) {
-    chunk_.resize(kChunkSize);
+bool ZipReader::Read(const Entry& entry, Sink sink) {
+    if (entry.method != kStored && entry.method != kDeflated) {
+        return false;
+    }
+    if (entry.encrypted) {
+        return ReadDecrypted(entry, sink);
+    }
+    const auto offset = DataOffset(entry);
+    if (!offset || (entry.method == kStored && entry.compressedSize != entry.uncompressedSize)) {
+        return false;
+    }
+    const bool small =
+        entry.uncompressedSize <= kWholeEntryLimit && entry.compressedSize <= kWholeEntryLimit;
+    return small ? ReadInOneGo(entry, *offset, sink) : ReadStreamed(entry, *offset, sink);
+}
+
+// Opened raw, minizip checks the local header against the directory and
+// leaves the data alone.
+std::optional<std::uint64_t> ZipReader::DataOffset(const Entry& entry) {
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(handle_, &method, &level, 1) != UNZ_OK) {
+        return std::nullopt;
+    }
+    const std::uint64_t offset = unzGetCurrentFileZStreamPos64(handle_);
+    unzCloseCurrentFile(handle_);
+    if (offset > stream_->size || entry.compressedSize > stream_->size - offset) {
+        return std::nullopt;
+    }
+    return offset;
+}
+
+template <typename Sink>
+bool ZipReader::ReadInOneGo(const Entry& entry, std::uint64_t offset, Sink sink) {
+    const auto compressedSize = static_cast<std::size_t>(entry.compressedSize);
+    const auto size = static_cast<std::size_t>(entry.uncompressedSize);
+    output_.resize(std::max(size, kChunkSize));
+    if (entry.method == kStored) {
+        if (stream_->ReadAt(offset, output_.data(), size) != size) {
+            return false;
+        }
+    } else {
+        input_.resize(std::max(compressedSize, kChunkSize));
+        if (!decompressor_) {
+            decompressor_.reset(libdeflate_alloc_decompressor());
+        }
+        // Without a place for the size it made, libdeflate fails unless the
+        // data fills the buffer exactly.
+        if (!decompressor_ ||
+            stream_->ReadAt(offset, input_.data(), compressedSize) != compressedSize ||
+            libdeflate_deflate_decompress(decompressor_.get(), input_.data(), compressedSize,
+                                          output_.data(), size, nullptr) != LIBDEFLATE_SUCCESS) {
+            return false;
+        }
+    }
+    return libdeflate_crc32(0, output_.data(), size) == entry.crc && sink(output_.data(), size);
+}
+
+template <typename Sink>
+bool ZipReader::ReadStreamed(const Entry& entry, std::uint64_t offset, Sink sink) {
+    input_.resize(kChunkSize);
+    output_.resize(kChunkSize);
+    std::uint64_t nextInput = offset;
+    const std::uint64_t inputEnd = offset + entry.compressedSize;
+    auto readInput = [&]() -> std::size_t {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), inputEnd - nextInput));
+        const std::size_t read = stream_->ReadAt(nextInput, input_.data(), wanted);
+        nextInput += read;
+        return read;
+    };
+    std::uint64_t produced = 0;
+    std::uint32_t crc = 0;
+    auto deliver = [&](std::size_t size) {
+        produced += size;
+        crc = libdeflate_crc32(crc, output_.data(), size);
+        return produced <= entry.uncompressedSize && sink(output_.data(), size);
+    };
+    if (entry.method == kStored) {
+        while (nextInput < inputEnd) {
+            const std::size_t read = readInput();
+            if (read == 0) {
+                return false;
+            }
+            std::memcpy(output_.data(), input_.data(), read);
+            if (!deliver(read)) {
+                return false;
+            }
+        }
+    } else {
+        z_stream inflater{};
+        if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) {
+            return false;
+        }
+        const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&inflater, &inflateEnd);
+        int status = Z_OK;
+        while (status != Z_STREAM_END) {
+            if (inflater.avail_in == 0) {
+                inflater.next_in = reinterpret_cast<Bytef*>(input_.data());
+                inflater.avail_in = static_cast<uInt>(readInput());
+            }
+            inflater.next_out = reinterpret_cast<Bytef*>(output_.data());
+            inflater.avail_out = static_cast<uInt>(output_.size());
+            status = inflate(&inflater, Z_NO_FLUSH);
+            // Z_BUF_ERROR: no progress, which with input left means the data ended early.
+            if ((status != Z_OK && status != Z_STREAM_END) ||
+                !deliver(output_.size() - inflater.avail_out)) {
+                return false;
+            }
+        }
+    }
+    return produced == entry.uncompressedSize && crc == entry.crc;
+}
+
+// minizip decrypts whenever it is given a password, so only an encrypted
+// entry gets one; closing checks the CRC of what was read in full.
+template <typename Sink>
+bool ZipReader::ReadDecrypted(const Entry& entry, Sink sink) {
+    const char* password = password_.empty() ? nullptr : password_.c_str();
+    if (unzOpenCurrentFilePassword(handle_, password) != UNZ_OK) {
+        return false;
+    }
+    output_.resize(kChunkSize);
     std::uint64_t total = 0;
     int read = 0;
     bool delivered = true;
-    while ((read = unzReadCurrentFile(handle_, chunk_.data(),
-                                      static_cast<unsigned>(chunk_.size()))) > 0) {
+    while ((read = unzReadCurrentFile(handle_, output_.data(),
+                                      static_cast<unsigned>(output_.size()))) > 0) {
         total += static_cast<std::uint64_t>(read);
         if (total > entry.uncompressedSize ||
-            !sink(chunk_.data(), static_cast<std::size_t>(read))) {
+            !sink(output_.data(), static_cast<std::size_t>(read))) {
             delivered = false;
             break;
         }
     }
-    // Closing checks the CRC of what was read in full.
     const bool intact = unzCloseCurrentFile(handle_) == UNZ_OK && read == 0;
     return delivered && intact && total == entry.uncompressedSize;
 }
 
-bool ZipReader::ExtractTo(const Entry& entry, const platform::FilePath& path) {
-    platform::OutputFile file;
-    if (!OpenCurrent(entry)) {
-        return false;
-    }
-    if (!file.Create(path, platform::OutputFile::Mode::CreateNew)) {
-        unzCloseCurrentFile(handle_);
-        return false;
-    }
-    const bool complete = ReadWhole(entry, [&file](const char* data, std::size_t size) {
+bool ZipReader::WriteTo(const Entry& entry, platform::OutputFile& file) {
+    const bool complete = Read(entry, [&file](const char* data, std::size_t size) {
         return file.Write(data, size) == size;
     });
     file.SetDosTime(entry.dosDateTime);
-    const bool flushed = file.Flush();
-    file.Close();
-    return complete && flushed;
+    return complete;
+}
+
+bool ZipReader::ExtractTo(const Entry& entry, const platform::FilePath& path) {
+    platform::OutputFile file;
+    return file.Create(path, platform::OutputFile::Mode::CreateNew) && WriteTo(entry, file) &&
+           file.Flush();
 }
 
 std::unique_ptr<char[]> ZipReader::ExtractToBuffer(const Entry& entry) {
@@ -325,11 +438,11 @@ std::unique_ptr<char[]> ZipReader::ExtractToBuffer(const Entry& entry) {
     const auto size = static_cast<std::size_t>(entry.uncompressedSize);
     // Not zero-filled: a hostile declared size costs nothing until data arrives.
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size == 0 ? 1 : size]);
-    if (!buffer || !OpenCurrent(entry)) {
+    if (!buffer) {
         return nullptr;
     }
     std::size_t filled = 0;
-    const bool complete = ReadWhole(entry, [&](const char* data, std::size_t length) {
+    const bool complete = Read(entry, [&](const char* data, std::size_t length) {
         std::memcpy(buffer.get() + filled, data, length);
         filled += length;
         return true;

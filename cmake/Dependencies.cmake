@@ -1,6 +1,6 @@
 # One set of target names for both builds:
 #   deps::curl deps::openssl deps::jsoncpp deps::cryptopp deps::minizip
-#   deps::pugixml deps::gtest deps::gmock deps::httplib
+#   deps::pugixml deps::gtest deps::gmock deps::httplib deps::libdeflate
 # Natively they come from Debian's -dev packages; for Windows from the static
 # libraries that cmake/build-windows-deps.sh cross-builds.
 
@@ -20,7 +20,7 @@ if(NOT AUTOUPDATE_DEPS_PREFIX)
 endif()
 set(_p "${AUTOUPDATE_DEPS_PREFIX}")
 if(WIN32)
-    set(_stamps openssl curl cryptopp jsoncpp pugixml zlib-minizip gtest httplib)
+    set(_stamps openssl curl cryptopp jsoncpp pugixml zlib-minizip gtest httplib libdeflate)
 else()
     set(_stamps minizip-sources)
 endif()
@@ -51,6 +51,7 @@ if(WIN32)
     _deps_static(cryptopp libcryptopp.a)
     _deps_static(minizip libminizip.a deps::zlib)
     _deps_static(pugixml libpugixml.a)
+    _deps_static(libdeflate libdeflate.a)
     _deps_static(gtest libgtest.a)
     _deps_static(gmock libgmock.a deps::gtest)
     # The single-header form: the server code is compiled into each user.
@@ -67,6 +68,7 @@ else()
     pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
     pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
     _deps_interface(zlib ZLIB::ZLIB)
     _deps_interface(openssl OpenSSL::SSL OpenSSL::Crypto)
@@ -82,6 +84,7 @@ else()
     set_target_properties(deps_minizip PROPERTIES POSITION_INDEPENDENT_CODE ON)
     _deps_interface(minizip deps_minizip)
     _deps_interface(pugixml PkgConfig::PUGIXML)
+    _deps_interface(libdeflate PkgConfig::LIBDEFLATE)
     _deps_interface(gtest GTest::gtest)
     _deps_interface(gmock GTest::gmock)
     # Debian splits the library into a header and a shared library built with TLS.

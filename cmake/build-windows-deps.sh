@@ -22,6 +22,7 @@ readonly JSONCPP_PIN="libjsoncpp=1.9.5-4"
 readonly CRYPTOPP_PIN="libcrypto++=8.7.0+git220824-1"
 readonly PUGIXML_PIN="pugixml=1.13-0.2"
 readonly HTTPLIB_PIN="cpp-httplib=0.11.4+ds-1+deb12u1"
+readonly LIBDEFLATE_PIN="libdeflate=1.14-1"
 # GoogleTest is built from the sources that Debian's googletest package installs.
 readonly GTEST_SRC=/usr/src/googletest
 # Bump when a recipe below changes, so that old caches are not reused.
@@ -36,7 +37,7 @@ gtest_version() { dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo m
 
 cache_key() {
   printf '%s\n' "$OPENSSL_PIN" "$CURL_PIN" "$ZLIB_PIN" "$JSONCPP_PIN" "$CRYPTOPP_PIN" \
-    "$PUGIXML_PIN" "$HTTPLIB_PIN" "googletest=$(gtest_version)" "recipe=$RECIPE_REVISION" |
+    "$PUGIXML_PIN" "$HTTPLIB_PIN" "$LIBDEFLATE_PIN" "googletest=$(gtest_version)" "recipe=$RECIPE_REVISION" |
     sha256sum | cut -c1-16
 }
 
@@ -267,6 +268,23 @@ build_gtest() {
   mark_done gtest
 }
 
+# Its Makefile guesses the target from the compiler; the library is plain C
+# (with run-time CPU dispatch), so it is compiled here directly.
+build_libdeflate() {
+  done_already libdeflate && return 0
+  echo "build-windows-deps: libdeflate"
+  local src bld
+  src=$(fetch_source "$LIBDEFLATE_PIN")
+  bld=$(fresh_build_dir libdeflate)
+  local f
+  for f in "$src"/lib/*.c "$src"/lib/x86/*.c; do
+    logged libdeflate $HOST-gcc -O2 -DNDEBUG -I"$src" -c "$f" -o "$bld/$(basename "$f" .c).o"
+  done
+  logged libdeflate $HOST-ar rcs "$PREFIX/lib/libdeflate.a" "$bld"/*.o
+  cp "$src/libdeflate.h" "$PREFIX/include/"
+  mark_done libdeflate
+}
+
 # The single-header form; Debian's -dev package splits it into a header and a library.
 install_httplib() {
   done_already httplib && return 0
@@ -286,7 +304,7 @@ if [[ "${1:-}" == "--native-only" ]]; then
   exit 0
 fi
 
-readonly STEPS=(zlib-minizip minizip-sources openssl curl cryptopp jsoncpp pugixml gtest httplib)
+readonly STEPS=(zlib-minizip minizip-sources openssl curl cryptopp jsoncpp pugixml gtest httplib libdeflate)
 all_done=1
 for step in "${STEPS[@]}"; do done_already "$step" || all_done=0; done
 if ((all_done)); then
@@ -297,7 +315,7 @@ fi
 start=$(date +%s)
 # Fetch every missing source first, one at a time: apt's lists are shared.
 for pin in "$OPENSSL_PIN" "$CURL_PIN" "$ZLIB_PIN" "$JSONCPP_PIN" "$CRYPTOPP_PIN" \
-  "$PUGIXML_PIN" "$HTTPLIB_PIN"; do
+  "$PUGIXML_PIN" "$HTTPLIB_PIN" "$LIBDEFLATE_PIN"; do
   fetch_source "$pin" >/dev/null
 done
 # Two lanes, so that one lane's serial configure steps overlap the other's compiling.
@@ -313,6 +331,7 @@ build_jsoncpp
 build_pugixml
 build_gtest
 install_httplib
+build_libdeflate
 build_cryptopp
 wait "$lane_tls" || die "the OpenSSL/libcurl lane failed"
 [[ -f "$STAMPS/curl" ]] || die "libcurl was not built"

@@ -11,6 +11,7 @@
 #include "archive/ZipReader.h"
 #include "install/EntryName.h"
 #include "install/InstallTransaction.h"
+#include "platform/FlushBatch.h"
 #include "platform/OutputFile.h"
 #include "platform/WriteBehind.h"
 
@@ -186,29 +187,34 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
 
 // Unpacks the staged files on a few threads, each with readers of its own;
 // the files are distinct, so the threads share nothing but the next index,
-// the outcome and the write-behind. Each thread makes the staging path of
-// the file in hand: ten thousand paths made at once cost more, in fresh
-// memory, than the staging itself.
+// the outcome, the write-behind and the flushes. Each thread makes the
+// staging path of the file in hand: ten thousand paths made at once cost
+// more, in fresh memory, than the staging itself. Every file is on the disk
+// when it returns true.
 bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<ArchiveSource>& sources,
                const InstallTransaction& transaction) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     platform::WriteBehind writeBehind(transaction.Root());
+    platform::FlushBatch flushes;
     auto unpack = [&] {
         std::vector<std::unique_ptr<ZipReader>> readers(sources.size());
         for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
             const PlannedEntry& planned = files[i];
-            const platform::FilePath path = transaction.StagedPath(planned.name);
             auto& reader = readers[planned.source];
             if (!reader) {
                 reader = sources[planned.source].Open();
             }
+            platform::OutputFile file;
             if (!reader || !reader->GoTo(planned.entry) ||
-                !reader->ExtractTo(planned.entry, path)) {
+                !file.Create(transaction.StagedPath(planned.name),
+                             platform::OutputFile::Mode::CreateNew) ||
+                !reader->WriteTo(planned.entry, file)) {
                 failed = true;
                 return;
             }
-            platform::SetDosAttributes(path, planned.entry.dosAttributes);
+            file.SetDosAttributes(planned.entry.dosAttributes);
+            flushes.Add(std::move(file));
             writeBehind.Written(planned.entry.uncompressedSize);
         }
     };
@@ -236,7 +242,7 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
     for (auto& helper : helpers) {
         helper.join();
     }
-    return !failed;
+    return flushes.Finish() && !failed;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/FileSystem.h"
 
@@ -26,6 +27,14 @@ public:
     ~OutputFile() { Close(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, kInvalid);
+        }
+        return *this;
+    }
 
     // Closes any file that was open before. False when it cannot be created.
     bool Create(const FilePath& path, Mode mode);
@@ -43,6 +52,9 @@ public:
     // Sets the modification time from an MS-DOS date and time (local time),
     // as a ZIP entry stores it.
     void SetDosTime(std::uint32_t dosDateTime);
+    // Applies MS-DOS attributes as SetDosAttributes does; the file stays
+    // writable through this object.
+    void SetDosAttributes(std::uint32_t attributes);
 
     void Close();
     bool IsOpen() const { return handle_ != kInvalid; }

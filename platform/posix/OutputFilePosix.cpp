@@ -96,6 +96,14 @@ void OutputFile::SetDosTime(std::uint32_t dosDateTime) {
     ::futimens(static_cast<int>(handle_), times);
 }
 
+void OutputFile::SetDosAttributes(std::uint32_t attributes) {
+    struct stat status {};
+    const int descriptor = static_cast<int>(handle_);
+    if ((attributes & kDosReadOnly) && ::fstat(descriptor, &status) == 0) {
+        ::fchmod(descriptor, status.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+}
+
 void OutputFile::Close() {
     if (IsOpen()) {
         ::close(static_cast<int>(handle_));

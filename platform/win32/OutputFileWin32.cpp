@@ -16,6 +16,8 @@ HANDLE AsHandle(std::intptr_t handle) {
 // One WriteFile call takes at most this much.
 constexpr std::size_t kMaxWrite = 1u << 30;
 
+constexpr DWORD kKeptAttributes = kDosReadOnly | kDosHidden | kDosSystem | kDosArchive;
+
 }  // namespace
 
 bool OutputFile::Create(const FilePath& path, Mode mode) {
@@ -77,6 +79,15 @@ void OutputFile::SetDosTime(std::uint32_t dosDateTime) {
     }
 }
 
+// Zero times in FILE_BASIC_INFO leave the file's times as they are.
+void OutputFile::SetDosAttributes(std::uint32_t attributes) {
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = attributes & kKeptAttributes;
+    if (info.FileAttributes != 0) {
+        ::SetFileInformationByHandle(AsHandle(handle_), FileBasicInfo, &info, sizeof(info));
+    }
+}
+
 void OutputFile::Close() {
     if (IsOpen()) {
         ::CloseHandle(AsHandle(handle_));
@@ -85,7 +96,7 @@ void OutputFile::Close() {
 }
 
 void SetDosAttributes(const FilePath& path, std::uint32_t attributes) {
-    const DWORD kept = attributes & (kDosReadOnly | kDosHidden | kDosSystem | kDosArchive);
+    const DWORD kept = attributes & kKeptAttributes;
     if (kept != 0) {
         ::SetFileAttributesW(win32::SystemPath(path).c_str(), kept);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,77 @@ TEST(ZipReaderTest, FileEntriesAcrossReadWindowsComeBackWhole) {
             ASSERT_TRUE(content) << entry.name;
             EXPECT_EQ(std::string(content.get(), entry.uncompressedSize), entries[index].content)
                 << entry.name;
+        }
+    }
+}
+
+// Text-like bytes: they deflate, unlike random ones, so that a deflated
+// entry holds real Huffman blocks.
+std::string Compressible(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>('a' + random() % 8);
+    }
+    return bytes;
+}
+
+// Entries read in one go and entries streamed (beyond the limit in either
+// size), stored and deflated, from a file and from memory: intact ones come
+// back whole, and each damage fails the read, whichever way it is read.
+TEST(ZipReaderTest, EveryWayOfReadingChecksSizeAndCrc) {
+    constexpr std::size_t kLimit = ZipReader::kWholeEntryLimit;
+    struct Content {
+        const char* what;
+        std::string bytes;
+    };
+    const Content contents[] = {
+        {"empty", ""},
+        {"small", Compressible(3000, 1)},
+        {"at the limit, random: deflates beyond it", RandomBytes(kLimit, 2)},
+        {"beyond the limit", Compressible(kLimit + 70000, 3)},
+    };
+    struct Damage {
+        const char* what;
+        std::function<void(ZipEntry&)> apply;
+    };
+    const Damage damages[] = {
+        {"none", [](ZipEntry&) {}},
+        {"wrong CRC", [](ZipEntry& entry) { entry.crc = 12345; }},
+        {"corrupt data", [](ZipEntry& entry) { entry.corruptData = true; }},
+        {"declared one byte longer",
+         [](ZipEntry& entry) { entry.declaredSize = entry.content.size() + 1; }},
+        {"declared one byte shorter",
+         [](ZipEntry& entry) { entry.declaredSize = entry.content.size() - 1; }},
+    };
+    const ScopedDirectory folder("zip-ways");
+    for (const Content& content : contents) {
+        for (const std::uint16_t method : {0, 8}) {
+            for (const Damage& damage : damages) {
+                const bool intact = std::string(damage.what) == "none";
+                if (content.bytes.empty() && !intact) {
+                    continue;  // nothing to damage
+                }
+                SCOPED_TRACE(std::string(content.what) + ", method " + std::to_string(method) +
+                             ", " + damage.what);
+                ZipEntry entry{.name = "f", .content = content.bytes, .method = method};
+                damage.apply(entry);
+                const std::string bytes = MakeZip({entry});
+                const ScopedFile archive(folder / "package.zip", bytes);
+                for (const bool fromFile : {true, false}) {
+                    auto reader = fromFile ? ZipReader::OpenFile(archive.path())
+                                           : ZipReader::OpenMemory(bytes.data(), bytes.size());
+                    ASSERT_TRUE(reader);
+                    ZipReader::Entry read;
+                    ASSERT_TRUE(reader->First(read));
+                    const auto extracted = reader->ExtractToBuffer(read);
+                    EXPECT_EQ(extracted != nullptr, intact);
+                    if (extracted && intact) {
+                        EXPECT_TRUE(std::string(extracted.get(), read.uncompressedSize) ==
+                                    content.bytes);
+                    }
+                }
+            }
         }
     }
 }
