@@ -314,13 +314,13 @@ template <typename Sink>
 bool ZipReader::ReadInOneGo(const Entry& entry, std::uint64_t offset, Sink sink) {
     const auto compressedSize = static_cast<std::size_t>(entry.compressedSize);
     const auto size = static_cast<std::size_t>(entry.uncompressedSize);
-    output_.resize(std::max(size, kChunkSize));
+    output_.resize(std::max<std::size_t>(size, 1));
     if (entry.method == kStored) {
         if (stream_->ReadAt(offset, output_.data(), size) != size) {
             return false;
         }
     } else {
-        input_.resize(std::max(compressedSize, kChunkSize));
+        input_.resize(std::max<std::size_t>(compressedSize, 1));
         if (!decompressor_) {
             decompressor_.reset(libdeflate_alloc_decompressor());
         }

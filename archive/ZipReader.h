@@ -26,7 +26,7 @@ public:
     // An entry is read in one go when both its sizes are within this. Each
     // reader keeps up to twice this much for the entry in hand, and a
     // package is read by a few readers at once.
-    static constexpr std::uint64_t kWholeEntryLimit = 4 << 20;
+    static constexpr std::uint64_t kWholeEntryLimit = 1 << 20;
 
     // Where an entry's central-directory record lies, to come back to it.
     struct Position {
