@@ -342,10 +342,11 @@ bool ZipReader::ReadStreamed(const Entry& entry, std::uint64_t offset, Sink sink
     output_.resize(kChunkSize);
     std::uint64_t nextInput = offset;
     const std::uint64_t inputEnd = offset + entry.compressedSize;
-    auto readInput = [&]() -> std::size_t {
+    // The next chunk of the entry's stored bytes, into buffer.
+    auto readInput = [&](std::vector<char>& buffer) -> std::size_t {
         const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), inputEnd - nextInput));
-        const std::size_t read = stream_->ReadAt(nextInput, input_.data(), wanted);
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), inputEnd - nextInput));
+        const std::size_t read = stream_->ReadAt(nextInput, buffer.data(), wanted);
         nextInput += read;
         return read;
     };
@@ -358,12 +359,8 @@ bool ZipReader::ReadStreamed(const Entry& entry, std::uint64_t offset, Sink sink
     };
     if (entry.method == kStored) {
         while (nextInput < inputEnd) {
-            const std::size_t read = readInput();
-            if (read == 0) {
-                return false;
-            }
-            std::memcpy(output_.data(), input_.data(), read);
-            if (!deliver(read)) {
+            const std::size_t read = readInput(output_);
+            if (read == 0 || !deliver(read)) {
                 return false;
             }
         }
@@ -377,12 +374,12 @@ bool ZipReader::ReadStreamed(const Entry& entry, std::uint64_t offset, Sink sink
         while (status != Z_STREAM_END) {
             if (inflater.avail_in == 0) {
                 inflater.next_in = reinterpret_cast<Bytef*>(input_.data());
-                inflater.avail_in = static_cast<uInt>(readInput());
+                inflater.avail_in = static_cast<uInt>(readInput(input_));
             }
             inflater.next_out = reinterpret_cast<Bytef*>(output_.data());
             inflater.avail_out = static_cast<uInt>(output_.size());
             status = inflate(&inflater, Z_NO_FLUSH);
-            // Z_BUF_ERROR: no progress, which with input left means the data ended early.
+            // Z_BUF_ERROR: no progress is possible, as the data ended early.
             if ((status != Z_OK && status != Z_STREAM_END) ||
                 !deliver(output_.size() - inflater.avail_out)) {
                 return false;
