@@ -6,6 +6,7 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/CodePage.h"
+#include "record/Product.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
     const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
     const bool atTop = top.size() == relative.size();
     if ((atTop && (platform::EqualsIgnoringAsciiCase(top, kProgressRecordName) ||
-                   platform::EqualsIgnoringAsciiCase(top, kLockFileName))) ||
+                   platform::EqualsIgnoringAsciiCase(top, kLockFileName) ||
+                   platform::EqualsIgnoringAsciiCase(top, kManifestName))) ||
         IsWorkFolderName(std::string(top))) {
         return std::nullopt;
     }
@@ -157,6 +159,16 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
         return std::string(kUpdaterCopyName);
     }
     return relative;
+}
+
+// Only a name that needs no cleaning: a removal reaches exactly what it says.
+std::optional<std::string> RemovedEntryName(const std::string& name) {
+    const auto installed = InstalledEntryName(name);
+    if (!installed || *installed != name ||
+        platform::EqualsIgnoringAsciiCase(name, product::kClientExeName)) {
+        return std::nullopt;
+    }
+    return installed;
 }
 
 bool IsWorkFolderName(const std::string& name) {

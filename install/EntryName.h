@@ -25,14 +25,23 @@ std::string MakeEntryNameRelative(const std::string& storedName);
 // with or without extension), a short-name alias ("~" and digits before the
 // extension, as in MARLOW~1.EXE), a trailing dot or space, or a control
 // character; or a name that the updater keeps for itself at the top of the
-// install directory (its record and its work folders).
+// install directory (its record, its work folders, its lock and the package
+// manifest).
 std::optional<std::string> InstalledEntryName(const std::string& storedName);
+
+// The name of a file that a package removes: one InstalledEntryName keeps as
+// it is ("/"-separated, nothing to clean); nullopt for any other, and for
+// the files that are never removed: besides the updater's own names, the
+// updater itself and the client's executable.
+std::optional<std::string> RemovedEntryName(const std::string& name);
 
 // The updater's own names at the top of the install directory.
 inline constexpr char kProgressRecordName[] = "update.ini";
 inline constexpr char kWorkFolderName[] = "autoupdate.work";
 // The run's claim on the install directory, held while it runs.
 inline constexpr char kLockFileName[] = "autoupdate.lock";
+// A package's entry that says what else it does (see PackageManifest.h).
+inline constexpr char kManifestName[] = "autoupdate.manifest";
 
 // Whether a name at the top of the install directory is one of the work
 // folders: each transaction has its own, kWorkFolderName and a suffix.

@@ -26,16 +26,30 @@ constexpr char kJournalName[] = "journal";
 // Version 1 did not say whether a file replaced one; its journals are still
 // read, and undone as it undid them.
 constexpr char kJournalHeaderV1[] = "autoupdate journal 1";
-constexpr char kJournalHeader[] = "autoupdate journal 2";
+// Version 3 added removed files; a journal of version 2 has none.
+constexpr char kJournalHeaderV2[] = "autoupdate journal 2";
+constexpr char kJournalHeader[] = "autoupdate journal 3";
 constexpr char kSwapping[] = "swapping";
 constexpr char kCommitted[] = "committed";
 // Written before an undo begins. How far it got, the files show: each step
 // of the undo can be repeated, so a later run simply undoes it all again.
 constexpr char kUndoing[] = "undoing";
 
-// What stood at a file's place before the transaction: nothing, or an old
-// file that went to the backup; unknown in a journal of version 1.
-enum class Before { New, Replaced, Unknown };
+// What stood at a file's place before the transaction: nothing, an old file
+// that went to the backup for a new one, or one that went there for good (a
+// removed file); unknown in a journal of version 1.
+enum class Before { New, Replaced, Removed, Unknown };
+
+const char* JournalTag(Before before) {
+    switch (before) {
+        case Before::Replaced:
+            return "replaced ";
+        case Before::Removed:
+            return "removed ";
+        default:
+            return "new ";
+    }
+}
 
 struct JournalFile {
     FilePath relative;
@@ -60,8 +74,7 @@ std::string SerializeJournal(const Journal& journal) {
         text += "tree " + platform::PathToUtf8(tree) + "\n";
     }
     for (const auto& file : journal.files) {
-        text += (file.before == Before::Replaced ? "replaced " : "new ") +
-                platform::PathToUtf8(file.relative) + "\n";
+        text += JournalTag(file.before) + platform::PathToUtf8(file.relative) + "\n";
     }
     return text;
 }
@@ -78,11 +91,13 @@ std::optional<Journal> ParseJournal(const std::string& text) {
     std::istringstream lines(text);
     std::string header;
     Journal journal;
-    if (!std::getline(lines, header) || (header != kJournalHeader && header != kJournalHeaderV1) ||
+    if (!std::getline(lines, header) ||
+        (header != kJournalHeader && header != kJournalHeaderV2 && header != kJournalHeaderV1) ||
         !std::getline(lines, journal.state)) {
         return std::nullopt;
     }
     const bool v1 = header == kJournalHeaderV1;
+    const bool v3 = header == kJournalHeader;
     for (std::string line; std::getline(lines, line);) {
         if (const auto tree = NameAfter(line, "tree ")) {
             journal.trees.push_back(*tree);
@@ -92,6 +107,8 @@ std::optional<Journal> ParseJournal(const std::string& text) {
             journal.files.push_back({*added, Before::New});
         } else if (const auto replaced = NameAfter(line, "replaced "); replaced && !v1) {
             journal.files.push_back({*replaced, Before::Replaced});
+        } else if (const auto removed = NameAfter(line, "removed "); removed && v3) {
+            journal.files.push_back({*removed, Before::Removed});
         } else {
             return std::nullopt;
         }
@@ -183,6 +200,9 @@ bool UndoFile(const FilePath& root, const FilePath& work, const JournalFile& fil
             return platform::ReplaceFileWith(saved, target);
         case Before::New:
             return !takeAwayNew || platform::RemoveFile(target);
+        case Before::Removed:
+            // In the backup: it left its place, and nothing took it.
+            return !platform::PathExists(saved) || platform::ReplaceFileWith(saved, target);
         case Before::Unknown:
             break;
     }
@@ -269,6 +289,18 @@ Target Inspect(const FilePath& target) {
     return (*attributes & platform::kDosDirectory) != 0 ? Target::Folder : Target::File;
 }
 
+// Makes the folder relative below backup, and the ones above it.
+bool MakeBackupFolders(const FilePath& backup, const FilePath& relative) {
+    FilePath folder = backup;
+    for (const FilePath& component : relative) {
+        folder /= component;
+        if (!platform::MakeDirectory(folder)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Moves one staged file into place, the replaced one into the backup (whose
 // folders exist). The record is copied there instead, and the new one
 // renamed over it, so that a reader never misses it.
@@ -277,6 +309,9 @@ bool MoveIn(const FilePath& root, const FilePath& work, const JournalFile& file)
     const FilePath staged = work / kStagingFolder / file.relative;
     const FilePath saved = work / kBackupFolder / file.relative;
     const bool replaces = file.before == Before::Replaced;
+    if (file.before == Before::Removed) {
+        return platform::MoveFileTo(target, saved);
+    }
     if (file.relative == RecordRelative()) {
         return (!replaces || platform::CopyFileTo(target, saved)) &&
                platform::ReplaceFileWith(staged, target);
@@ -395,6 +430,10 @@ bool InstallTransaction::StageDirectory(const FilePath& relative) {
     return MakeStagingFolders(relative.native());
 }
 
+void InstallTransaction::StageRemoval(const FilePath& relative) {
+    stagedRemovals_.emplace(platform::FoldedName(relative.native()), relative.native());
+}
+
 std::string InstallTransaction::ScratchPath(const std::string& name) const {
     return WorkPathAnsi() + platform::kPathSeparator + kScratchFolder + platform::kPathSeparator +
            name;
@@ -450,6 +489,15 @@ bool InstallTransaction::Commit() {
         }
         journal.files.push_back({file, target == Target::File ? Before::Replaced : Before::New});
     }
+    // A removal that a staged file or folder takes the place of is left to it.
+    std::set<FilePath> removedFrom;
+    for (const auto& [key, file] : Sorted(stagedRemovals_)) {
+        if (stagedFiles_.count(key) == 0 && stagedFolders_.count(key) == 0 &&
+            Inspect(root_ / file) == Target::File) {
+            journal.files.push_back({file, Before::Removed});
+            removedFrom.insert(FilePath(file).parent_path());
+        }
+    }
     if (recordStaged_) {
         journal.files.push_back({RecordRelative(), platform::PathExists(root_ / RecordRelative())
                                                        ? Before::Replaced
@@ -457,6 +505,11 @@ bool InstallTransaction::Commit() {
     }
     for (const FilePath& folder : backupFolders) {
         if (!platform::MakeDirectory(work_ / kBackupFolder / folder)) {
+            return false;
+        }
+    }
+    for (const FilePath& folder : removedFrom) {
+        if (!MakeBackupFolders(work_ / kBackupFolder, folder)) {
             return false;
         }
     }

@@ -12,11 +12,11 @@
 // first staged in a work folder of the transaction's own (install
 // directory/autoupdate.work, or autoupdate.work.N when a leftover that could
 // not be removed holds that name), then moved into place with the record
-// last; every file they replace is kept until the whole package is in. A
-// failure puts back what was moved, and a journal in the work folder lets the
-// next run finish or undo a transaction that a killed process, a power cut or
-// a failed undo interrupted: afterwards every file is the old one or the new
-// one, and the record agrees. Names are compared as Windows compares them,
+// last; every file they replace or remove is kept until the whole package is
+// in. A failure puts back what was moved, and a journal in the work folder
+// lets the next run finish or undo a transaction that a killed process, a
+// power cut or a failed undo interrupted: afterwards every file is the old
+// one or the new one, and the record agrees. Names are compared as Windows compares them,
 // ignoring case.
 class InstallTransaction {
 public:
@@ -41,6 +41,11 @@ public:
     // case, gets the same place: the caller writes it once.
     std::optional<platform::FilePath> StageFile(const platform::FilePath& relative);
     bool StageDirectory(const platform::FilePath& relative);
+    // Takes the file relative ("/"-separated) out of the install directory
+    // with the commit, into the backup, so that an undo puts it back. A name
+    // staged as a file or a folder as well is left to that; where no file
+    // is, nothing happens.
+    void StageRemoval(const platform::FilePath& relative);
     // Where the new version of relative is written once it is staged; any
     // thread may ask.
     platform::FilePath StagedPath(const platform::FilePath& relative) const {
@@ -79,6 +84,7 @@ private:
     // thousands of files.
     std::unordered_map<Name, Name> stagedFolders_;
     std::unordered_map<Name, Name> stagedFiles_;
+    std::unordered_map<Name, Name> stagedRemovals_;
     bool recordStaged_ = false;
     // Set once Commit has moved anything: the work folder is its business then.
     bool finished_ = false;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "archive/ZipReader.h"
 #include "install/EntryName.h"
 #include "install/InstallTransaction.h"
+#include "install/PackageManifest.h"
 #include "platform/FlushBatch.h"
 #include "platform/OutputFile.h"
 #include "platform/WriteBehind.h"
@@ -20,6 +23,9 @@ namespace {
 // An entry whose stored name contains this (case-sensitive, anywhere) is
 // taken for a nested archive.
 constexpr char kNestedArchiveMarker[] = ".zip";
+// A manifest names at most as many files as a package may hold; this is
+// ample room for that many names.
+constexpr std::uint64_t kMaxManifestBytes = 16 << 20;
 // Entries are unpacked on this many threads at most: inflating and writing
 // many files overlap well, beyond that the disk sets the pace. A thread that
 // waits in the file system leaves its core to another.
@@ -68,6 +74,10 @@ public:
 
     std::vector<PlannedEntry>& plan() { return plan_; }
     const std::vector<ArchiveSource>& sources() const { return sources_; }
+    // The files the package removes, as its manifest names them.
+    std::vector<std::string> removals() const {
+        return manifest_ ? manifest_->removals : std::vector<std::string>{};
+    }
 
 private:
     // Adds every entry of archive; false when one may not be installed.
@@ -77,6 +87,12 @@ private:
             return false;
         }
         for (const ZipReader::Entry& entry : *entries) {
+            if (!nestedLevel && entry.name == kManifestName) {
+                if (!AddManifest(archive, entry)) {
+                    return false;
+                }
+                continue;
+            }
             const bool nested =
                 !nestedLevel && entry.name.find(kNestedArchiveMarker) != std::string::npos;
             if (!(nested ? AddNested(archive, entry) : AddEntry(source, entry))) {
@@ -84,6 +100,22 @@ private:
             }
         }
         return true;
+    }
+
+    // One manifest, at the top of the package itself.
+    bool AddManifest(ZipReader& archive, const ZipReader::Entry& entry) {
+        if (manifest_ || entry.encrypted || entry.uncompressedSize > kMaxManifestBytes ||
+            !archive.GoTo(entry)) {
+            return false;
+        }
+        const auto text = archive.ExtractToBuffer(entry);
+        if (!text) {
+            return false;
+        }
+        manifest_ = ParsePackageManifest(
+            std::string(text.get(), static_cast<std::size_t>(entry.uncompressedSize)),
+            limits_.maxEntries);
+        return manifest_.has_value();
     }
 
     bool AddEntry(std::size_t source, const ZipReader::Entry& entry) {
@@ -140,6 +172,7 @@ private:
     std::vector<ArchiveSource> sources_;
     std::vector<std::unique_ptr<char[]>> buffers_;  // what nested sources read
     std::vector<PlannedEntry> plan_;
+    std::optional<PackageManifest> manifest_;
     std::uint64_t unpackedBytes_ = 0;
     std::uint64_t inMemoryBytes_ = 0;  // of nested archives, within their budget
 };
@@ -250,9 +283,14 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
 bool StagePackage(const std::string& archivePath, InstallTransaction& transaction,
                   const PackageLimits& limits) {
     Planner planner(transaction, limits);
-    return planner.AddPackage(archivePath) && planner.FitsOnDisk(transaction.Root()) &&
-           PrepareStaging(planner.plan(), transaction) &&
-           UnpackAll(planner.plan(), planner.sources(), transaction);
+    if (!planner.AddPackage(archivePath) || !planner.FitsOnDisk(transaction.Root()) ||
+        !PrepareStaging(planner.plan(), transaction)) {
+        return false;
+    }
+    for (const std::string& name : planner.removals()) {
+        transaction.StageRemoval(platform::PathFromUtf8(name));
+    }
+    return UnpackAll(planner.plan(), planner.sources(), transaction);
 }
 
 bool InstallPackage(const std::string& archivePath, const std::string& targetDir) {

@@ -20,9 +20,10 @@ struct PackageLimits {
 // Unpacks every entry of the ZIP package at archivePath, archives nested one
 // level included, into the transaction's staging folder, each one checked:
 // its CRC and size, a supported method, not encrypted, a name it may carry
-// (see InstalledEntryName). False at the first entry that fails, or when the
-// archive cannot be opened, not every entry it lists can be read, it lists
-// none, or it is larger than the limits or the free space.
+// (see InstalledEntryName); and stages the removals that its manifest names
+// (see PackageManifest.h), which must be readable and valid too. False at the first entry that
+// fails, or when the archive cannot be opened, not every entry it lists can be read, it lists none,
+// or it is larger than the limits or the free space.
 bool StagePackage(const std::string& archivePath, InstallTransaction& transaction,
                   const PackageLimits& limits = {});
 

@@ -76,10 +76,13 @@ check "client still 1.0.0" installed_version_is 1.0.0
 
 echo "== update 1.0.0 -> 2.0.0, then nothing to fetch"
 harness_install_client v1
+mkdir -p "$harness_install_dir/docs"
+printf 'MarlowBridge 1.0.0 notes\n' >"$harness_install_dir/docs/old-notes.txt"
 harness_run_updater update ok
 check "client is 2.0.0" installed_version_is 2.0.0
 check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_dir/update.ini' && grep -q '^\[data\]' '$harness_install_dir/update.ini'"
 check "data unpacked" test -f "$harness_install_dir/docs/release-notes.txt"
+check "the file that 2.0.0 dropped is gone" test ! -e "$harness_install_dir/docs/old-notes.txt"
 check "the signatures were checked" grep -q "GET /update/$harness_client_pkg.sig 200" "$harness_dir/service.log.part"
 check "client started once with its token" launches_are 1
 check "token decrypts to the four fields" token_fields_ok

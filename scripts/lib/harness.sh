@@ -94,18 +94,21 @@ harness_setup() {
 harness_wine() { "$harness_root/scripts/wine-run.sh" "$harness_prefix" "$@"; }
 
 # A release of the test client 2.0.0 in two packages, client and data, in
-# WORKDIR/release; with NOTICE, the service sends that notice instead.
+# WORKDIR/release; with NOTICE, the service sends that notice instead. The
+# data of 1.0.0 had docs/old-notes.txt, which 2.0.0 drops.
 harness_release() {
   local notice=${1:-}
   local release=$harness_dir/release
   rm -rf "$release"
-  mkdir -p "$release/packages" "$release/client" "$release/data/docs"
+  mkdir -p "$release/packages" "$release/client" "$release/data/docs" "$release/data-1.0/docs"
   cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$release/client/"
   printf 'MarlowBridge 2.0.0 release notes\n' >"$release/data/docs/release-notes.txt"
+  printf 'MarlowBridge 1.0.0 notes\n' >"$release/data-1.0/docs/old-notes.txt"
   harness_client_pkg=$("$harness_tools/autoupdate-package" --name client \
     --input "$release/client" --output-dir "$release/packages" --sign-key "$harness_package_key")
   harness_data_pkg=$("$harness_tools/autoupdate-package" --name data \
-    --input "$release/data" --output-dir "$release/packages" --sign-key "$harness_package_key")
+    --input "$release/data" --previous "$release/data-1.0" --output-dir "$release/packages" \
+    --sign-key "$harness_package_key")
   cat >"$release/catalogue.json" <<JSON
 {"latest_version": "2.0.0", "notice": "$notice",
  "packages": {"1.0.0": ["$harness_client_pkg", "$harness_data_pkg"],

@@ -34,26 +34,41 @@ constexpr char kChildUrls[] = "AUTOUPDATE_SWEEP_URLS";
 constexpr char kChildCa[] = "AUTOUPDATE_SWEEP_CA_BASE";
 constexpr char kChildEndAt[] = "AUTOUPDATE_SWEEP_END_AT";
 
-// A package's files, old and new: the new version changes two files and
-// adds one in a folder of its own.
+// A package's files, old and new: the new version changes two files, adds
+// one in a folder of its own and drops one.
 struct PackageVersion {
     std::map<std::string, std::string> files;  // relative name -> content; "" absent
 };
 
 const std::map<std::string, PackageVersion> kOld = {
-    {"a", {{{"a1.txt", "a1 old"}, {"dir/a2.txt", "a2 old"}, {"new/a3.txt", ""}}}},
+    {"a",
+     {{{"a1.txt", "a1 old"},
+       {"dir/a2.txt", "a2 old"},
+       {"new/a3.txt", ""},
+       {"dir/a4.txt", "a4 old"}}}},
     {"b", {{{"b1.txt", "b1 old"}, {"MarlowBridge.exe", "client old"}}}},
 };
 const std::map<std::string, PackageVersion> kNew = {
-    {"a", {{{"a1.txt", "a1 new"}, {"dir/a2.txt", "a2 new"}, {"new/a3.txt", "a3 new"}}}},
+    {"a",
+     {{{"a1.txt", "a1 new"},
+       {"dir/a2.txt", "a2 new"},
+       {"new/a3.txt", "a3 new"},
+       {"dir/a4.txt", ""}}}},
     {"b", {{{"b1.txt", "b1 new"}, {"MarlowBridge.exe", "client new"}}}},
 };
 
+// The package of version: its files, and a manifest that removes the ones it lacks.
 std::string Zip(const PackageVersion& version) {
     std::vector<testing_support::ZipEntry> entries;
+    std::string manifest = "autoupdate manifest 1\n";
     for (const auto& [name, content] : version.files) {
-        entries.push_back({name, content});
+        if (content.empty()) {
+            manifest += "remove " + name + "\n";
+        } else {
+            entries.push_back({name, content});
+        }
     }
+    entries.push_back({"autoupdate.manifest", manifest});
     return MakeZip(entries);
 }
 
@@ -228,6 +243,9 @@ protected:
         WriteTextFile(JoinPath(directory_, "ro.txt"), "ro old");
         platform::SetDosAttributes(platform::PathFromAnsi(JoinPath(directory_, "ro.txt")),
                                    kReadOnly);
+        WriteTextFile(JoinPath(directory_, "dir/gone.txt"), "gone old");
+        platform::SetDosAttributes(platform::PathFromAnsi(JoinPath(directory_, "dir/gone.txt")),
+                                   kReadOnly);
         WriteTextFile(JoinPath(directory_, "dir/x.txt"), "x old");
         WriteTextFile(JoinPath(directory_, "update.ini"), "[p]\r\nMD5=1\r\n");
     }
@@ -253,10 +271,12 @@ protected:
     int State() const {
         const bool old = Read("a.txt") == "a old" && Read("ro.txt") == "ro old" &&
                          Read("dir/x.txt") == "x old" && Read("dir/y.txt").empty() &&
+                         Read("dir/gone.txt") == "gone old" &&
                          !std::filesystem::exists(JoinPath(directory_, "tree")) &&
                          Read("update.ini") == "[p]\r\nMD5=1\r\n";
         const bool fresh = Read("a.txt") == "a new" && Read("ro.txt") == "ro new" &&
                            Read("dir/x.txt") == "x old" && Read("dir/y.txt") == "y new" &&
+                           !std::filesystem::exists(JoinPath(directory_, "dir/gone.txt")) &&
                            Read("tree/z.txt") == "z new" &&
                            Read("update.ini") == "[p]\r\nMD5=2\r\n";
         return old ? -1 : fresh ? 1 : 0;
@@ -268,10 +288,13 @@ protected:
     const std::string directory_ = work_ / "install";
     const std::string archive_ = [this] {
         const std::string path = work_ / "package.zip";
-        WriteTextFile(path, MakeZip({{"a.txt", "a new"},
-                                     {"ro.txt", "ro new", kReadOnly},
-                                     {"dir/y.txt", "y new", kReadOnly},
-                                     {"tree/z.txt", "z new"}}));
+        WriteTextFile(
+            path,
+            MakeZip({{"a.txt", "a new"},
+                     {"ro.txt", "ro new", kReadOnly},
+                     {"dir/y.txt", "y new", kReadOnly},
+                     {"tree/z.txt", "z new"},
+                     {"autoupdate.manifest", "autoupdate manifest 1\nremove dir/gone.txt\n"}}));
         return path;
     }();
 };

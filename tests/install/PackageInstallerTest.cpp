@@ -9,6 +9,7 @@
 
 #include "install/InstallTransaction.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "support/TestFiles.h"
 #include "support/ZipBuilder.h"
 
@@ -303,6 +304,30 @@ TEST_F(InstallPackageTest, NamesInTheAnsiCodePageKeepTheirCharacters) {
     EXPECT_EQ(Listing().size(), 2u);  // 资源 and 资源/乗.txt
 }
 
+// A manifest's removals go with the package's files: what the release
+// dropped is gone, a removal of a file that is not there is passed by, and
+// a removal that the package also brings anew is replaced instead.
+TEST_F(InstallPackageTest, ManifestRemovalsGoWithTheFiles) {
+    testing_support::WriteTextFile(install_ / "MarlowBridge.exe", kOldClient);
+    testing_support::WriteTextFile(install_ / "dropped.txt", "old");
+    std::filesystem::create_directories(install_ / "bin");
+    testing_support::WriteTextFile(install_ / "bin/old.dll", "old");
+    testing_support::WriteTextFile(install_ / "bin/kept.dll", "old");
+    testing_support::WriteTextFile(install_ / "again.txt", "old");
+    platform::SetDosAttributes(platform::PathFromAnsi(install_ / "bin/old.dll"), 0x01);
+    ASSERT_TRUE(Install({{"MarlowBridge.exe", "new client"},
+                         {"again.txt", "new"},
+                         {"autoupdate.manifest",
+                          "autoupdate manifest 1\nremove dropped.txt\nremove bin/old.dll\n"
+                          "remove never/was.txt\nremove again.txt\n"}}));
+    EXPECT_EQ(Listing(),
+              (std::vector<std::string>{"MarlowBridge.exe", "again.txt", "bin", "bin/kept.dll"}));
+    EXPECT_EQ(Read("again.txt"), "new");
+    // A package of removals alone.
+    ASSERT_TRUE(Install({{"autoupdate.manifest", "autoupdate manifest 1\nremove again.txt\n"}}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"MarlowBridge.exe", "bin", "bin/kept.dll"}));
+}
+
 // Every damaged or refused package leaves the installed client as it was,
 // byte for byte, and nothing else behind.
 TEST_F(InstallPackageTest, DamagedPackagesChangeNothing) {
@@ -348,6 +373,28 @@ TEST_F(InstallPackageTest, DamagedPackagesChangeNothing) {
         {.damage = "damaged nested archive",
          .entries = {good, {.name = "inner.zip", .content = MakeZip({{"x", "x"}}), .crc = 9}}},
         {.damage = "not a zip at all", .bytes = "not a zip at all"},
+        {.damage = "manifest removing the client",
+         .entries = {good,
+                     {"autoupdate.manifest",
+                      "autoupdate manifest 1\nremove b.txt\n"
+                      "remove MarlowBridge.exe\n"}}},
+        {.damage = "manifest of a later format",
+         .entries = {good, {"autoupdate.manifest", "autoupdate manifest 2\n"}}},
+        {.damage = "manifest with a line of a later format",
+         .entries = {good, {"autoupdate.manifest", "autoupdate manifest 1\npatch a 1 b 2 c\n"}}},
+        {.damage = "two manifests",
+         .entries = {good,
+                     {"autoupdate.manifest", "autoupdate manifest 1\n"},
+                     {"autoupdate.manifest", "autoupdate manifest 1\n"}}},
+        {.damage = "damaged manifest",
+         .entries = {good,
+                     {.name = "autoupdate.manifest",
+                      .content = "autoupdate manifest 1\n",
+                      .crc = 3}}},
+        {.damage = "manifest in a nested archive",
+         .entries = {good,
+                     {"inner.zip", MakeZip({{"autoupdate.manifest", "autoupdate manifest 1\n"}})}}},
+
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.damage);

@@ -13,10 +13,14 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "http/Conversions.h"
+#include "install/EntryName.h"
+#include "install/PackageManifest.h"
+#include "platform/FileSystem.h"
 #include "platform/MappedFile.h"
 #include "tools/common/CommandLine.h"
 
@@ -25,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kUsage[] = R"(usage: autoupdate-package --name NAME --input DIR --output-dir DIR
-                          [--sign-key FILE]
+                          [--previous DIR] [--sign-key FILE]
        autoupdate-package --generate-key FILE
 
 Zips every file below the input folder (paths relative to it, "/"
@@ -38,6 +42,9 @@ named on standard error.
   --name NAME         the package name: the section the updater records it under
   --input DIR         the folder to pack
   --output-dir DIR    where the package goes
+  --previous DIR      the folder of the release before: each of its files
+                      that the input lacks (in any case) is named in the
+                      package's manifest, and the updater removes it
   --sign-key FILE     also write NAME_DIGEST.zip.sig, the package's Ed25519
                       signature with the private key in FILE (PEM)
   --generate-key FILE write a new Ed25519 private key to FILE (PEM, readable
@@ -73,6 +80,38 @@ std::vector<std::pair<std::string, fs::path>> ListFiles(const fs::path& input) {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// The files of previous that current lacks, in any case, as Windows
+// compares names; each must be one the updater may remove.
+std::vector<std::string> DroppedFiles(const CommandLine& options,
+                                      const std::vector<std::pair<std::string, fs::path>>& current,
+                                      const fs::path& previous) {
+    std::set<std::string> kept;
+    for (const auto& [stored, file] : current) {
+        kept.insert(platform::FoldedName(stored));
+    }
+    std::vector<std::string> dropped;
+    for (const auto& [stored, file] : ListFiles(previous)) {
+        if (kept.count(platform::FoldedName(stored)) != 0) {
+            continue;
+        }
+        if (!RemovedEntryName(stored)) {
+            options.Fail("the previous release's " + stored +
+                         " is gone from the input, but the updater never removes it");
+        }
+        dropped.push_back(stored);
+    }
+    return dropped;
+}
+
+bool AddText(zipFile zip, const std::string& stored, const std::string& text) {
+    zip_fileinfo info{};
+    info.dosDate = kFixedDosTime;
+    return zipOpenNewFileInZip64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                 Z_DEFLATED, Z_BEST_COMPRESSION, 0) == ZIP_OK &&
+           zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())) == ZIP_OK &&
+           zipCloseFileInZip(zip) == ZIP_OK;
 }
 
 // Streams the file into a new entry of zip.
@@ -173,11 +212,12 @@ std::string Sign(const CommandLine& options, const fs::path& path, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string name, input, outputDir, signKey, generateKey;
+    std::string name, input, outputDir, previous, signKey, generateKey;
     CommandLine options("autoupdate-package", kUsage);
     options.Value("name", name)
         .Value("input", input)
         .Value("output-dir", outputDir)
+        .Value("previous", previous)
         .Value("sign-key", signKey)
         .Value("generate-key", generateKey);
     if (!options.Parse(argc, argv).empty()) {
@@ -201,6 +241,11 @@ int main(int argc, char** argv) {
     if (files.empty()) {
         options.Fail(input + " holds no file");
     }
+    if (!previous.empty() && !fs::is_directory(previous)) {
+        options.Fail(previous + " is not a folder");
+    }
+    const PackageManifest manifest{previous.empty() ? std::vector<std::string>{}
+                                                    : DroppedFiles(options, files, previous)};
     fs::create_directories(outputDir);
     const fs::path temporary = fs::path(outputDir) / (name + ".zip.tmp");
     {
@@ -215,6 +260,12 @@ int main(int argc, char** argv) {
                 fs::remove(temporary);
                 options.Fail("cannot add " + stored);
             }
+        }
+        if (!manifest.removals.empty() &&
+            !AddText(zip.get(), kManifestName, SerializePackageManifest(manifest))) {
+            zip.reset();
+            fs::remove(temporary);
+            options.Fail(std::string("cannot add ") + kManifestName);
         }
         if (zipClose(zip.release(), nullptr) != ZIP_OK) {
             fs::remove(temporary);
