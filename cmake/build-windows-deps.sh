@@ -157,6 +157,19 @@ cmake_lib() {
   logged "$name" cmake --install "$bld"
 }
 
+# Compiles the C files given after NAME, LIB and INCLUDE (a folder of headers)
+# into the static library LIB in the prefix; the log is step NAME's.
+compile_static() {
+  local name=$1 lib=$2 include=$3
+  shift 3
+  local bld f
+  bld=$(fresh_build_dir "$name")
+  for f in "$@"; do
+    logged "$name" $HOST-gcc -O2 -DNDEBUG -I"$include" -c "$f" -o "$bld/$(basename "$f" .c).o"
+  done
+  logged "$name" $HOST-ar rcs "$PREFIX/lib/$lib" "$bld"/*.o
+}
+
 # --- recipes -----------------------------------------------------------------
 
 # zlib itself comes from Debian's mingw-w64 package; minizip from zlib's sources.
@@ -167,14 +180,9 @@ build_zlib_minizip() {
   [[ -f $sys/lib/libz.a ]] || die "missing $sys/lib/libz.a (install libz-mingw-w64-dev)"
   cp "$sys/include/zlib.h" "$sys/include/zconf.h" "$PREFIX/include/"
   cp "$sys/lib/libz.a" "$PREFIX/lib/"
-  local src bld
+  local src
   src=$(fetch_source "$ZLIB_PIN")/contrib/minizip
-  bld=$(fresh_build_dir minizip)
-  local f
-  for f in ioapi unzip zip; do
-    logged minizip $HOST-gcc -O2 -DNDEBUG -I"$PREFIX/include" -c "$src/$f.c" -o "$bld/$f.o"
-  done
-  logged minizip $HOST-ar rcs "$PREFIX/lib/libminizip.a" "$bld"/*.o
+  compile_static minizip libminizip.a "$PREFIX/include" "$src"/{ioapi,unzip,zip}.c
   mkdir -p "$PREFIX/include/minizip"
   cp "$src"/{ioapi.h,unzip.h,zip.h,crypt.h} "$PREFIX/include/minizip/"
   mark_done zlib-minizip
@@ -273,14 +281,9 @@ build_gtest() {
 build_libdeflate() {
   done_already libdeflate && return 0
   echo "build-windows-deps: libdeflate"
-  local src bld
+  local src
   src=$(fetch_source "$LIBDEFLATE_PIN")
-  bld=$(fresh_build_dir libdeflate)
-  local f
-  for f in "$src"/lib/*.c "$src"/lib/x86/*.c; do
-    logged libdeflate $HOST-gcc -O2 -DNDEBUG -I"$src" -c "$f" -o "$bld/$(basename "$f" .c).o"
-  done
-  logged libdeflate $HOST-ar rcs "$PREFIX/lib/libdeflate.a" "$bld"/*.o
+  compile_static libdeflate libdeflate.a "$src" "$src"/lib/*.c "$src"/lib/x86/*.c
   cp "$src/libdeflate.h" "$PREFIX/include/"
   mark_done libdeflate
 }

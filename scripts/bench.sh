@@ -55,33 +55,19 @@ def small_files(path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
         for i in range(10000):
             z.writestr(f"folder{i % 100}/file{i}.bin", random_bytes(rng, 10240))
-def binaries(path):
-    files, total = [], 0
-    for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib/gcc/x86_64-linux-gnu/12"):
-        for name in sorted(os.listdir(folder)):
-            full = os.path.join(folder, name)
-            if os.path.isfile(full) and not os.path.islink(full) and os.path.getsize(full) > 65536:
-                files.append(full)
-    files.sort(key=os.path.getsize, reverse=True)
-    chosen = []
-    for full in files:
-        if len(chosen) >= 325 or total > 400 << 20:
-            break
-        chosen.append(full)
-        total += os.path.getsize(full)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-        for full in chosen:
-            z.write(full, "lib/" + os.path.basename(full))
-# Every second binary in name order: a client's mix of sizes, a few large.
-def many_binaries(path):
+# The machine's binaries over 64 KiB, in name order.
+def machine_binaries():
     files = []
     for folder in ("/usr/lib/x86_64-linux-gnu", "/usr/bin", "/usr/lib/gcc/x86_64-linux-gnu/12"):
         for name in sorted(os.listdir(folder)):
             full = os.path.join(folder, name)
             if os.path.isfile(full) and not os.path.islink(full) and os.path.getsize(full) > 65536:
                 files.append(full)
+    return files
+# Up to 325 of candidates, in their order, until 400 MiB are in.
+def zip_binaries(path, candidates):
     chosen, total = [], 0
-    for full in files[::2]:
+    for full in candidates:
         if len(chosen) >= 325 or total > 400 << 20:
             break
         chosen.append(full)
@@ -89,6 +75,12 @@ def many_binaries(path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
         for full in chosen:
             z.write(full, "lib/" + full.strip("/").replace("/", "_"))
+# The largest first: the cap is reached after a few very large files.
+def binaries(path):
+    zip_binaries(path, sorted(machine_binaries(), key=os.path.getsize, reverse=True))
+# Every second binary in name order: a client's mix of sizes, a few large.
+def many_binaries(path):
+    zip_binaries(path, machine_binaries()[::2])
 def stored(size_mib, with_client):
     def make(path):
         rng = random.Random(size_mib)
