@@ -422,6 +422,11 @@ bool ZipReader::WriteTo(const Entry& entry, platform::OutputFile& file) {
     return complete;
 }
 
+bool ZipReader::ReadChunks(const Entry& entry,
+                           const std::function<bool(const char*, std::size_t)>& sink) {
+    return Read(entry, sink);
+}
+
 bool ZipReader::ExtractTo(const Entry& entry, const platform::FilePath& path) {
     platform::OutputFile file;
     return file.Create(path, platform::OutputFile::Mode::CreateNew) && WriteTo(entry, file) &&

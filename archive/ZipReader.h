@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ public:
     // false when the file cannot be written, or the data is damaged, shorter
     // or longer than declared, or not stored or deflated.
     bool WriteTo(const Entry& entry, platform::OutputFile& file);
+    // Hands the current entry's bytes to sink, chunk by chunk, checked like
+    // WriteTo; a sink that returns false stops the reading, which fails.
+    bool ReadChunks(const Entry& entry,
+                    const std::function<bool(const char* data, std::size_t size)>& sink);
     // The same, into a new file at path, which is handed to the disk before
     // it is closed.
     bool ExtractTo(const Entry& entry, const platform::FilePath& path);

@@ -1,6 +1,6 @@
 # One set of target names for both builds:
 #   deps::curl deps::openssl deps::jsoncpp deps::cryptopp deps::minizip
-#   deps::pugixml deps::gtest deps::gmock deps::httplib deps::libdeflate
+#   deps::pugixml deps::gtest deps::gmock deps::httplib deps::libdeflate deps::zstd
 # Natively they come from Debian's -dev packages; for Windows from the static
 # libraries that cmake/build-windows-deps.sh cross-builds.
 
@@ -20,7 +20,7 @@ if(NOT AUTOUPDATE_DEPS_PREFIX)
 endif()
 set(_p "${AUTOUPDATE_DEPS_PREFIX}")
 if(WIN32)
-    set(_stamps openssl curl cryptopp jsoncpp pugixml zlib-minizip gtest httplib libdeflate)
+    set(_stamps openssl curl cryptopp jsoncpp pugixml zlib-minizip gtest httplib libdeflate zstd)
 else()
     set(_stamps minizip-sources)
 endif()
@@ -52,6 +52,7 @@ if(WIN32)
     _deps_static(minizip libminizip.a deps::zlib)
     _deps_static(pugixml libpugixml.a)
     _deps_static(libdeflate libdeflate.a)
+    _deps_static(zstd libzstd.a)
     _deps_static(gtest libgtest.a)
     _deps_static(gmock libgmock.a deps::gtest)
     # The single-header form: the server code is compiled into each user.
@@ -69,6 +70,7 @@ else()
     pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
     pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+    pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 
     _deps_interface(zlib ZLIB::ZLIB)
     _deps_interface(openssl OpenSSL::SSL OpenSSL::Crypto)
@@ -85,6 +87,7 @@ else()
     _deps_interface(minizip deps_minizip)
     _deps_interface(pugixml PkgConfig::PUGIXML)
     _deps_interface(libdeflate PkgConfig::LIBDEFLATE)
+    _deps_interface(zstd PkgConfig::ZSTD)
     _deps_interface(gtest GTest::gtest)
     _deps_interface(gmock GTest::gmock)
     # Debian splits the library into a header and a shared library built with TLS.

@@ -23,6 +23,7 @@ readonly CRYPTOPP_PIN="libcrypto++=8.7.0+git220824-1"
 readonly PUGIXML_PIN="pugixml=1.13-0.2"
 readonly HTTPLIB_PIN="cpp-httplib=0.11.4+ds-1+deb12u1"
 readonly LIBDEFLATE_PIN="libdeflate=1.14-1"
+readonly ZSTD_PIN="libzstd=1.5.4+dfsg2-5"
 # GoogleTest is built from the sources that Debian's googletest package installs.
 readonly GTEST_SRC=/usr/src/googletest
 # Bump when a recipe below changes, so that old caches are not reused.
@@ -37,7 +38,7 @@ gtest_version() { dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo m
 
 cache_key() {
   printf '%s\n' "$OPENSSL_PIN" "$CURL_PIN" "$ZLIB_PIN" "$JSONCPP_PIN" "$CRYPTOPP_PIN" \
-    "$PUGIXML_PIN" "$HTTPLIB_PIN" "$LIBDEFLATE_PIN" "googletest=$(gtest_version)" "recipe=$RECIPE_REVISION" |
+    "$PUGIXML_PIN" "$HTTPLIB_PIN" "$LIBDEFLATE_PIN" "$ZSTD_PIN" "googletest=$(gtest_version)" "recipe=$RECIPE_REVISION" |
     sha256sum | cut -c1-16
 }
 
@@ -157,7 +158,8 @@ cmake_lib() {
   logged "$name" cmake --install "$bld"
 }
 
-# Compiles the C files given after NAME, LIB and INCLUDE (a folder of headers)
+# Compiles the C files given after NAME, LIB and INCLUDE (a folder of headers),
+# with EXTRA_CFLAGS if set,
 # into the static library LIB in the prefix; the log is step NAME's.
 compile_static() {
   local name=$1 lib=$2 include=$3
@@ -165,7 +167,7 @@ compile_static() {
   local bld f
   bld=$(fresh_build_dir "$name")
   for f in "$@"; do
-    logged "$name" $HOST-gcc -O2 -DNDEBUG -I"$include" -c "$f" -o "$bld/$(basename "$f" .c).o"
+    logged "$name" $HOST-gcc -O2 -DNDEBUG ${EXTRA_CFLAGS:-} -I"$include" -c "$f" -o "$bld/$(basename "$f" .c).o"
   done
   logged "$name" $HOST-ar rcs "$PREFIX/lib/$lib" "$bld"/*.o
 }
@@ -288,6 +290,19 @@ build_libdeflate() {
   mark_done libdeflate
 }
 
+# The updater only applies patches: the decoder alone, in plain C (the
+# assembly decoder loop is for ELF targets).
+build_zstd() {
+  done_already zstd && return 0
+  echo "build-windows-deps: zstd (decoder)"
+  local src
+  src=$(fetch_source "$ZSTD_PIN")/lib
+  EXTRA_CFLAGS=-DZSTD_DISABLE_ASM \
+    compile_static zstd libzstd.a "$src" "$src"/common/*.c "$src"/decompress/*.c
+  cp "$src/zstd.h" "$src/zstd_errors.h" "$PREFIX/include/"
+  mark_done zstd
+}
+
 # The single-header form; Debian's -dev package splits it into a header and a library.
 install_httplib() {
   done_already httplib && return 0
@@ -307,7 +322,7 @@ if [[ "${1:-}" == "--native-only" ]]; then
   exit 0
 fi
 
-readonly STEPS=(zlib-minizip minizip-sources openssl curl cryptopp jsoncpp pugixml gtest httplib libdeflate)
+readonly STEPS=(zlib-minizip minizip-sources openssl curl cryptopp jsoncpp pugixml gtest httplib libdeflate zstd)
 all_done=1
 for step in "${STEPS[@]}"; do done_already "$step" || all_done=0; done
 if ((all_done)); then
@@ -318,7 +333,7 @@ fi
 start=$(date +%s)
 # Fetch every missing source first, one at a time: apt's lists are shared.
 for pin in "$OPENSSL_PIN" "$CURL_PIN" "$ZLIB_PIN" "$JSONCPP_PIN" "$CRYPTOPP_PIN" \
-  "$PUGIXML_PIN" "$HTTPLIB_PIN" "$LIBDEFLATE_PIN"; do
+  "$PUGIXML_PIN" "$HTTPLIB_PIN" "$LIBDEFLATE_PIN" "$ZSTD_PIN"; do
   fetch_source "$pin" >/dev/null
 done
 # Two lanes, so that one lane's serial configure steps overlap the other's compiling.
@@ -335,6 +350,7 @@ build_pugixml
 build_gtest
 install_httplib
 build_libdeflate
+build_zstd
 build_cryptopp
 wait "$lane_tls" || die "the OpenSSL/libcurl lane failed"
 [[ -f "$STAMPS/curl" ]] || die "libcurl was not built"

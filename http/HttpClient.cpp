@@ -89,7 +89,11 @@ HttpClient::HttpClient() : curl(curl_easy_init()) {
 HttpClient::~HttpClient() = default;
 
 bool HttpClient::SetFormContentType() {
-    curl_slist* list = curl_slist_append(headers.get(), kFormContentType);
+    return AddHeader(kFormContentType);
+}
+
+bool HttpClient::AddHeader(const char* line) {
+    curl_slist* list = curl_slist_append(headers.get(), line);
     if (list != nullptr) {
         headers.release();
         headers.reset(list);
@@ -334,6 +338,19 @@ int HttpClient::ProgressCallback(void* client, std::int64_t dlTotal, std::int64_
         }
     }
     return 0;
+}
+
+std::string ResolveUrl(const std::string& base, const std::string& relative) {
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    char* resolved = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+        return {};
+    }
+    std::string text = resolved;
+    curl_free(resolved);
+    return text;
 }
 
 std::string BuildUserAgent(const std::string& version) {

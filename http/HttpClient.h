@@ -30,6 +30,8 @@ public:
 
     // Sends "Content-Type: application/x-www-form-urlencoded" with every request.
     bool SetFormContentType();
+    // Sends the header line ("Name: value") with every request.
+    bool AddHeader(const char* line);
     // Replaces the User-Agent; null or empty text keeps the previous one.
     void SetUserAgent(const char* text);
     void SetTimeout(int seconds);
@@ -115,6 +117,10 @@ private:
     // The last DownloadToFile could not create its file: no request was sent.
     bool outputNotCreated = false;
 };
+
+// relative (a URL, or a path) read against the URL base, as a browser
+// reads a link; empty when either cannot be read so.
+std::string ResolveUrl(const std::string& base, const std::string& relative);
 
 // "MarlowBridgeKvRendalmoorEditionDeskA64 " followed by the client version:
 // the User-Agent of every request the updater sends.

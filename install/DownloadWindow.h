@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "http/HttpClientCallback.h"
 
@@ -15,6 +16,8 @@ public:
     virtual ~DownloadWindow() = default;
 
     virtual bool IsWindowAlive() const = 0;
+    // Shows text (ANSI) on the window's line until the next report.
+    virtual void ShowNotice(const std::string& text) = 0;
     // Posts WM_CLOSE: the download thread's last use of the window.
     virtual void PostClose() = 0;
 

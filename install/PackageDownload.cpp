@@ -20,6 +20,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "record/Messages.h"
 #include "record/Product.h"
 #include "record/RunLog.h"
 
@@ -45,32 +46,59 @@ DigestCheck CheckDigest(const std::string& fileName, const std::string& md5) {
                                                                    : DigestCheck::DoesNotMatch;
 }
 
+// What became of an install: empty failure when installed. A delta whose
+// patches do not fit the installed files names the full package instead.
+struct InstallAttempt {
+    InstallAttempt() = default;
+    InstallAttempt(std::string why, std::string full = {})
+        : failure(std::move(why)), fullPackage(std::move(full)) {}
+
+    std::string failure;
+    std::string fullPackage;  // set when the delta did not fit
+};
+
+// The file name at the end of a URL.
+std::string FileNameOf(const std::string& url) {
+    return url.substr(url.rfind('/') + 1);
+}
+
 // Unpacks the package and records it as one step, unless the client was
-// started meanwhile: then nothing in place is touched. The outcome in words,
-// for the log; empty when installed.
-std::string Install(const std::string& archivePath, const std::string& installDir,
-                    const std::string& fileName) {
+// started meanwhile: then nothing in place is touched. A delta is recorded
+// as the full package it stands for, which must be of the same name.
+InstallAttempt Install(const std::string& archivePath, const std::string& installDir,
+                       const std::string& fileName) {
     platform::TakeHeldFileReport();  // only what this install meets is told
     const auto transaction = InstallTransaction::Begin(installDir);
     if (!transaction) {
-        return "no work folder could be made";
+        return {"no work folder could be made"};
     }
-    if (!StagePackage(archivePath, *transaction)) {
-        return "refused: damaged, unsafe or larger than the limits or the free space";
+    const StageOutcome staged = StagePackage(archivePath, *transaction);
+    if (staged.result == StageOutcome::Result::BaseMismatch) {
+        return {"the installed files are not the ones this delta was made against",
+                staged.fullPackage};
+    }
+    if (!staged) {
+        return {"refused: damaged, unsafe or larger than the limits or the free space"};
     }
     const std::string clientExePath =
         installDir + platform::kPathSeparator + product::kClientExeName;
     if (install::IsClientRunning(product::kClientExeName, clientExePath)) {
-        return "the client was started meanwhile";
+        return {"the client was started meanwhile"};
     }
     const auto package = progress_record::ParsePackageName(fileName);
-    if (package && !transaction->StageRecord(package->name, package->digest)) {
-        return "the record could not be written";
+    const auto recorded = staged.fullPackage.empty()
+                              ? package
+                              : progress_record::ParsePackageName(FileNameOf(staged.fullPackage));
+    if (package && recorded && recorded->name != package->name) {
+        return {"refused: it stands for a package of another name"};
+    }
+    if (recorded && !transaction->StageRecord(recorded->name, recorded->digest)) {
+        return {"the record could not be written"};
     }
     if (!transaction->Commit()) {
         const std::string held = platform::TakeHeldFileReport();
-        return "could not be put in place (" +
-               (held.empty() ? std::string("a file in use, or the disk full") : held) + ")";
+        return {"could not be put in place (" +
+                (held.empty() ? std::string("a file in use, or the disk full") : held) + ")"};
     }
     return {};
 }
@@ -106,26 +134,46 @@ struct PackageOutcome {
     bool installed = false;
 };
 
+// Where one package is fetched and installed.
+struct PackageFetch {
+    std::string url;
+    std::string fileName;
+    std::string archivePath;
+};
+
+// The suffix of the file that a delta's full package is fetched into,
+// beside the delta's own.
+constexpr char kFullPackageSuffix[] = "-full.zip";
+
+PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const PackageFetch& delta,
+                        const std::string& fullPackage, const std::string& installDir,
+                        DownloadWindow& window, PackageOutcome outcome);
+
 // Fetches one package into archivePath, checks it and installs it. A
 // package that does not match its digest or cannot be installed whole is
 // handled like a failed transfer: the same report and pause. The file stays
 // open until it is unpacked, so that nobody can write it between the check
-// and the unpacking.
-PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures, const std::string& url,
-                               const std::string& fileName, const std::string& archivePath,
-                               const std::string& installDir, DownloadWindow& window) {
+// and the unpacking. A delta that does not fit the installed files is
+// replaced, once, by the full package it names, said on the window's line
+// and in the log.
+PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
+                               const PackageFetch& fetch, const std::string& installDir,
+                               DownloadWindow& window, bool mayFallBack = true) {
     PackageOutcome outcome;
     std::string& line = outcome.line;
     const auto start = std::chrono::steady_clock::now();
-    if (!client.DownloadToFile(url.c_str(), archivePath.c_str())) {
+    if (!client.DownloadToFile(fetch.url.c_str(), fetch.archivePath.c_str())) {
         line = "download failed, " + client.DescribeFailure();
         return outcome;
     }
     line = std::to_string(client.GetDownloadedBytes()) + " bytes in " +
            Seconds(std::chrono::steady_clock::now() - start) + ", ";
-    const DigestCheck digest = CheckDigest(fileName, client.GetDownloadMd5Hex());
+    const DigestCheck digest = CheckDigest(fetch.fileName, client.GetDownloadMd5Hex());
     const std::string signatureProblem =
-        digest == DigestCheck::DoesNotMatch ? "" : CheckSignature(signatures, url, archivePath);
+        digest == DigestCheck::DoesNotMatch
+            ? ""
+            : CheckSignature(signatures, fetch.url, fetch.archivePath);
+    InstallAttempt attempt;
     if (digest == DigestCheck::DoesNotMatch) {
         line += "its digest does not match";
     } else if (window.cancelRequested) {
@@ -134,16 +182,44 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures, const
         line += signatureProblem;
     } else {
         line += digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
-        const std::string failure = Install(archivePath, installDir, fileName);
-        outcome.installed = failure.empty();
-        line += outcome.installed ? (progress_record::ParsePackageName(fileName)
+        attempt = Install(fetch.archivePath, installDir, fetch.fileName);
+        outcome.installed = attempt.failure.empty();
+        line += outcome.installed ? (progress_record::ParsePackageName(fetch.fileName)
                                          ? "installed and recorded"
                                          : "installed, not recorded (no digest in its name)")
-                                  : "not installed: " + failure;
+                                  : "not installed: " + attempt.failure;
+    }
+    if (!attempt.fullPackage.empty() && mayFallBack) {
+        client.CloseFile();
+        return FallBack(client, signatures, fetch, attempt.fullPackage, installDir, window,
+                        std::move(outcome));
     }
     if (!outcome.installed) {
-        ReportFailure(window, url.c_str());
+        ReportFailure(window, fetch.url.c_str());
     }
+    return outcome;
+}
+
+// Installs the full package that the delta of fetch names instead of it.
+PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const PackageFetch& delta,
+                        const std::string& fullPackage, const std::string& installDir,
+                        DownloadWindow& window, PackageOutcome outcome) {
+    const PackageFetch full{ResolveUrl(delta.url, fullPackage), FileNameOf(fullPackage),
+                            delta.archivePath.substr(0, delta.archivePath.rfind('.')) +
+                                kFullPackageSuffix};
+    outcome.line += "; falling back to the full package " + full.fileName;
+    if (full.url.empty()) {
+        outcome.line += ", whose address cannot be read";
+        ReportFailure(window, delta.url.c_str());
+        return outcome;
+    }
+    window.ShowNotice(GetMessageText(msg::kFullPackageFallback));
+    PackageOutcome fullOutcome =
+        FetchAndInstall(client, signatures, full, installDir, window, false);
+    client.CloseFile();
+    platform::DeleteFileAt(full.archivePath);
+    outcome.line += ": " + fullOutcome.line;
+    outcome.installed = fullOutcome.installed;
     return outcome;
 }
 
@@ -187,27 +263,25 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         if (slash == std::string::npos) {
             continue;
         }
-        const std::string fileName = url.substr(slash + 1);
-        const std::string archivePath = installDir + platform::kPathSeparator +
-                                        kTemporaryArchivePrefix + std::to_string(i + 1) +
-                                        kTemporaryArchiveSuffix;
+        const PackageFetch fetch{url, url.substr(slash + 1),
+                                 installDir + platform::kPathSeparator + kTemporaryArchivePrefix +
+                                     std::to_string(i + 1) + kTemporaryArchiveSuffix};
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
         PackageOutcome outcome;
         // Whatever goes wrong with one package (memory that cannot be had,
         // say) fails that package, never the run.
         try {
-            outcome = FetchAndInstall(client, signatures, url, fileName, archivePath, installDir,
-                                      *window);
+            outcome = FetchAndInstall(client, signatures, fetch, installDir, *window);
         } catch (const std::exception& error) {
             outcome.line = std::string("failed: ") + error.what();
             ReportFailure(*window, url.c_str());
         }
         client.CloseFile();
-        log.Write("package " + fileName + ": " + outcome.line);
+        log.Write("package " + fetch.fileName + ": " + outcome.line);
         if (!outcome.installed && !window->cancelRequested) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }
-        platform::DeleteFileAt(archivePath);
+        platform::DeleteFileAt(fetch.archivePath);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/ZipReader.h"
+#include "install/DeltaPatch.h"
 #include "install/EntryName.h"
 #include "install/InstallTransaction.h"
 #include "install/PackageManifest.h"
@@ -44,12 +45,13 @@ struct ArchiveSource {
     }
 };
 
-// One entry to stage: its archive, the entry, and the name it is installed
-// under.
+// One entry to stage: its archive, the entry, the name it is installed
+// under, and the patch it holds, if it holds one (in the planner's manifest).
 struct PlannedEntry {
     std::size_t source;
     ZipReader::Entry entry;
     platform::FilePath name;
+    const FilePatch* patch = nullptr;
 };
 
 // Reads the package's directory, and those of its nested archives, into a
@@ -74,37 +76,58 @@ public:
 
     std::vector<PlannedEntry>& plan() { return plan_; }
     const std::vector<ArchiveSource>& sources() const { return sources_; }
-    // The files the package removes, as its manifest names them.
-    std::vector<std::string> removals() const {
-        return manifest_ ? manifest_->removals : std::vector<std::string>{};
-    }
+    // What the package's manifest says; empty without one.
+    const PackageManifest& manifest() const { return manifest_; }
 
 private:
-    // Adds every entry of archive; false when one may not be installed.
+    // Adds every entry of archive; false when one may not be installed. At
+    // the top, the manifest is read first: it says which entries are patches.
     bool AddArchive(ZipReader& archive, std::size_t source, bool nestedLevel) {
         const auto entries = archive.ReadDirectory(limits_.maxEntries - plan_.size());
         if (!entries || (!nestedLevel && entries->empty())) {
             return false;
         }
+        if (!nestedLevel && !AddManifestOf(archive, *entries)) {
+            return false;
+        }
+        std::size_t patchEntries = 0;
         for (const ZipReader::Entry& entry : *entries) {
             if (!nestedLevel && entry.name == kManifestName) {
-                if (!AddManifest(archive, entry)) {
-                    return false;
-                }
                 continue;
             }
-            const bool nested =
-                !nestedLevel && entry.name.find(kNestedArchiveMarker) != std::string::npos;
-            if (!(nested ? AddNested(archive, entry) : AddEntry(source, entry))) {
+            const FilePatch* patch = nestedLevel ? nullptr : PatchFor(entry);
+            patchEntries += patch != nullptr;
+            const bool nested = !nestedLevel && patch == nullptr &&
+                                entry.name.find(kNestedArchiveMarker) != std::string::npos;
+            if (!(nested ? AddNested(archive, entry) : AddEntry(source, entry, patch))) {
                 return false;
             }
         }
-        return true;
+        // Each patch in exactly one entry of its name.
+        return nestedLevel || patchEntries == manifest_.patches.size();
     }
 
-    // One manifest, at the top of the package itself.
+    const FilePatch* PatchFor(const ZipReader::Entry& entry) const {
+        if (manifest_.patches.empty() || entry.isDirectory) {
+            return nullptr;
+        }
+        const auto found = patchesByName_.find(
+            InstalledEntryName(EntryNameAsUtf8(entry.name, entry.utf8Name, entry.madeOnUnix))
+                .value_or(std::string()));
+        return found == patchesByName_.end() ? nullptr : found->second;
+    }
+
+    // At most one manifest, at the top of the package itself.
+    bool AddManifestOf(ZipReader& archive, const std::vector<ZipReader::Entry>& entries) {
+        const auto isManifest = [](const auto& entry) { return entry.name == kManifestName; };
+        const auto manifest = std::find_if(entries.begin(), entries.end(), isManifest);
+        return manifest == entries.end() ||
+               (std::count_if(manifest, entries.end(), isManifest) == 1 &&
+                AddManifest(archive, *manifest));
+    }
+
     bool AddManifest(ZipReader& archive, const ZipReader::Entry& entry) {
-        if (manifest_ || entry.encrypted || entry.uncompressedSize > kMaxManifestBytes ||
+        if (entry.encrypted || entry.uncompressedSize > kMaxManifestBytes ||
             !archive.GoTo(entry)) {
             return false;
         }
@@ -112,19 +135,28 @@ private:
         if (!text) {
             return false;
         }
-        manifest_ = ParsePackageManifest(
+        auto manifest = ParsePackageManifest(
             std::string(text.get(), static_cast<std::size_t>(entry.uncompressedSize)),
             limits_.maxEntries);
-        return manifest_.has_value();
-    }
-
-    bool AddEntry(std::size_t source, const ZipReader::Entry& entry) {
-        const auto name =
-            InstalledEntryName(EntryNameAsUtf8(entry.name, entry.utf8Name, entry.madeOnUnix));
-        if (!name || entry.encrypted || !Count(entry.uncompressedSize)) {
+        if (!manifest) {
             return false;
         }
-        plan_.push_back({source, entry, platform::PathFromUtf8(*name)});
+        manifest_ = std::move(*manifest);
+        for (const FilePatch& patch : manifest_.patches) {
+            patchesByName_.emplace(patch.name, &patch);
+        }
+        return true;
+    }
+
+    // A patch counts as the file it makes.
+    bool AddEntry(std::size_t source, const ZipReader::Entry& entry, const FilePatch* patch) {
+        const auto name =
+            InstalledEntryName(EntryNameAsUtf8(entry.name, entry.utf8Name, entry.madeOnUnix));
+        if (!name || entry.encrypted ||
+            !Count(patch != nullptr ? patch->resultSize : entry.uncompressedSize)) {
+            return false;
+        }
+        plan_.push_back({source, entry, platform::PathFromUtf8(*name), patch});
         return true;
     }
 
@@ -172,7 +204,8 @@ private:
     std::vector<ArchiveSource> sources_;
     std::vector<std::unique_ptr<char[]>> buffers_;  // what nested sources read
     std::vector<PlannedEntry> plan_;
-    std::optional<PackageManifest> manifest_;
+    PackageManifest manifest_;
+    std::unordered_map<std::string, const FilePatch*> patchesByName_;
     std::uint64_t unpackedBytes_ = 0;
     std::uint64_t inMemoryBytes_ = 0;  // of nested archives, within their budget
 };
@@ -218,16 +251,28 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
     return true;
 }
 
+// Applies the patch in entry to the installed file of its name, into file.
+PatchOutcome Patch(const FilePatch& patch, ZipReader& reader, const ZipReader::Entry& entry,
+                   const platform::FilePath& root, platform::OutputFile& file) {
+    const PatchOutcome outcome = ApplyDeltaPatch(
+        patch, root / platform::PathFromUtf8(patch.name), file,
+        [&](const auto& sink) { return reader.ReadChunks(entry, sink); });
+    file.SetDosTime(entry.dosDateTime);
+    return outcome;
+}
+
 // Unpacks the staged files on a few threads, each with readers of its own;
 // the files are distinct, so the threads share nothing but the next index,
 // the outcome, the write-behind and the flushes. Each thread makes the
 // staging path of the file in hand: ten thousand paths made at once cost
 // more, in fresh memory, than the staging itself. Every file is on the disk
 // when it returns true.
-bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<ArchiveSource>& sources,
-               const InstallTransaction& transaction) {
+StageOutcome::Result UnpackAll(const std::vector<PlannedEntry>& files,
+                               const std::vector<ArchiveSource>& sources,
+                               const InstallTransaction& transaction) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> baseMismatch{false};
     platform::WriteBehind writeBehind(transaction.Root());
     platform::FlushBatch flushes;
     auto unpack = [&] {
@@ -241,8 +286,17 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
             platform::OutputFile file;
             if (!reader || !reader->GoTo(planned.entry) ||
                 !file.Create(transaction.StagedPath(planned.name),
-                             platform::OutputFile::Mode::CreateNew) ||
-                !reader->WriteTo(planned.entry, file)) {
+                             platform::OutputFile::Mode::CreateNew)) {
+                failed = true;
+                return;
+            }
+            const PatchOutcome written =
+                planned.patch != nullptr ? Patch(*planned.patch, *reader, planned.entry,
+                                                 transaction.Root(), file)
+                : reader->WriteTo(planned.entry, file) ? PatchOutcome::Applied
+                                                       : PatchOutcome::Failed;
+            if (written != PatchOutcome::Applied) {
+                baseMismatch = baseMismatch || written == PatchOutcome::BaseMismatch;
                 failed = true;
                 return;
             }
@@ -275,22 +329,27 @@ bool UnpackAll(const std::vector<PlannedEntry>& files, const std::vector<Archive
     for (auto& helper : helpers) {
         helper.join();
     }
-    return flushes.Finish() && !failed;
+    const bool flushed = flushes.Finish();
+    if (baseMismatch) {
+        return StageOutcome::Result::BaseMismatch;
+    }
+    return flushed && !failed ? StageOutcome::Result::Staged : StageOutcome::Result::Refused;
 }
 
 }  // namespace
 
-bool StagePackage(const std::string& archivePath, InstallTransaction& transaction,
-                  const PackageLimits& limits) {
+StageOutcome StagePackage(const std::string& archivePath, InstallTransaction& transaction,
+                          const PackageLimits& limits) {
     Planner planner(transaction, limits);
     if (!planner.AddPackage(archivePath) || !planner.FitsOnDisk(transaction.Root()) ||
         !PrepareStaging(planner.plan(), transaction)) {
-        return false;
+        return {};
     }
-    for (const std::string& name : planner.removals()) {
+    for (const std::string& name : planner.manifest().removals) {
         transaction.StageRemoval(platform::PathFromUtf8(name));
     }
-    return UnpackAll(planner.plan(), planner.sources(), transaction);
+    return {UnpackAll(planner.plan(), planner.sources(), transaction),
+            planner.manifest().fullPackage};
 }
 
 bool InstallPackage(const std::string& archivePath, const std::string& targetDir) {

@@ -17,14 +17,33 @@ struct PackageLimits {
     std::uint64_t nestedMemoryBudget = std::uint64_t{64} << 20;
 };
 
+// What StagePackage came to.
+struct StageOutcome {
+    enum class Result {
+        Staged,
+        Refused,
+        // A delta package whose patches do not fit the installed files:
+        // nothing was moved, and fullPackage names what to install instead.
+        BaseMismatch,
+    };
+    Result result = Result::Refused;
+    // The manifest's full package (a URL relative to the package's own);
+    // empty unless the package is a delta.
+    std::string fullPackage;
+
+    explicit operator bool() const { return result == Result::Staged; }
+};
+
 // Unpacks every entry of the ZIP package at archivePath, archives nested one
 // level included, into the transaction's staging folder, each one checked:
 // its CRC and size, a supported method, not encrypted, a name it may carry
 // (see InstalledEntryName); and stages the removals that its manifest names
-// (see PackageManifest.h), which must be readable and valid too. False at the first entry that
-// fails, or when the archive cannot be opened, not every entry it lists can be read, it lists none,
-// or it is larger than the limits or the free space.
-bool StagePackage(const std::string& archivePath, InstallTransaction& transaction,
+// (see PackageManifest.h), which must be readable and valid too; a patch
+// is applied to the installed file of its name and checked. Refused at the
+// first entry or patch that fails, or when the archive cannot be opened,
+// not every entry it lists can be read, it lists none, or it is larger than
+// the limits or the free space.
+StageOutcome StagePackage(const std::string& archivePath, InstallTransaction& transaction,
                   const PackageLimits& limits = {});
 
 // Installs the package at archivePath over targetDir as one step: true when

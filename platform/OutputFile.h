@@ -19,7 +19,7 @@ public:
         // what is read afterwards.
         Replace,
         // A new file, which must not exist yet; nobody else may write it
-        // while it is open.
+        // while it is open. It may be mapped (WritableMapping).
         CreateNew,
     };
 
@@ -58,6 +58,8 @@ public:
 
     void Close();
     bool IsOpen() const { return handle_ != kInvalid; }
+    // The HANDLE or descriptor, for calls that take the open file.
+    std::intptr_t NativeHandle() const { return handle_; }
 
 private:
     static constexpr std::intptr_t kInvalid = -1;

@@ -12,7 +12,7 @@ packages=(
   python3 imagemagick
   # the native build's libraries (googletest also brings the sources for Windows)
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libjsoncpp-dev libcrypto++-dev
-  libminizip-dev libpugixml-dev libdeflate-dev libgtest-dev libgmock-dev googletest libcpp-httplib-dev
+  libminizip-dev libpugixml-dev libdeflate-dev libzstd-dev libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   # the fuzzers (scripts/fuzz.sh)
   clang-14 libclang-rt-14-dev
   # code pages

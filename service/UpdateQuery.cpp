@@ -4,6 +4,7 @@
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
+#include "install/PackageManifest.h"
 #include "install/ProgressRecord.h"
 #include "record/Messages.h"
 #include "record/UpdateContext.h"
@@ -51,6 +52,7 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     const ServiceConfig& config = ActiveServiceConfig();
     HttpClient client;
     client.SetFormContentType();
+    client.AddHeader(kDeltaCapabilityHeader);
     client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
 
     std::int64_t timestamp = ReadLocalClock();

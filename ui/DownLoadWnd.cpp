@@ -27,6 +27,12 @@ void CDownLoadWnd::OnProgress(const char* url, double total, double now) {
     }
 }
 
+void CDownLoadWnd::ShowNotice(const std::string& text) {
+    if (reports_.Put(ProgressUpdate{text, std::nullopt})) {
+        CWindowWnd::PostMessage(kApplyReportsMessage);
+    }
+}
+
 void CDownLoadWnd::ApplyReports() {
     for (const ProgressUpdate& report : reports_.Take()) {
         if (m_pDownLoadText != nullptr) {

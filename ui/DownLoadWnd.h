@@ -13,6 +13,7 @@ public:
     // Called on the download thread: the text and bar value are worked out
     // there and handed to the window's thread, in report order.
     void OnProgress(const char* url, double total, double now) override;
+    void ShowNotice(const std::string& text) override;
     bool IsWindowAlive() const override { return ::IsWindow(GetHWND()) != FALSE; }
     // The download thread's close, the only one the window takes while it runs.
     void PostClose() override;

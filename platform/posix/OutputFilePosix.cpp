@@ -35,12 +35,12 @@ bool OutputFile::Create(const FilePath& path, Mode mode) {
     if (!file_faults::Pass()) {
         return false;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    int flags = O_CREAT | O_CLOEXEC;
     if (mode == Mode::Replace) {
         ::unlink(path.c_str());
-        flags |= O_TRUNC;
+        flags |= O_WRONLY | O_TRUNC;
     } else {
-        flags |= O_EXCL;
+        flags |= O_RDWR | O_EXCL;  // readable, so that it can be mapped
     }
     // Any file may be run on Windows; an unpacked client must be runnable here too.
     const mode_t permissions = mode == Mode::CreateNew ? 0755 : 0644;

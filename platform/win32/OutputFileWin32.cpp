@@ -32,7 +32,8 @@ bool OutputFile::Create(const FilePath& path, Mode mode) {
     }
     win32::RetryTransient(path, [&] {
         file = ::CreateFileW(
-            name.c_str(), GENERIC_WRITE, mode == Mode::Replace ? FILE_SHARE_READ : 0, nullptr,
+            name.c_str(), mode == Mode::Replace ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE,
+            mode == Mode::Replace ? FILE_SHARE_READ : 0, nullptr,
             mode == Mode::Replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         return file != INVALID_HANDLE_VALUE;
     });

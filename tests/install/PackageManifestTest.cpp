@@ -30,7 +30,7 @@ TEST(PackageManifestTest, ReadsRemovalsAndRefusesEverythingElse) {
          Removals{"\xE8\xB5\x84/\xE4\xB9\x97.txt"}},
         {"empty", "", std::nullopt},
         {"another header", "autoupdate manifest 2\n", std::nullopt},
-        {"a later format's line", h + "patch a.dll 1 x 2 y\n", std::nullopt},
+        {"a later format's line", h + "rename a.dll b.dll\n", std::nullopt},
         {"an empty line", h + "\nremove a.txt\n", std::nullopt},
         {"CRLF", "autoupdate manifest 1\r\nremove a.txt\r\n", std::nullopt},
         {"a name with nothing", h + "remove \n", std::nullopt},
@@ -60,11 +60,82 @@ TEST(PackageManifestTest, ReadsRemovalsAndRefusesEverythingElse) {
     }
 }
 
+const std::string kBase(64, 'a');
+const std::string kResult(64, 'b');
+const std::string kFull = "full ../full/data_0123456789abcdef0123456789abcdef.zip\n";
+
+// Each delta manifest, and the patch it gives; nullopt when it must be
+// refused.
+TEST(PackageManifestTest, ReadsPatchesOnlyWithAFullPackageAndCleanFields) {
+    const std::string h = kHeader;
+    const std::string fields = "10 " + kBase + " 20 " + kResult + " ";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::optional<FilePatch> patch;
+    };
+    const FilePatch spaced{"bin/a b.dll", 10, kBase, 20, kResult};
+    const Row rows[] = {
+        {"a patch", h + "patch " + fields + "bin/a b.dll\n" + kFull, spaced},
+        {"a full package alone", h + kFull, std::nullopt},
+        {"a patch without a full package", h + "patch " + fields + "a.dll\n", std::nullopt},
+        {"two full packages", h + "patch " + fields + "a.dll\n" + kFull + kFull, std::nullopt},
+        {"a patch twice", h + "patch " + fields + "a.dll\npatch " + fields + "a.dll\n" + kFull,
+         std::nullopt},
+        {"a size with a sign", h + "patch +10 " + kBase + " 20 " + kResult + " a.dll\n" + kFull,
+         std::nullopt},
+        {"a size with a leading zero", h + "patch 010 " + kBase + " 20 " + kResult + " a\n" + kFull,
+         std::nullopt},
+        {"a size beyond 64 bits",
+         h + "patch 18446744073709551616 " + kBase + " 20 " + kResult + " a\n" + kFull,
+         std::nullopt},
+        {"a short hash", h + "patch 10 abc 20 " + kResult + " a.dll\n" + kFull, std::nullopt},
+        {"an upper-case hash",
+         h + "patch 10 " + std::string(64, 'A') + " 20 " + kResult + " a.dll\n" + kFull,
+         std::nullopt},
+        {"two spaces", h + "patch 10  " + kBase + " 20 " + kResult + " a.dll\n" + kFull,
+         std::nullopt},
+        {"a patch outside", h + "patch " + fields + "../a.dll\n" + kFull, std::nullopt},
+        {"a patch of the record", h + "patch " + fields + "update.ini\n" + kFull, std::nullopt},
+        {"a patch of a name to clean", h + "patch " + fields + "bin\\a.dll\n" + kFull,
+         std::nullopt},
+        {"a full package elsewhere",
+         h + "patch " + fields + "a\nfull https://elsewhere/data_0123456789abcdef0123456789abcdef.zip\n",
+         std::nullopt},
+        {"a full package on another host",
+         h + "patch " + fields + "a\nfull //elsewhere/data_0123456789abcdef0123456789abcdef.zip\n",
+         std::nullopt},
+        {"a full package without an MD5", h + "patch " + fields + "a\nfull data_1.0.zip\n",
+         std::nullopt},
+        {"a full package with a space",
+         h + "patch " + fields + "a\nfull a b/data_0123456789abcdef0123456789abcdef.zip\n",
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto manifest = ParsePackageManifest(row.text, 10);
+        if (std::string(row.what) == "a full package alone") {
+            ASSERT_TRUE(manifest);
+            EXPECT_TRUE(manifest->patches.empty());
+            continue;
+        }
+        ASSERT_EQ(manifest.has_value(), row.patch.has_value());
+        if (manifest) {
+            ASSERT_EQ(manifest->patches.size(), 1u);
+            EXPECT_EQ(manifest->patches[0], *row.patch);
+            EXPECT_EQ(manifest->fullPackage, "../full/data_0123456789abcdef0123456789abcdef.zip");
+        }
+    }
+}
+
 TEST(PackageManifestTest, KeepsToTheLimitAndReadsWhatItWrites) {
-    const PackageManifest written{{"a.txt", "bin/b.dll", "c"}};
+    const PackageManifest written{
+        {"a.txt", "bin/b.dll", "c"},
+        {{"d.dll", 1, kBase, 2, kResult}, {"e/f g.dll", 3, kResult, 0, kBase}},
+        "data_0123456789abcdef0123456789abcdef.zip"};
     const std::string text = SerializePackageManifest(written);
     ASSERT_TRUE(ParsePackageManifest(text, 3));
-    EXPECT_EQ(ParsePackageManifest(text, 3)->removals, written.removals);
+    EXPECT_EQ(*ParsePackageManifest(text, 3), written);
     EXPECT_FALSE(ParsePackageManifest(text, 2));
 }
 

@@ -25,6 +25,7 @@ class RecordingWindow : public DownloadWindow {
 public:
     bool IsWindowAlive() const override { return alive; }
     void PostClose() override { ++closes; }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
     void OnProgress(const char* url, double total, double now) override {
         reports.push_back(
             {url != nullptr ? url : "(null)", total, now, m_nPackageCount, m_nPackageIndex});
@@ -35,6 +36,7 @@ public:
     // As new, for the next run.
     void Reset() {
         reports.clear();
+        notices.clear();
         closes = 0;
         m_nPackageCount = m_nPackageIndex = 0;
         cancelRequested = false;
@@ -57,6 +59,7 @@ public:
         return urls;
     }
 
+    std::vector<std::string> notices;
     bool alive = true;
     // The user closes the window once the first bytes have come.
     bool closeAfterBytes = false;

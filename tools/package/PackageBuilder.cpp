@@ -1,14 +1,20 @@
 // autoupdate-package: zips a folder into a package named NAME_DIGEST.zip,
 // the digest being the MD5 of the zip file itself, as the updater checks it.
 // The same folder content always gives the same bytes, and so the same name.
+// With --delta it makes a delta package against the release before.
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <unistd.h>
+#include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the window's bounds
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,8 +24,10 @@
 #include <vector>
 
 #include "http/Conversions.h"
+#include "install/DeltaPatch.h"
 #include "install/EntryName.h"
 #include "install/PackageManifest.h"
+#include "install/ProgressRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/MappedFile.h"
 #include "tools/common/CommandLine.h"
@@ -29,7 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kUsage[] = R"(usage: autoupdate-package --name NAME --input DIR --output-dir DIR
-                          [--previous DIR] [--sign-key FILE]
+                          [--previous DIR [--delta FULL [--full-url URL]]]
+                          [--sign-key FILE]
        autoupdate-package --generate-key FILE
 
 Zips every file below the input folder (paths relative to it, "/"
@@ -45,6 +54,14 @@ named on standard error.
   --previous DIR      the folder of the release before: each of its files
                       that the input lacks (in any case) is named in the
                       package's manifest, and the updater removes it
+  --delta FULL        make a delta package instead, against --previous: the
+                      files that are new, or smaller whole, stored whole; the
+                      other changed files as patches against the release
+                      before's; unchanged files left out. FULL is the full
+                      package of the same input (NAME_DIGEST.zip), which the
+                      delta names for the updater to fall back on
+  --full-url URL      where FULL lies, relative to the delta's own URL
+                      (default: FULL's file name, beside the delta)
   --sign-key FILE     also write NAME_DIGEST.zip.sig, the package's Ed25519
                       signature with the private key in FILE (PEM)
   --generate-key FILE write a new Ed25519 private key to FILE (PEM, readable
@@ -65,6 +82,9 @@ constexpr uLong kFlagUtf8 = 1 << 11;
 constexpr int kMemoryLevel = 8;
 // Entries this large need the ZIP64 extension.
 constexpr std::uintmax_t kZip64Size = 0xFFFFFFFFu;
+// Patches are made once and fetched by every installation: zstd's strong
+// end, with long-distance matching as for its own --patch-from.
+constexpr int kPatchLevel = 19;
 
 struct ZipCloser {
     void operator()(zipFile zip) const { zipClose(zip, nullptr); }
@@ -105,32 +125,31 @@ std::vector<std::string> DroppedFiles(const CommandLine& options,
     return dropped;
 }
 
-bool AddText(zipFile zip, const std::string& stored, const std::string& text) {
+// Opens a new entry of zip, deflated or (for what is compressed already)
+// stored.
+bool OpenEntry(zipFile zip, const std::string& stored, std::uintmax_t size, bool deflated) {
     zip_fileinfo info{};
     info.dosDate = kFixedDosTime;
-    return zipOpenNewFileInZip64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                 Z_DEFLATED, Z_BEST_COMPRESSION, 0) == ZIP_OK &&
-           zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())) == ZIP_OK &&
+    // A name beyond ASCII is flagged UTF-8, so that every code page reads it
+    // as it is; an ASCII one reads the same either way.
+    const bool ascii = std::all_of(stored.begin(), stored.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return zipOpenNewFileInZip4_64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   deflated ? Z_DEFLATED : 0, deflated ? Z_BEST_COMPRESSION : 0,
+                                   0, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                   ascii ? 0 : kFlagUtf8, size >= kZip64Size ? 1 : 0) == ZIP_OK;
+}
+
+bool AddBytes(zipFile zip, const std::string& stored, const std::string& bytes, bool deflated) {
+    return OpenEntry(zip, stored, bytes.size(), deflated) &&
+           zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK &&
            zipCloseFileInZip(zip) == ZIP_OK;
 }
 
 // Streams the file into a new entry of zip.
 bool AddEntry(zipFile zip, const std::string& stored, const fs::path& file) {
     std::ifstream source(file, std::ios::binary);
-    if (!source) {
-        return false;
-    }
-    zip_fileinfo info{};
-    info.dosDate = kFixedDosTime;
-    const int zip64 = fs::file_size(file) >= kZip64Size ? 1 : 0;
-    // A name beyond ASCII is flagged UTF-8, so that every code page reads it
-    // as it is; an ASCII one reads the same either way.
-    const bool ascii = std::all_of(stored.begin(), stored.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (zipOpenNewFileInZip4_64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_BEST_COMPRESSION, 0, -MAX_WBITS, kMemoryLevel,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : kFlagUtf8,
-                                zip64) != ZIP_OK) {
+    if (!source || !OpenEntry(zip, stored, fs::file_size(file), true)) {
         return false;
     }
     std::vector<char> chunk(kChunkSize);
@@ -141,6 +160,125 @@ bool AddEntry(zipFile zip, const std::string& stored, const fs::path& file) {
                   ZIP_OK;
     }
     return zipCloseFileInZip(zip) == ZIP_OK && written && source.eof();
+}
+
+// Maps path, failing the run when it cannot be read.
+void MapOrFail(const CommandLine& options, platform::MappedFile& file, const fs::path& path) {
+    if (!file.Map(path)) {
+        options.Fail("cannot read " + path.string());
+    }
+}
+
+// result as a patch against base: zstd's patch-from, with a window that
+// reaches over both.
+std::string MakePatch(const CommandLine& options, const platform::MappedFile& base,
+                      const platform::MappedFile& result) {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> encoder(ZSTD_createCCtx(),
+                                                                         &ZSTD_freeCCtx);
+    int windowLog = ZSTD_WINDOWLOG_MIN;
+    while (windowLog < ZSTD_WINDOWLOG_MAX &&
+           (std::uint64_t{1} << windowLog) < std::uint64_t{base.size()} + result.size()) {
+        ++windowLog;
+    }
+    if (!encoder ||
+        ZSTD_isError(
+            ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_compressionLevel, kPatchLevel)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_windowLog, windowLog)) ||
+        ZSTD_isError(
+            ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_enableLongDistanceMatching, 1)) ||
+        ZSTD_isError(ZSTD_CCtx_refPrefix(encoder.get(), base.data(), base.size()))) {
+        options.Fail("cannot set up the patch encoder");
+    }
+    std::string patch(ZSTD_compressBound(result.size()), '\0');
+    const std::size_t size =
+        ZSTD_compress2(encoder.get(), patch.data(), patch.size(), result.data(), result.size());
+    if (ZSTD_isError(size)) {
+        options.Fail("cannot make a patch: " + std::string(ZSTD_getErrorName(size)));
+    }
+    patch.resize(size);
+    return patch;
+}
+
+// What the whole file costs in the package: its deflated size.
+std::size_t DeflatedSize(const platform::MappedFile& file) {
+    uLongf size = compressBound(static_cast<uLong>(file.size()));
+    std::vector<Bytef> deflated(size);
+    return compress2(deflated.data(), &size, file.data(), static_cast<uLong>(file.size()),
+                     Z_BEST_COMPRESSION) == Z_OK
+               ? size
+               : file.size();
+}
+
+// What goes into a delta package: the files to send whole, the patches by
+// name, and the manifest.
+struct Delta {
+    std::vector<std::pair<std::string, fs::path>> wholeFiles;
+    std::map<std::string, std::string> patches;
+    PackageManifest manifest;
+};
+
+// Compares input with previous, file by file, names compared as Windows
+// compares them. A file that became a folder, or the other way round, is
+// more than a delta can say: the full package has to go.
+Delta MakeDelta(const CommandLine& options,
+                const std::vector<std::pair<std::string, fs::path>>& files,
+                const fs::path& previous) {
+    std::map<std::string, fs::path> before;
+    for (const auto& [stored, file] : ListFiles(previous)) {
+        before.emplace(platform::FoldedName(stored), file);
+    }
+    Delta delta;
+    delta.manifest.removals = DroppedFiles(options, files, previous);
+    for (const auto& [stored, file] : files) {
+        const std::string folded = platform::FoldedName(stored);
+        for (auto slash = folded.find('/'); slash != std::string::npos;
+             slash = folded.find('/', slash + 1)) {
+            if (before.count(folded.substr(0, slash)) != 0) {
+                options.Fail(stored.substr(0, slash) +
+                             " turned from a file into a folder; ship the full package");
+            }
+        }
+        const auto old = before.lower_bound(folded + "/");
+        if (old != before.end() && old->first.rfind(folded + "/", 0) == 0) {
+            options.Fail(stored + " turned from a folder into a file; ship the full package");
+        }
+        const auto base = before.find(folded);
+        if (base == before.end()) {
+            delta.wholeFiles.emplace_back(stored, file);
+            continue;
+        }
+        platform::MappedFile baseBytes, resultBytes;
+        MapOrFail(options, baseBytes, base->second);
+        MapOrFail(options, resultBytes, file);
+        if (baseBytes.size() == resultBytes.size() &&
+            std::memcmp(baseBytes.data(), resultBytes.data(), baseBytes.size()) == 0) {
+            continue;
+        }
+        std::string patch = MakePatch(options, baseBytes, resultBytes);
+        if (patch.size() >= DeflatedSize(resultBytes)) {
+            delta.wholeFiles.emplace_back(stored, file);
+            continue;
+        }
+        delta.manifest.patches.push_back(
+            {stored, baseBytes.size(), Sha256Hex(baseBytes.data(), baseBytes.size()),
+             resultBytes.size(), Sha256Hex(resultBytes.data(), resultBytes.size())});
+        delta.patches.emplace(stored, std::move(patch));
+    }
+    return delta;
+}
+
+// The full package that a delta falls back on: one of this name, whose
+// file is what its name says.
+std::string CheckFullPackage(const CommandLine& options, const std::string& name,
+                             const fs::path& full) {
+    const std::string fileName = full.filename().string();
+    const auto package = progress_record::ParsePackageName(fileName);
+    if (!package || package->name != name || !progress_record::IsMd5Text(package->digest) ||
+        FileMd5Hex(full.string()) != package->digest) {
+        options.Fail(full.string() + " is not a full package of " + name +
+                     " as this tool names them (NAME_MD5.zip, unchanged)");
+    }
+    return fileName;
 }
 
 // Names the other packages of name in folder, which stay as they are.
@@ -212,12 +350,14 @@ std::string Sign(const CommandLine& options, const fs::path& path, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string name, input, outputDir, previous, signKey, generateKey;
+    std::string name, input, outputDir, previous, delta, fullUrl, signKey, generateKey;
     CommandLine options("autoupdate-package", kUsage);
     options.Value("name", name)
         .Value("input", input)
         .Value("output-dir", outputDir)
         .Value("previous", previous)
+        .Value("delta", delta)
+        .Value("full-url", fullUrl)
         .Value("sign-key", signKey)
         .Value("generate-key", generateKey);
     if (!options.Parse(argc, argv).empty()) {
@@ -244,8 +384,24 @@ int main(int argc, char** argv) {
     if (!previous.empty() && !fs::is_directory(previous)) {
         options.Fail(previous + " is not a folder");
     }
-    const PackageManifest manifest{previous.empty() ? std::vector<std::string>{}
-                                                    : DroppedFiles(options, files, previous)};
+    if ((!delta.empty() && previous.empty()) || (!fullUrl.empty() && delta.empty())) {
+        options.Fail("--delta needs --previous, and --full-url needs --delta");
+    }
+    Delta contents;
+    if (delta.empty()) {
+        contents.wholeFiles = files;
+        if (!previous.empty()) {
+            contents.manifest.removals = DroppedFiles(options, files, previous);
+        }
+    } else {
+        const std::string fullName = CheckFullPackage(options, name, delta);
+        contents = MakeDelta(options, files, previous);
+        contents.manifest.fullPackage = fullUrl.empty() ? fullName : fullUrl;
+        if (!ParsePackageManifest(SerializePackageManifest(contents.manifest), SIZE_MAX)) {
+            options.Fail("--full-url must be a relative URL ending in " + fullName);
+        }
+    }
+    const PackageManifest& manifest = contents.manifest;
     fs::create_directories(outputDir);
     const fs::path temporary = fs::path(outputDir) / (name + ".zip.tmp");
     {
@@ -254,15 +410,26 @@ int main(int argc, char** argv) {
         if (!zip) {
             options.Fail("cannot create " + temporary.string());
         }
-        for (const auto& [stored, file] : files) {
-            if (!AddEntry(zip.get(), stored, file)) {
+        // Whole files and patches in one name order, so that the same
+        // inputs give the same bytes.
+        std::map<std::string, const fs::path*> whole;
+        for (const auto& [stored, file] : contents.wholeFiles) {
+            whole.emplace(stored, &file);
+        }
+        for (const auto& [stored, patch] : contents.patches) {
+            whole.emplace(stored, nullptr);
+        }
+        for (const auto& [stored, file] : whole) {
+            if (!(file != nullptr ? AddEntry(zip.get(), stored, *file)
+                                  : AddBytes(zip.get(), stored, contents.patches.at(stored),
+                                             false))) {
                 zip.reset();
                 fs::remove(temporary);
                 options.Fail("cannot add " + stored);
             }
         }
-        if (!manifest.removals.empty() &&
-            !AddText(zip.get(), kManifestName, SerializePackageManifest(manifest))) {
+        if (manifest != PackageManifest{} &&
+            !AddBytes(zip.get(), kManifestName, SerializePackageManifest(manifest), true)) {
             zip.reset();
             fs::remove(temporary);
             options.Fail(std::string("cannot add ") + kManifestName);
