@@ -34,8 +34,7 @@ Decoder MakeDecoder(const platform::MappedFile& base) {
 
 // Runs the patch through decoder into output; true when it is one whole
 // frame that fills output exactly.
-bool Decode(ZSTD_DCtx* decoder, const PatchSource& source, std::uint8_t* output,
-            std::size_t size) {
+bool Decode(ZSTD_DCtx* decoder, const PatchSource& source, std::uint8_t* output, std::size_t size) {
     ZSTD_outBuffer out{output, size, 0};
     std::size_t hint = 1;  // 0 once a frame is complete
     const bool read = source([&](const char* data, std::size_t length) {

@@ -204,9 +204,9 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
 PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const PackageFetch& delta,
                         const std::string& fullPackage, const std::string& installDir,
                         DownloadWindow& window, PackageOutcome outcome) {
-    const PackageFetch full{ResolveUrl(delta.url, fullPackage), FileNameOf(fullPackage),
-                            delta.archivePath.substr(0, delta.archivePath.rfind('.')) +
-                                kFullPackageSuffix};
+    const PackageFetch full{
+        ResolveUrl(delta.url, fullPackage), FileNameOf(fullPackage),
+        delta.archivePath.substr(0, delta.archivePath.rfind('.')) + kFullPackageSuffix};
     outcome.line += "; falling back to the full package " + full.fileName;
     if (full.url.empty()) {
         outcome.line += ", whose address cannot be read";

@@ -127,8 +127,7 @@ private:
     }
 
     bool AddManifest(ZipReader& archive, const ZipReader::Entry& entry) {
-        if (entry.encrypted || entry.uncompressedSize > kMaxManifestBytes ||
-            !archive.GoTo(entry)) {
+        if (entry.encrypted || entry.uncompressedSize > kMaxManifestBytes || !archive.GoTo(entry)) {
             return false;
         }
         const auto text = archive.ExtractToBuffer(entry);
@@ -254,9 +253,9 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
 // Applies the patch in entry to the installed file of its name, into file.
 PatchOutcome Patch(const FilePatch& patch, ZipReader& reader, const ZipReader::Entry& entry,
                    const platform::FilePath& root, platform::OutputFile& file) {
-    const PatchOutcome outcome = ApplyDeltaPatch(
-        patch, root / platform::PathFromUtf8(patch.name), file,
-        [&](const auto& sink) { return reader.ReadChunks(entry, sink); });
+    const PatchOutcome outcome =
+        ApplyDeltaPatch(patch, root / platform::PathFromUtf8(patch.name), file,
+                        [&](const auto& sink) { return reader.ReadChunks(entry, sink); });
     file.SetDosTime(entry.dosDateTime);
     return outcome;
 }
@@ -291,8 +290,8 @@ StageOutcome::Result UnpackAll(const std::vector<PlannedEntry>& files,
                 return;
             }
             const PatchOutcome written =
-                planned.patch != nullptr ? Patch(*planned.patch, *reader, planned.entry,
-                                                 transaction.Root(), file)
+                planned.patch != nullptr
+                    ? Patch(*planned.patch, *reader, planned.entry, transaction.Root(), file)
                 : reader->WriteTo(planned.entry, file) ? PatchOutcome::Applied
                                                        : PatchOutcome::Failed;
             if (written != PatchOutcome::Applied) {

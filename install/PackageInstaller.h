@@ -44,7 +44,7 @@ struct StageOutcome {
 // not every entry it lists can be read, it lists none, or it is larger than
 // the limits or the free space.
 StageOutcome StagePackage(const std::string& archivePath, InstallTransaction& transaction,
-                  const PackageLimits& limits = {});
+                          const PackageLimits& limits = {});
 
 // Installs the package at archivePath over targetDir as one step: true when
 // every entry is in place; false when nothing changed.

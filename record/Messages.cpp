@@ -40,7 +40,8 @@ constexpr MessageRow kMessages[] = {
     {"Data analysis error", "后台数据错误,解析失败", "後臺數據錯誤,解析失敗"},
     {"No updates", "无更新数据", "無更新數據"},
     {"The installed files do not fit this update; downloading the full package",
-     "已安装的文件与增量更新不符，正在下载完整更新包", "已安裝的檔案與增量更新不符，正在下載完整更新包"},
+     "已安装的文件与增量更新不符，正在下载完整更新包",
+     "已安裝的檔案與增量更新不符，正在下載完整更新包"},
 };
 
 }  // namespace

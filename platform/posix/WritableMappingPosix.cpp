@@ -23,8 +23,8 @@ bool WritableMapping::Map(OutputFile& file, std::uint64_t size) {
         ::posix_fallocate(descriptor, 0, static_cast<off_t>(size)) != 0) {
         return false;
     }
-    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
-                        MAP_SHARED, descriptor, 0);
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        descriptor, 0);
     if (view == MAP_FAILED) {
         return false;
     }

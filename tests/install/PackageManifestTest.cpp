@@ -100,7 +100,8 @@ TEST(PackageManifestTest, ReadsPatchesOnlyWithAFullPackageAndCleanFields) {
         {"a patch of a name to clean", h + "patch " + fields + "bin\\a.dll\n" + kFull,
          std::nullopt},
         {"a full package elsewhere",
-         h + "patch " + fields + "a\nfull https://elsewhere/data_0123456789abcdef0123456789abcdef.zip\n",
+         h + "patch " + fields +
+             "a\nfull https://elsewhere/data_0123456789abcdef0123456789abcdef.zip\n",
          std::nullopt},
         {"a full package on another host",
          h + "patch " + fields + "a\nfull //elsewhere/data_0123456789abcdef0123456789abcdef.zip\n",

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -135,8 +135,8 @@ bool OpenEntry(zipFile zip, const std::string& stored, std::uintmax_t size, bool
     const bool ascii = std::all_of(stored.begin(), stored.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return zipOpenNewFileInZip4_64(zip, stored.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   deflated ? Z_DEFLATED : 0, deflated ? Z_BEST_COMPRESSION : 0,
-                                   0, -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                   deflated ? Z_DEFLATED : 0, deflated ? Z_BEST_COMPRESSION : 0, 0,
+                                   -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                                    ascii ? 0 : kFlagUtf8, size >= kZip64Size ? 1 : 0) == ZIP_OK;
 }
 
@@ -174,18 +174,16 @@ void MapOrFail(const CommandLine& options, platform::MappedFile& file, const fs:
 std::string MakePatch(const CommandLine& options, const platform::MappedFile& base,
                       const platform::MappedFile& result) {
     const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> encoder(ZSTD_createCCtx(),
-                                                                         &ZSTD_freeCCtx);
+                                                                       &ZSTD_freeCCtx);
     int windowLog = ZSTD_WINDOWLOG_MIN;
     while (windowLog < ZSTD_WINDOWLOG_MAX &&
            (std::uint64_t{1} << windowLog) < std::uint64_t{base.size()} + result.size()) {
         ++windowLog;
     }
     if (!encoder ||
-        ZSTD_isError(
-            ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_compressionLevel, kPatchLevel)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_compressionLevel, kPatchLevel)) ||
         ZSTD_isError(ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_windowLog, windowLog)) ||
-        ZSTD_isError(
-            ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_enableLongDistanceMatching, 1)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(encoder.get(), ZSTD_c_enableLongDistanceMatching, 1)) ||
         ZSTD_isError(ZSTD_CCtx_refPrefix(encoder.get(), base.data(), base.size()))) {
         options.Fail("cannot set up the patch encoder");
     }
@@ -420,9 +418,9 @@ int main(int argc, char** argv) {
             whole.emplace(stored, nullptr);
         }
         for (const auto& [stored, file] : whole) {
-            if (!(file != nullptr ? AddEntry(zip.get(), stored, *file)
-                                  : AddBytes(zip.get(), stored, contents.patches.at(stored),
-                                             false))) {
+            if (!(file != nullptr
+                      ? AddEntry(zip.get(), stored, *file)
+                      : AddBytes(zip.get(), stored, contents.patches.at(stored), false))) {
                 zip.reset();
                 fs::remove(temporary);
                 options.Fail("cannot add " + stored);

@@ -1,0 +1,179 @@
+// The packager's delta against the installer: a release made from the one
+// before with autoupdate-package --delta, installed over a copy of the one
+// before, must give the new release byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "install/InstallTransaction.h"
+#include "install/PackageInstaller.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;  // "/"-separated name, bytes
+using testing_support::ScopedDirectory;
+
+std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+void WriteTree(const fs::path& folder, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories((folder / name).parent_path());
+        testing_support::WriteTextFile((folder / name).string(), bytes);
+    }
+}
+
+Files ReadTree(const fs::path& folder) {
+    Files files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).generic_string()] =
+                testing_support::ReadTextFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// Runs the packager; the package's path, or empty when it refused.
+std::string Package(const std::string& arguments) {
+    const std::string command = std::string(AUTOUPDATE_PACKAGE_TOOL) + " " + arguments + " 2>&1";
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+    std::string output;
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof(buffer), pipe.get()) != nullptr) {
+        output += buffer;
+    }
+    const int status = pclose(pipe.release());
+    if (status != 0) {
+        std::printf("autoupdate-package said: %s", output.c_str());
+        return {};
+    }
+    return output.substr(0, output.find('\n'));
+}
+
+class DeltaRoundTripTest : public ::testing::Test {
+protected:
+    // Makes the full package of after and the delta from before to it;
+    // false when the packager refused the delta.
+    bool MakePackages(const Files& before, const Files& after) {
+        WriteTree(folder_ / "before", before);
+        WriteTree(folder_ / "after", after);
+        const std::string common = "--name data --input " + (folder_ / "after").string();
+        full_ = Package(common + " --output-dir " + (folder_ / "full").string());
+        if (full_.empty()) {
+            return false;
+        }
+        const std::string delta = common + " --output-dir " + (folder_ / "delta").string() +
+                                  " --previous " + (folder_ / "before").string() + " --delta " +
+                                  (folder_ / "full" / full_).string();
+        delta_ = Package(delta);
+        // The same inputs give the same bytes, and so the same name.
+        EXPECT_EQ(Package(delta), delta_);
+        return !delta_.empty();
+    }
+
+    // A fresh install directory holding files.
+    std::string Installed(const Files& files) {
+        const fs::path target = folder_ / testing_support::UniqueName("installed");
+        fs::create_directories(target);
+        WriteTree(target, files);
+        return target.string();
+    }
+
+    std::string DeltaPath() const { return (folder_ / "delta" / delta_).string(); }
+    std::string FullPath() const { return (folder_ / "full" / full_).string(); }
+
+    ScopedDirectory scoped_{"delta-round-trip"};
+    fs::path folder_ = scoped_.path();
+    std::string full_;
+    std::string delta_;
+};
+
+TEST_F(DeltaRoundTripTest, EveryKindOfChangeEndsAsTheNewRelease) {
+    const std::string big = NoiseBytes(300000, 1);
+    std::string inserted = big;
+    inserted.insert(150000, NoiseBytes(2000, 2));
+    std::string edited = big;
+    edited.replace(1000, 50, NoiseBytes(50, 3));
+    struct Row {
+        const char* what;
+        Files before;
+        Files after;
+    };
+    const Row rows[] = {
+        {"unchanged", {{"a.dll", big}, {"b.txt", "b"}}, {{"a.dll", big}, {"b.txt", "c"}}},
+        {"bytes inserted in the middle", {{"bin/a.dll", big}}, {{"bin/a.dll", inserted}}},
+        {"bytes changed", {{"a.dll", big}}, {{"a.dll", edited}}},
+        {"added", {{"a.dll", big}}, {{"a.dll", big}, {"new/b.dll", NoiseBytes(1000, 4)}}},
+        {"removed", {{"a.dll", big}, {"old/b.dll", "b"}}, {{"a.dll", big}}},
+        {"smaller sent whole", {{"a.dll", big}}, {{"a.dll", "tiny"}}},
+        {"emptied", {{"a.dll", big}}, {{"a.dll", ""}}},
+        {"all at once",
+         {{"a.dll", big}, {"b.dll", big}, {"c.txt", "c"}, {"d/e.txt", "e"}},
+         {{"a.dll", inserted}, {"b.dll", edited}, {"c.txt", "c"}, {"f.txt", "f"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(folder_);
+        ASSERT_TRUE(MakePackages(row.before, row.after));
+        const std::string target = Installed(row.before);
+        ASSERT_TRUE(InstallPackage(DeltaPath(), target));
+        Files installed = ReadTree(target);
+        installed.erase("update.ini");
+        EXPECT_TRUE(installed == row.after);
+        // What did not change is not sent again.
+        if (row.after.count("a.dll") != 0 && row.after.at("a.dll").size() > 1000) {
+            EXPECT_LT(fs::file_size(DeltaPath()) * 10, fs::file_size(FullPath()));
+        }
+    }
+}
+
+// The change the delta cannot say: the packager refuses it, so the release
+// goes out as its full package.
+TEST_F(DeltaRoundTripTest, AFileTurnedIntoAFolderOrBackIsRefused) {
+    EXPECT_FALSE(MakePackages({{"a", "file"}}, {{"a/b.txt", "in a folder"}}));
+    fs::remove_all(folder_);
+    EXPECT_FALSE(MakePackages({{"a/b.txt", "in a folder"}}, {{"a", "file"}}));
+}
+
+// A base changed by hand fails the delta before anything moves; the full
+// package it names installs over the same files.
+TEST_F(DeltaRoundTripTest, AChangedBaseFailsTheDeltaAndTheFullPackageInstalls) {
+    const std::string big = NoiseBytes(300000, 1);
+    std::string edited = big;
+    edited.replace(1000, 50, NoiseBytes(50, 3));
+    const Files before{{"a.dll", big}, {"gone.txt", "g"}};
+    const Files after{{"a.dll", edited}};
+    ASSERT_TRUE(MakePackages(before, after));
+    Files changedByHand = before;
+    changedByHand["a.dll"][5] ^= 1;
+    const std::string target = Installed(changedByHand);
+
+    const auto transaction = InstallTransaction::Begin(target);
+    ASSERT_TRUE(transaction);
+    const StageOutcome staged = StagePackage(DeltaPath(), *transaction);
+    EXPECT_EQ(staged.result, StageOutcome::Result::BaseMismatch);
+    EXPECT_EQ(staged.fullPackage, full_);
+    EXPECT_FALSE(InstallPackage(DeltaPath(), target));
+    EXPECT_TRUE(ReadTree(target) == changedByHand);
+
+    ASSERT_TRUE(InstallPackage(FullPath(), target));
+    Files installed = ReadTree(target);
+    installed.erase("update.ini");
+    installed.erase("gone.txt");  // only a delta or --previous removes
+    EXPECT_TRUE(installed == after);
+}
+
+}  // namespace
