@@ -20,7 +20,7 @@ cmake --build --preset fuzz
 # target:dictionary
 targets=(
   update_answer:json clock_answer:json credentials: profile:ini version_resource:
-  archive_install:zip skin:skin package_name: package_manifest: service_request:json
+  archive_install:zip skin:skin package_name: package_manifest: delta_patch: service_request:json
 )
 build=build/fuzz
 for entry in "${targets[@]}"; do
