@@ -26,9 +26,12 @@ constexpr char kJournalName[] = "journal";
 // Version 1 did not say whether a file replaced one; its journals are still
 // read, and undone as it undid them.
 constexpr char kJournalHeaderV1[] = "autoupdate journal 1";
-// Version 3 added removed files; a journal of version 2 has none.
+// Version 3 added removed files; a journal of version 2 has none. Version 4
+// added the folders that removals empty; its removals come first, which an
+// undo of version 3, whose removals took no place of anything, does not mind.
 constexpr char kJournalHeaderV2[] = "autoupdate journal 2";
-constexpr char kJournalHeader[] = "autoupdate journal 3";
+constexpr char kJournalHeaderV3[] = "autoupdate journal 3";
+constexpr char kJournalHeader[] = "autoupdate journal 4";
 constexpr char kSwapping[] = "swapping";
 constexpr char kCommitted[] = "committed";
 // Written before an undo begins. How far it got, the files show: each step
@@ -56,10 +59,14 @@ struct JournalFile {
     Before before;
 };
 
-// What a transaction moves, relative to the install directory: folders new
-// to it, each moved in whole, then single files, the record last.
+// What a transaction moves, relative to the install directory, in this
+// order: the files it removes, the folders that leaves empty where a file
+// comes (deepest first), folders new to it, each moved in whole, then single
+// files, the record last.
 struct Journal {
     std::string state;
+    std::vector<JournalFile> removals;  // each Before::Removed
+    std::vector<FilePath> emptiedFolders;
     std::vector<FilePath> trees;
     std::vector<JournalFile> files;
 };
@@ -70,6 +77,12 @@ FilePath RecordRelative() {
 
 std::string SerializeJournal(const Journal& journal) {
     std::string text = std::string(kJournalHeader) + "\n" + journal.state + "\n";
+    for (const auto& file : journal.removals) {
+        text += JournalTag(file.before) + platform::PathToUtf8(file.relative) + "\n";
+    }
+    for (const auto& folder : journal.emptiedFolders) {
+        text += "emptied " + platform::PathToUtf8(folder) + "\n";
+    }
     for (const auto& tree : journal.trees) {
         text += "tree " + platform::PathToUtf8(tree) + "\n";
     }
@@ -92,12 +105,14 @@ std::optional<Journal> ParseJournal(const std::string& text) {
     std::string header;
     Journal journal;
     if (!std::getline(lines, header) ||
-        (header != kJournalHeader && header != kJournalHeaderV2 && header != kJournalHeaderV1) ||
+        (header != kJournalHeader && header != kJournalHeaderV3 && header != kJournalHeaderV2 &&
+         header != kJournalHeaderV1) ||
         !std::getline(lines, journal.state)) {
         return std::nullopt;
     }
     const bool v1 = header == kJournalHeaderV1;
-    const bool v3 = header == kJournalHeader;
+    const bool v3 = header == kJournalHeaderV3 || header == kJournalHeader;
+    const bool v4 = header == kJournalHeader;
     for (std::string line; std::getline(lines, line);) {
         if (const auto tree = NameAfter(line, "tree ")) {
             journal.trees.push_back(*tree);
@@ -108,7 +123,9 @@ std::optional<Journal> ParseJournal(const std::string& text) {
         } else if (const auto replaced = NameAfter(line, "replaced "); replaced && !v1) {
             journal.files.push_back({*replaced, Before::Replaced});
         } else if (const auto removed = NameAfter(line, "removed "); removed && v3) {
-            journal.files.push_back({*removed, Before::Removed});
+            journal.removals.push_back({*removed, Before::Removed});
+        } else if (const auto emptied = NameAfter(line, "emptied "); emptied && v4) {
+            journal.emptiedFolders.push_back(*emptied);
         } else {
             return std::nullopt;
         }
@@ -180,6 +197,19 @@ std::vector<FilePath> WorkFolders(const FilePath& root) {
     return folders;
 }
 
+// What stands at a target: nothing, a file (replaced whatever its
+// attributes: a read-only or hidden file that an earlier package brought is
+// renamed into the backup like any other), or a folder.
+enum class Target { Missing, File, Folder };
+
+Target Inspect(const FilePath& target) {
+    const auto attributes = platform::GetDosAttributes(target);
+    if (!attributes) {
+        return Target::Missing;
+    }
+    return (*attributes & platform::kDosDirectory) != 0 ? Target::Folder : Target::File;
+}
+
 // Puts the old file back, or takes the new one away when there was none:
 // right whether the move of this file happened, half happened, not at all,
 // or was undone already by an earlier undo that did not get to its end.
@@ -188,7 +218,8 @@ bool UndoFile(const FilePath& root, const FilePath& work, const JournalFile& fil
     const FilePath staged = work / kStagingFolder / file.relative;
     const FilePath saved = work / kBackupFolder / file.relative;
     const bool stillStaged = platform::PathExists(staged);
-    const bool takeAwayNew = !stillStaged && platform::PathExists(target);
+    // A folder there is one that removals emptied, made again already.
+    const bool takeAwayNew = !stillStaged && Inspect(target) == Target::File;
     switch (file.before) {
         case Before::Replaced:
             // Still staged with a file in place: the old one never left (the
@@ -212,17 +243,27 @@ bool UndoFile(const FilePath& root, const FilePath& work, const JournalFile& fil
     return !takeAwayNew || platform::RemoveFile(target);
 }
 
-// A new folder is taken away whole once it was moved in.
+// A new folder is taken away whole once it was moved in; a file in its
+// place is one it had replaced, put back already.
 bool UndoTree(const FilePath& root, const FilePath& work, const FilePath& relative) {
     if (!platform::PathExists(work / kStagingFolder / relative) &&
-        platform::PathExists(root / relative)) {
+        Inspect(root / relative) == Target::Folder) {
         return platform::RemoveTree(root / relative);
     }
     return true;
 }
 
+// A folder that removals emptied is made again, once the file that took its
+// place is gone.
+bool UndoEmptiedFolder(const FilePath& root, const FilePath& relative) {
+    const Target target = Inspect(root / relative);
+    return target == Target::Folder ||
+           (target == Target::Missing && platform::MakeDirectory(root / relative));
+}
+
 // Every step is tried, whatever became of the one before: the more is put
-// back now, the less is left for a later run.
+// back now, the less is left for a later run. The reverse of the commit's
+// order, so that each thing is put back where nothing stands any more.
 bool RollBack(const FilePath& root, const FilePath& work, const Journal& journal) {
     bool undone = true;
     for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
@@ -230,6 +271,13 @@ bool RollBack(const FilePath& root, const FilePath& work, const Journal& journal
     }
     for (auto tree = journal.trees.rbegin(); tree != journal.trees.rend(); ++tree) {
         undone = UndoTree(root, work, *tree) && undone;
+    }
+    for (auto folder = journal.emptiedFolders.rbegin(); folder != journal.emptiedFolders.rend();
+         ++folder) {
+        undone = UndoEmptiedFolder(root, *folder) && undone;
+    }
+    for (auto file = journal.removals.rbegin(); file != journal.removals.rend(); ++file) {
+        undone = UndoFile(root, work, *file) && undone;
     }
     return undone && platform::MakeDurable(root);
 }
@@ -276,17 +324,29 @@ bool IsInside(const Name& key, const std::set<Name>& trees) {
     return false;
 }
 
-// What stands at a target: nothing, a file (replaced whatever its
-// attributes: a read-only or hidden file that an earlier package brought is
-// renamed into the backup like any other), or a folder.
-enum class Target { Missing, File, Folder };
-
-Target Inspect(const FilePath& target) {
-    const auto attributes = platform::GetDosAttributes(target);
-    if (!attributes) {
-        return Target::Missing;
+// The folder relative and the folders below it, deepest first, when every
+// file in them is one of removed (folded names); nullopt when anything else
+// is there, which must not be lost.
+std::optional<std::vector<FilePath>> EmptiedByRemovals(const FilePath& root,
+                                                       const FilePath& relative,
+                                                       const std::set<Name>& removed) {
+    std::vector<FilePath> folders{relative};
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root / relative, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const FilePath inside = it->path().lexically_relative(root);
+        if (it->is_directory(error)) {
+            folders.push_back(inside);
+        } else if (removed.count(
+                       platform::FoldedName(inside.generic_string<FilePath::value_type>())) == 0) {
+            return std::nullopt;
+        }
     }
-    return (*attributes & platform::kDosDirectory) != 0 ? Target::Folder : Target::File;
+    if (error) {
+        return std::nullopt;
+    }
+    std::reverse(folders.begin(), folders.end());
+    return folders;
 }
 
 // Makes the folder relative below backup, and the ones above it.
@@ -457,11 +517,22 @@ bool InstallTransaction::StageRecord(const std::string& name, const std::string&
 }
 
 bool InstallTransaction::Commit() {
-    // The journal lists what is to be moved: a folder new to the install
-    // directory goes in whole, with what it holds; other files one by one,
-    // the record last.
+    // The journal lists what is to be moved: the removals first, so that a
+    // folder or file can take the place of what goes; a folder new to the
+    // install directory goes in whole, with what it holds; other files one
+    // by one, the record last.
     Journal journal;
     journal.state = kSwapping;
+    // A removal that a staged file takes the place of is left to it.
+    std::set<Name> removed;  // folded
+    std::set<FilePath> removedFrom;
+    for (const auto& [key, file] : Sorted(stagedRemovals_)) {
+        if (stagedFiles_.count(key) == 0 && Inspect(root_ / file) == Target::File) {
+            journal.removals.push_back({file, Before::Removed});
+            removed.insert(key);
+            removedFrom.insert(FilePath(file).parent_path());
+        }
+    }
     std::set<Name> trees;  // folded
     std::vector<FilePath> backupFolders;
     for (const auto& [key, folder] : Sorted(stagedFolders_)) {
@@ -469,7 +540,7 @@ bool InstallTransaction::Commit() {
             continue;
         }
         const Target target = Inspect(root_ / folder);
-        if (target == Target::Missing) {
+        if (target == Target::Missing || (target == Target::File && removed.count(key) != 0)) {
             trees.insert(key);
             journal.trees.push_back(folder);
         } else if (target == Target::File) {
@@ -483,20 +554,18 @@ bool InstallTransaction::Commit() {
         if (lastSeparator != Name::npos && IsInside(key.substr(0, lastSeparator), trees)) {
             continue;
         }
-        const Target target = Inspect(root_ / file);
+        Target target = Inspect(root_ / file);
         if (target == Target::Folder) {
-            return false;  // a file where a folder is
+            // A file where a folder is: only where the removals empty it.
+            const auto emptied = EmptiedByRemovals(root_, file, removed);
+            if (!emptied) {
+                return false;
+            }
+            journal.emptiedFolders.insert(journal.emptiedFolders.end(), emptied->begin(),
+                                          emptied->end());
+            target = Target::Missing;
         }
         journal.files.push_back({file, target == Target::File ? Before::Replaced : Before::New});
-    }
-    // A removal that a staged file or folder takes the place of is left to it.
-    std::set<FilePath> removedFrom;
-    for (const auto& [key, file] : Sorted(stagedRemovals_)) {
-        if (stagedFiles_.count(key) == 0 && stagedFolders_.count(key) == 0 &&
-            Inspect(root_ / file) == Target::File) {
-            journal.files.push_back({file, Before::Removed});
-            removedFrom.insert(FilePath(file).parent_path());
-        }
     }
     if (recordStaged_) {
         journal.files.push_back({RecordRelative(), platform::PathExists(root_ / RecordRelative())
@@ -518,6 +587,12 @@ bool InstallTransaction::Commit() {
     }
     finished_ = true;
     bool moved = true;
+    for (std::size_t i = 0; i < journal.removals.size() && moved; ++i) {
+        moved = MoveIn(root_, work_, journal.removals[i]);
+    }
+    for (std::size_t i = 0; i < journal.emptiedFolders.size() && moved; ++i) {
+        moved = platform::RemoveDirectory(root_ / journal.emptiedFolders[i]);
+    }
     for (const FilePath& tree : journal.trees) {
         moved = moved && platform::MoveFileTo(staging_ / tree, root_ / tree);
     }

@@ -42,9 +42,10 @@ public:
     std::optional<platform::FilePath> StageFile(const platform::FilePath& relative);
     bool StageDirectory(const platform::FilePath& relative);
     // Takes the file relative ("/"-separated) out of the install directory
-    // with the commit, into the backup, so that an undo puts it back. A name
-    // staged as a file or a folder as well is left to that; where no file
-    // is, nothing happens.
+    // with the commit, into the backup, so that an undo puts it back, before
+    // anything takes its place: a folder staged under its name, or a file
+    // staged where removals empty a folder. A name staged as a file as well
+    // is left to that; where no file is, nothing happens.
     void StageRemoval(const platform::FilePath& relative);
     // Where the new version of relative is written once it is staged; any
     // thread may ask.
@@ -59,8 +60,8 @@ public:
 
     // Moves everything staged into place, replacing files whatever their
     // attributes. False, with everything put back, when a target is in use,
-    // a file stands where a folder is staged or the other way round, or any
-    // step fails.
+    // a file stands where a folder is staged or the other way round (unless
+    // the removals make room), or any step fails.
     bool Commit();
 
 private:

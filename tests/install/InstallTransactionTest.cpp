@@ -35,7 +35,8 @@ constexpr char kChildCa[] = "AUTOUPDATE_SWEEP_CA_BASE";
 constexpr char kChildEndAt[] = "AUTOUPDATE_SWEEP_END_AT";
 
 // A package's files, old and new: the new version changes two files, adds
-// one in a folder of its own and drops one.
+// one in a folder of its own, drops one, turns a file into a folder and a
+// folder into a file.
 struct PackageVersion {
     std::map<std::string, std::string> files;  // relative name -> content; "" absent
 };
@@ -45,7 +46,11 @@ const std::map<std::string, PackageVersion> kOld = {
      {{{"a1.txt", "a1 old"},
        {"dir/a2.txt", "a2 old"},
        {"new/a3.txt", ""},
-       {"dir/a4.txt", "a4 old"}}}},
+       {"dir/a4.txt", "a4 old"},
+       {"f", "f old"},
+       {"f/in.txt", ""},
+       {"g/h/i.txt", "i old"},
+       {"g", ""}}}},
     {"b", {{{"b1.txt", "b1 old"}, {"MarlowBridge.exe", "client old"}}}},
 };
 const std::map<std::string, PackageVersion> kNew = {
@@ -53,7 +58,11 @@ const std::map<std::string, PackageVersion> kNew = {
      {{{"a1.txt", "a1 new"},
        {"dir/a2.txt", "a2 new"},
        {"new/a3.txt", "a3 new"},
-       {"dir/a4.txt", ""}}}},
+       {"dir/a4.txt", ""},
+       {"f", ""},
+       {"f/in.txt", "in new"},
+       {"g/h/i.txt", ""},
+       {"g", "g new"}}}},
     {"b", {{{"b1.txt", "b1 new"}, {"MarlowBridge.exe", "client new"}}}},
 };
 
@@ -101,6 +110,8 @@ void InstallOldVersion(const std::string& directory) {
     for (const auto& [package, version] : kOld) {
         for (const auto& [name, content] : version.files) {
             if (!content.empty()) {
+                std::filesystem::create_directories(
+                    std::filesystem::path(JoinPath(directory, name)).parent_path());
                 WriteTextFile(JoinPath(directory, name), content);
             }
         }
@@ -247,6 +258,9 @@ protected:
         platform::SetDosAttributes(platform::PathFromAnsi(JoinPath(directory_, "dir/gone.txt")),
                                    kReadOnly);
         WriteTextFile(JoinPath(directory_, "dir/x.txt"), "x old");
+        WriteTextFile(JoinPath(directory_, "f"), "f old");
+        std::filesystem::create_directories(JoinPath(directory_, "g/h"));
+        WriteTextFile(JoinPath(directory_, "g/h/i.txt"), "i old");
         WriteTextFile(JoinPath(directory_, "update.ini"), "[p]\r\nMD5=1\r\n");
     }
 
@@ -271,14 +285,15 @@ protected:
     int State() const {
         const bool old = Read("a.txt") == "a old" && Read("ro.txt") == "ro old" &&
                          Read("dir/x.txt") == "x old" && Read("dir/y.txt").empty() &&
-                         Read("dir/gone.txt") == "gone old" &&
+                         Read("dir/gone.txt") == "gone old" && Read("f") == "f old" &&
+                         Read("g/h/i.txt") == "i old" &&
                          !std::filesystem::exists(JoinPath(directory_, "tree")) &&
                          Read("update.ini") == "[p]\r\nMD5=1\r\n";
         const bool fresh = Read("a.txt") == "a new" && Read("ro.txt") == "ro new" &&
                            Read("dir/x.txt") == "x old" && Read("dir/y.txt") == "y new" &&
                            !std::filesystem::exists(JoinPath(directory_, "dir/gone.txt")) &&
-                           Read("tree/z.txt") == "z new" &&
-                           Read("update.ini") == "[p]\r\nMD5=2\r\n";
+                           Read("tree/z.txt") == "z new" && Read("f/in.txt") == "in new" &&
+                           Read("g") == "g new" && Read("update.ini") == "[p]\r\nMD5=2\r\n";
         return old ? -1 : fresh ? 1 : 0;
     }
 
@@ -290,11 +305,15 @@ protected:
         const std::string path = work_ / "package.zip";
         WriteTextFile(
             path,
-            MakeZip({{"a.txt", "a new"},
-                     {"ro.txt", "ro new", kReadOnly},
-                     {"dir/y.txt", "y new", kReadOnly},
-                     {"tree/z.txt", "z new"},
-                     {"autoupdate.manifest", "autoupdate manifest 1\nremove dir/gone.txt\n"}}));
+            MakeZip(
+                {{"a.txt", "a new"},
+                 {"ro.txt", "ro new", kReadOnly},
+                 {"dir/y.txt", "y new", kReadOnly},
+                 {"tree/z.txt", "z new"},
+                 {"f/in.txt", "in new"},
+                 {"g", "g new"},
+                 {"autoupdate.manifest",
+                  "autoupdate manifest 1\nremove dir/gone.txt\nremove f\nremove g/h/i.txt\n"}}));
         return path;
     }();
 };

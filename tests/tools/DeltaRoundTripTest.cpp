@@ -120,6 +120,10 @@ TEST_F(DeltaRoundTripTest, EveryKindOfChangeEndsAsTheNewRelease) {
         {"removed", {{"a.dll", big}, {"old/b.dll", "b"}}, {{"a.dll", big}}},
         {"smaller sent whole", {{"a.dll", big}}, {{"a.dll", "tiny"}}},
         {"emptied", {{"a.dll", big}}, {{"a.dll", ""}}},
+        {"a file turned into a folder",
+         {{"a", "file"}, {"b", big}},
+         {{"a/b.txt", "in a folder"}, {"b", edited}}},
+        {"a folder turned into a file", {{"a/b/c.txt", "deep"}, {"a/d.txt", "d"}}, {{"a", "file"}}},
         {"all at once",
          {{"a.dll", big}, {"b.dll", big}, {"c.txt", "c"}, {"d/e.txt", "e"}},
          {{"a.dll", inserted}, {"b.dll", edited}, {"c.txt", "c"}, {"f.txt", "f"}}},
@@ -138,14 +142,6 @@ TEST_F(DeltaRoundTripTest, EveryKindOfChangeEndsAsTheNewRelease) {
             EXPECT_LT(fs::file_size(DeltaPath()) * 10, fs::file_size(FullPath()));
         }
     }
-}
-
-// The change the delta cannot say: the packager refuses it, so the release
-// goes out as its full package.
-TEST_F(DeltaRoundTripTest, AFileTurnedIntoAFolderOrBackIsRefused) {
-    EXPECT_FALSE(MakePackages({{"a", "file"}}, {{"a/b.txt", "in a folder"}}));
-    fs::remove_all(folder_);
-    EXPECT_FALSE(MakePackages({{"a/b.txt", "in a folder"}}, {{"a", "file"}}));
 }
 
 // A base changed by hand fails the delta before anything moves; the full

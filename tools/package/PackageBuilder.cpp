@@ -216,8 +216,7 @@ struct Delta {
 };
 
 // Compares input with previous, file by file, names compared as Windows
-// compares them. A file that became a folder, or the other way round, is
-// more than a delta can say: the full package has to go.
+// compares them.
 Delta MakeDelta(const CommandLine& options,
                 const std::vector<std::pair<std::string, fs::path>>& files,
                 const fs::path& previous) {
@@ -228,19 +227,7 @@ Delta MakeDelta(const CommandLine& options,
     Delta delta;
     delta.manifest.removals = DroppedFiles(options, files, previous);
     for (const auto& [stored, file] : files) {
-        const std::string folded = platform::FoldedName(stored);
-        for (auto slash = folded.find('/'); slash != std::string::npos;
-             slash = folded.find('/', slash + 1)) {
-            if (before.count(folded.substr(0, slash)) != 0) {
-                options.Fail(stored.substr(0, slash) +
-                             " turned from a file into a folder; ship the full package");
-            }
-        }
-        const auto old = before.lower_bound(folded + "/");
-        if (old != before.end() && old->first.rfind(folded + "/", 0) == 0) {
-            options.Fail(stored + " turned from a folder into a file; ship the full package");
-        }
-        const auto base = before.find(folded);
+        const auto base = before.find(platform::FoldedName(stored));
         if (base == before.end()) {
             delta.wholeFiles.emplace_back(stored, file);
             continue;
