@@ -591,7 +591,7 @@ bool InstallTransaction::Commit() {
         moved = MoveIn(root_, work_, journal.removals[i]);
     }
     for (std::size_t i = 0; i < journal.emptiedFolders.size() && moved; ++i) {
-        moved = platform::RemoveDirectory(root_ / journal.emptiedFolders[i]);
+        moved = platform::RemoveEmptyDirectory(root_ / journal.emptiedFolders[i]);
     }
     for (const FilePath& tree : journal.trees) {
         moved = moved && platform::MoveFileTo(staging_ / tree, root_ / tree);

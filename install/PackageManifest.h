@@ -45,7 +45,7 @@ struct PackageManifest {
 // An updater that installs delta packages says so with this header in its
 // update query; a service sends deltas to no other.
 inline constexpr char kDeltaCapabilityName[] = "X-Autoupdate-Delta";
-inline constexpr char kDeltaCapabilityHeader[] = "X-Autoupdate-Delta: zstd-patch-from";
+inline constexpr char kDeltaCapabilityValue[] = "zstd-patch-from";
 
 // nullopt when text is not such a manifest: another header, a line of any
 // other kind (what a later format asks for is never skipped), a name that

@@ -47,8 +47,9 @@ bool ReplaceFileWith(const FilePath& from, const FilePath& to);
 bool CopyFileTo(const FilePath& from, const FilePath& to);
 // Removes a file, a read-only one too.
 bool RemoveFile(const FilePath& path);
-// Removes an empty directory.
-bool RemoveDirectory(const FilePath& path);
+// Removes an empty directory (not named RemoveDirectory: windows.h makes
+// that a macro).
+bool RemoveEmptyDirectory(const FilePath& path);
 // Removes path and everything below it; true when nothing is left.
 bool RemoveTree(const FilePath& path);
 // Hands a file written by other means (the private-profile writer) to the

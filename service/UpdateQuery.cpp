@@ -52,7 +52,7 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     const ServiceConfig& config = ActiveServiceConfig();
     HttpClient client;
     client.SetFormContentType();
-    client.AddHeader(kDeltaCapabilityHeader);
+    client.AddHeader((std::string(kDeltaCapabilityName) + ": " + kDeltaCapabilityValue).c_str());
     client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
 
     std::int64_t timestamp = ReadLocalClock();

@@ -112,7 +112,7 @@ bool RemoveFile(const FilePath& path) {
     return file_faults::Pass() && ::unlink(path.c_str()) == 0;
 }
 
-bool RemoveDirectory(const FilePath& path) {
+bool RemoveEmptyDirectory(const FilePath& path) {
     return file_faults::Pass() && ::rmdir(path.c_str()) == 0;
 }
 

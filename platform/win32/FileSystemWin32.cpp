@@ -52,7 +52,7 @@ bool DeleteOne(const FilePath& path) {
     });
 }
 
-bool RemoveEmptyDirectory(const FilePath& path) {
+bool RemoveOneDirectory(const FilePath& path) {
     const std::wstring name = win32::SystemPath(path);
     return win32::RetryTransient(path, [&] { return ::RemoveDirectoryW(name.c_str()) != FALSE; });
 }
@@ -170,8 +170,8 @@ bool RemoveFile(const FilePath& path) {
     return file_faults::Pass() && DeleteOne(path);
 }
 
-bool RemoveDirectory(const FilePath& path) {
-    return file_faults::Pass() && RemoveEmptyDirectory(path);
+bool RemoveEmptyDirectory(const FilePath& path) {
+    return file_faults::Pass() && RemoveOneDirectory(path);
 }
 
 // The deepest first; read-only files go too: the tree is the updater's own
@@ -190,13 +190,13 @@ bool RemoveTree(const FilePath& path) {
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         std::error_code ignored;
         if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
-            RemoveEmptyDirectory(entry->path());
+            RemoveOneDirectory(entry->path());
         } else {
             DeleteOne(entry->path());
         }
     }
     if (IsDirectoryPath(path)) {
-        RemoveEmptyDirectory(path);
+        RemoveOneDirectory(path);
     } else if (PathExists(path)) {
         DeleteOne(path);
     }

@@ -217,6 +217,7 @@ TEST_F(QueryUpdateTest, SendsTheSignedFormAndTakesThePackages) {
     EXPECT_EQ(update.path, "/client_api/v1/update");
     EXPECT_EQ(update.Header("User-Agent"), "MarlowBridgeKvRendalmoorEditionDeskA64 1.101");
     EXPECT_EQ(update.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(update.Header("X-Autoupdate-Delta"), "zstd-patch-from");
     EXPECT_NE(update.Header("Accept-Encoding").find("gzip"), std::string::npos);
     const std::string parameters =
         "appkey=" + kAppKey +

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "http/Conversions.h"
+#include "install/PackageManifest.h"
 #include "install/PackageSignature.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
@@ -62,9 +63,11 @@ options:
 
 catalogue: {"latest_version": "2.0.0", "notice": "",
             "packages": {"1.101": ["client_<md5>.zip", ...], "1.0.0": [...]},
-            "default": ["..."]}
+            "default": ["..."], "deltas": {"1.0.0": ["data_<md5>.zip", ...]}}
 A version that the catalogue does not list gets "default"; 1.101 is the
-version of an install without a client. A non-empty notice is sent instead
+version of an install without a client. An updater that says it applies
+deltas (header X-Autoupdate-Delta) gets its version's delta chain instead,
+when there is one and it is smaller than the full packages. A non-empty notice is sent instead
 of packages. Every package the catalogue names must be in the packages
 folder, its MD5 the digest in its name; the service does not start
 otherwise, and names the file. Each request is logged on one line to standard output, an update
@@ -223,6 +226,7 @@ update_service::UpdateService LoadService(const Options& options, const std::str
     }
     for (const std::string& file : update_service::PackageFiles(*catalogue)) {
         CheckPackage(options, file);
+        catalogue->sizes[file] = std::filesystem::file_size(options.packages + "/" + file);
     }
     auto keys = update_service::ParseCredentials(ReadFile(options.credentials));
     if (keys.empty()) {
@@ -407,7 +411,9 @@ int main(int argc, char** argv) {
     });
     server.Post(
         "/client_api/v1/update", [&](const httplib::Request& request, httplib::Response& response) {
-            const auto outcome = service.Update(request.body, Now());
+            const auto outcome = service.Update(
+                request.body, Now(),
+                request.get_header_value(kDeltaCapabilityName) == kDeltaCapabilityValue);
             // For the log only: the code, and the reason of a refusal.
             response.set_header(
                 kOutcomeHeader,

@@ -99,13 +99,26 @@ std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& pr
         problem = "\"default\" must be a list of package files";
         return std::nullopt;
     }
+    const Json::Value& deltas = root["deltas"];
+    if (!deltas.isNull() && !deltas.isObject()) {
+        problem = "\"deltas\" must map versions to lists of delta packages";
+        return std::nullopt;
+    }
+    for (const auto& version : deltas.getMemberNames()) {
+        if (!ReadList(deltas[version], catalogue.deltas[version])) {
+            problem = "\"deltas\".\"" + version + "\" must be a list of delta packages";
+            return std::nullopt;
+        }
+    }
     return catalogue;
 }
 
 std::vector<std::string> PackageFiles(const Catalogue& catalogue) {
     std::set<std::string> files(catalogue.defaultPackages.begin(), catalogue.defaultPackages.end());
-    for (const auto& [version, list] : catalogue.packages) {
-        files.insert(list.begin(), list.end());
+    for (const auto& lists : {catalogue.packages, catalogue.deltas}) {
+        for (const auto& [version, list] : lists) {
+            files.insert(list.begin(), list.end());
+        }
     }
     return {files.begin(), files.end()};
 }
@@ -164,7 +177,7 @@ Outcome UpdateService::Clock(std::int64_t now) const {
 // The signature covers the fields before "sign" exactly as sent, followed by
 // the secret: "&" inside a value would shift fields, so the checks go by the
 // text before "&sign=".
-Outcome UpdateService::Update(const std::string& body, std::int64_t now) const {
+Outcome UpdateService::Update(const std::string& body, std::int64_t now, bool acceptsDeltas) const {
     const auto signAt = body.rfind(kSignField);
     if (signAt == std::string::npos) {
         return Refusal(kUnsigned, now, "unsigned request");
@@ -206,20 +219,40 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now) const {
         data["sections"] = "";
     } else {
         data["ask_type"] = "2";
-        data["sections"] = PackageList(fields["version"]);
+        std::string sections;
+        for (const std::string& name : PackagesFor(fields["version"], acceptsDeltas)) {
+            sections += (sections.empty() ? "" : ";") + packageBaseUrl_ + "/update/" + name;
+        }
+        data["sections"] = sections;
     }
     return {0, "", Write(0, now, data, "")};
 }
 
-std::string UpdateService::PackageList(const std::string& version) const {
+// The full packages, unless the version's delta chain is smaller.
+const std::vector<std::string>& UpdateService::PackagesFor(const std::string& version,
+                                                           bool acceptsDeltas) const {
     const auto found = catalogue_.packages.find(version);
-    const auto& list =
+    const auto& full =
         found != catalogue_.packages.end() ? found->second : catalogue_.defaultPackages;
-    std::string sections;
-    for (const std::string& name : list) {
-        sections += (sections.empty() ? "" : ";") + packageBaseUrl_ + "/update/" + name;
+    const auto chain = catalogue_.deltas.find(version);
+    if (!acceptsDeltas || chain == catalogue_.deltas.end() ||
+        SizeOf(chain->second) >= SizeOf(full)) {
+        return full;
     }
-    return sections;
+    return chain->second;
+}
+
+// A file of unknown size counts as too large to choose.
+std::uint64_t UpdateService::SizeOf(const std::vector<std::string>& files) const {
+    std::uint64_t total = 0;
+    for (const std::string& file : files) {
+        const auto size = catalogue_.sizes.find(file);
+        if (size == catalogue_.sizes.end()) {
+            return UINT64_MAX;
+        }
+        total += size->second;
+    }
+    return total;
 }
 
 }  // namespace update_service

@@ -15,17 +15,22 @@ namespace update_service {
 // The releases: the latest version, a notice sent instead of packages when
 // it is not empty, and the packages offered to each installed version; a
 // version the catalogue does not name gets the default list. 1.101 is the
-// version of an install without a client.
+// version of an install without a client. For some versions, a chain of
+// delta packages leads to the latest release as well; an updater that
+// applies deltas gets it when it is smaller than the full packages (sizes
+// by file name, which the service reads from the files).
 struct Catalogue {
     std::string latestVersion;
     std::string notice;
     std::map<std::string, std::vector<std::string>> packages;
     std::vector<std::string> defaultPackages;
+    std::map<std::string, std::vector<std::string>> deltas;
+    std::map<std::string, std::uint64_t> sizes;
 };
 
 // nullopt, with the reason in problem, when json does not have the shape
 // {"latest_version": "..", "notice": "..", "packages": {"VERSION": ["FILE", ..]},
-// "default": ["FILE", ..]}.
+// "default": ["FILE", ..], "deltas": {"VERSION": ["FILE", ..]}}.
 std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& problem);
 
 // Every package file the catalogue names, once.
@@ -58,11 +63,14 @@ public:
     Outcome Clock(std::int64_t now) const;
     // The answer to an update query's body: its signature checked with the
     // appkey's secret, its client and clock checked, then the catalogue's
-    // instruction for the version it names.
-    Outcome Update(const std::string& body, std::int64_t now) const;
+    // instruction for the version it names; deltas only when acceptsDeltas
+    // (the query said that its updater applies them).
+    Outcome Update(const std::string& body, std::int64_t now, bool acceptsDeltas) const;
 
 private:
-    std::string PackageList(const std::string& version) const;
+    const std::vector<std::string>& PackagesFor(const std::string& version,
+                                                bool acceptsDeltas) const;
+    std::uint64_t SizeOf(const std::vector<std::string>& files) const;
 
     Catalogue catalogue_;
     std::map<std::string, std::string> keys_;
