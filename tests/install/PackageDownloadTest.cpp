@@ -6,10 +6,13 @@
 #include <optional>
 #include <thread>
 
+#include "http/Conversions.h"
 #include "http/ServiceConfig.h"
+#include "install/DeltaPatch.h"
 #include "install/DownloadWindow.h"
 #include "install/PackageDownload.h"
 #include "install/ProgressRecord.h"
+#include "record/Messages.h"
 #include "record/RunLog.h"
 #include "record/UpdateContext.h"
 #include "service/UpdateQuery.h"
@@ -371,6 +374,110 @@ TEST_F(DownloadPackagesTest, NextQuerySkipsWhatWasRecorded) {
                                ";" + server_.Url("/update/b_1.zip") + R"("}})";
     ASSERT_TRUE(ParseUpdateAnswer(next, answer.c_str()));
     EXPECT_EQ(next.info.packages, std::vector<std::string>{server_.Url("/update/b_1.zip")});
+}
+
+// A delta of core.dll as the packager makes them (zstd --patch-from), from
+// kPatchBase to PatchResult(): under the build that has no encoder too.
+std::string Repeated(const std::string& line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += line;
+    }
+    return text;
+}
+const std::string kPatchBase = Repeated("MarlowBridge core v1\n", 200);
+std::string PatchResult() {
+    return kPatchBase.substr(0, 2100) + "patched line\n" + kPatchBase.substr(2100);
+}
+const std::string kPatch(
+    "\x28\xb5\x2f\xfd\x60\x75\x0f\xcd\x00\x00\x68\x70\x61\x74\x63\x68\x65\x64\x20\x6c\x69"
+    "\x6e\x65\x0a\x02\x00\x31\x20\x02\xf4\x3f\x06\xe8\xcf\x20",
+    35);
+
+class DeltaDownloadTest : public DownloadPackagesTest {
+protected:
+    // Serves the full package of the release and its delta (which also
+    // removes old.txt); installs the release before, core.dll as given.
+    void SetUpRelease(const std::string& installedCore, bool serveFull = true) {
+        const std::string full = MakeZip({{"core.dll", PatchResult()}});
+        std::string digest;
+        Md5Hex(full, digest);
+        fullName_ = "data_" + digest + ".zip";
+        if (serveFull) {
+            Serve(fullName_, full);
+        }
+        const std::string result = PatchResult();
+        const std::string manifest = "autoupdate manifest 1\nremove old.txt\npatch 4200 " +
+                                     Sha256Hex(kPatchBase.data(), kPatchBase.size()) + " 4213 " +
+                                     Sha256Hex(result.data(), result.size()) + " core.dll\nfull " +
+                                     fullName_ + "\n";
+        const std::string delta = MakeZip({{.name = "core.dll", .content = kPatch, .method = 0},
+                                           {"autoupdate.manifest", manifest}});
+        Md5Hex(delta, digest);
+        packages_ = {Serve("data_" + digest + ".zip", delta)};
+        testing_support::WriteTextFile(install_ / "core.dll", installedCore);
+        testing_support::WriteTextFile(install_ / "old.txt", "old");
+        log_.Open(install_.path());
+    }
+    std::string Log() const { return testing_support::ReadTextFile(install_ / RunLog::kFileName); }
+    bool Requested(const std::string& name) {
+        for (const auto& request : server_.Requests()) {
+            if (request.path == "/update/" + name) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string fullName_;
+};
+
+// The delta fits: it is applied, removes what the release dropped, and is
+// recorded as the full package it stands for, which is never fetched.
+TEST_F(DeltaDownloadTest, ADeltaThatFitsIsRecordedAsItsFullPackage) {
+    SetUpRelease(kPatchBase);
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(Installed("core.dll"), PatchResult());
+    EXPECT_FALSE(std::filesystem::exists(install_ / "old.txt"));
+    EXPECT_EQ(Record(), "[data]\r\nMD5=" + fullName_.substr(5, 32) + "\r\n");
+    EXPECT_FALSE(Requested(fullName_));
+    EXPECT_TRUE(window_.Failures().empty());
+    EXPECT_TRUE(window_.notices.empty());
+}
+
+// A base changed by hand: nothing of the delta is applied; the full package
+// is fetched and installed in the same run, and the window's line and the
+// log say so. Without the full package, the files stay as they were.
+TEST_F(DeltaDownloadTest, AChangedBaseFallsBackVisiblyToTheFullPackage) {
+    std::string changed = kPatchBase;
+    changed[10] = 'X';
+    SetUpRelease(changed);
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(Installed("core.dll"), PatchResult());
+    EXPECT_EQ(Installed("old.txt"), "old");  // the full package removes nothing
+    EXPECT_EQ(Record(), "[data]\r\nMD5=" + fullName_.substr(5, 32) + "\r\n");
+    EXPECT_TRUE(Requested(fullName_));
+    EXPECT_TRUE(window_.Failures().empty());
+    EXPECT_EQ(window_.notices, std::vector<std::string>{GetMessageText(msg::kFullPackageFallback)});
+    EXPECT_NE(Log().find("the installed files are not the ones this delta was made against; "
+                         "falling back to the full package " +
+                         fullName_ + ": "),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("installed and recorded"), std::string::npos);
+}
+
+TEST_F(DeltaDownloadTest, AFallbackThatFailsLeavesTheFilesAsTheyWere) {
+    std::string changed = kPatchBase;
+    changed[10] = 'X';
+    SetUpRelease(changed, false);
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(Installed("core.dll"), changed);
+    EXPECT_EQ(Installed("old.txt"), "old");
+    EXPECT_FALSE(std::filesystem::exists(install_ / "update.ini"));
+    ASSERT_EQ(window_.Failures().size(), 1u);
+    EXPECT_EQ(window_.Failures()[0].url, server_.Url("/update/" + fullName_));
+    EXPECT_EQ(window_.notices.size(), 1u);
 }
 
 }  // namespace
