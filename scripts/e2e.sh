@@ -99,11 +99,7 @@ check "client started again" launches_are 2
 
 echo "== a scanner holds every new file for 1.5 s: the update still installs"
 harness_install_client v1
-windows_install_dir='Z:'"${harness_install_dir//\//\\}"
-rm -f "$harness_dir/scanner.log"
-harness_wine "$harness_tools/scanner.exe" "$windows_install_dir" "Z:${harness_dir//\//\\}\\scanner.log" 1500 &
-scanner=$!
-for _ in $(seq 100); do grep -q watching "$harness_dir/scanner.log" 2>/dev/null && break; sleep 0.1; done
+harness_start_scanner 1500
 harness_run_updater scanned ok
 check "client is 2.0.0" installed_version_is 2.0.0
 check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_dir/update.ini' && grep -q '^\[data\]' '$harness_install_dir/update.ini'"
@@ -112,9 +108,61 @@ check "the scanner held the update's files" grep -qiE 'held .*(MarlowBridge\.exe
   "$harness_dir/scanner.log"
 check "the new client started" launches_are 1
 check "no work folder, no download file left" bash -c "! ls '$harness_install_dir' | grep -qiE '^autoupdate\.work|^temp-'"
-kill "$scanner" 2>/dev/null
-WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null
-wait "$scanner" 2>/dev/null
+harness_stop_scanner
+
+echo "== delta update 1.0.0 -> 2.0.0: only what changed is sent"
+harness_delta_release
+harness_start_service
+harness_install_client v1
+mkdir -p "$harness_install_dir/docs"
+printf 'MarlowBridge 1.0.0 notes\n' >"$harness_install_dir/docs/old-notes.txt"
+harness_run_updater delta ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "the deltas were sent, not the full packages" bash -c "
+  grep -q 'GET /update/$harness_client_delta 200' '$harness_dir/service.log.part' &&
+    grep -q 'GET /update/$harness_data_delta 200' '$harness_dir/service.log.part' &&
+    ! grep -q 'GET /update/$harness_client_pkg ' '$harness_dir/service.log.part'"
+check "the delta's signature was checked" \
+  grep -q "GET /update/$harness_client_delta.sig 200" "$harness_dir/service.log.part"
+check "recorded as the full packages they stand for" bash -c "
+  grep -qi 'MD5=${harness_client_pkg:7:32}' '$harness_install_dir/update.ini' &&
+    grep -qi 'MD5=${harness_data_pkg:5:32}' '$harness_install_dir/update.ini'"
+check "the file that 2.0.0 dropped is gone" test ! -e "$harness_install_dir/docs/old-notes.txt"
+check "the new client started" launches_are 1
+
+echo "== a client changed by hand: the delta falls back to the full package, and says so"
+harness_install_client v1
+printf 'changed by hand' >>"$harness_install_dir/MarlowBridge.exe"
+harness_run_updater delta-fallback ok
+check "client is 2.0.0" installed_version_is 2.0.0
+check "the full client package was fetched after the delta" bash -c "
+  grep -q 'GET /update/$harness_client_delta 200' '$harness_dir/service.log.part' &&
+    grep -q 'GET /update/$harness_client_pkg 200' '$harness_dir/service.log.part'"
+check "the run's log says why" bash -c "
+  '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
+    grep -q 'package $harness_client_delta: .*not the ones this delta was made against; falling back to the full package $harness_client_pkg: .*installed and recorded'"
+check "the new client started" launches_are 1
+
+echo "== a delta whose commit fails: what it removed is put back"
+harness_install_client v1
+mkdir -p "$harness_install_dir/docs"
+printf 'MarlowBridge 1.0.0 notes\n' >"$harness_install_dir/docs/old-notes.txt"
+printf 'notes of a hand-made 1.0.0\n' >"$harness_install_dir/docs/release-notes.txt"
+# The file that the data delta replaces, held for longer than the install
+# retries, after the file it removes went: the commit cannot finish.
+harness_start_scanner 60000 "$harness_install_dir/docs"
+printf 'read\n' >>"$harness_install_dir/docs/release-notes.txt"
+for _ in $(seq 100); do grep -q 'held .*release-notes' "$harness_dir/scanner.log" && break; sleep 0.1; done
+harness_run_updater delta-undone ok
+check "the removed file is back" test -f "$harness_install_dir/docs/old-notes.txt"
+check "the held file is the old one" grep -q "hand-made" "$harness_install_dir/docs/release-notes.txt"
+check "the data delta not recorded" bash -c "! grep -qi '^\[data\]' '$harness_install_dir/update.ini'"
+check "the run's log says the commit failed" bash -c "
+  '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
+    grep -q 'package $harness_data_delta: .*could not be put in place'"
+check "no journal is left: the undo finished" bash -c "! ls '$harness_install_dir' | grep -qi '^autoupdate\.work'"
+harness_stop_scanner
+harness_release
 
 echo "== damaged package: refused whole, the old client still starts"
 harness_damaged_release
@@ -267,16 +315,32 @@ harness_stop_service
 echo "== the README's shipping path, as written"
 ship=$harness_dir/shipping
 rm -rf "$ship"
-mkdir -p "$ship/client"
+mkdir -p "$ship/client" "$ship/client-next"
 cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$ship/client/"
+printf 'read me, 2.0.0\n' >"$ship/client/old-readme.txt"
+# The next release: the executable with bytes of its own at the end, a new
+# file, and the old one dropped.
+cp "$ship/client/MarlowBridge.exe" "$ship/client-next/"
+printf 'built for 2.0.1' >>"$ship/client-next/MarlowBridge.exe"
+printf 'read me, 2.0.1\n' >"$ship/client-next/readme.txt"
 awk '/^## Shipping it/ { section = 1 } section && /^```bash/ { block = 1; next }
      block && /^```/ { exit } block' "$harness_root/README.md" >"$ship/path.sh"
 ship_install="$ship/wine/drive_c/users/$(whoami)/AppData/Roaming/MarlowBridge_KvRendalmoorEditionDeskA64"
 ship_port=$(harness_free_port 0)
 cdn_port=$(harness_free_port 0)
 while [[ $cdn_port == "$ship_port" ]]; do cdn_port=$(harness_free_port 0); done
+# The second run asks whether to upgrade: answered once the delta exists,
+# when the first run is over.
+(for _ in $(seq 1200); do [[ -s "$ship/next-delta" ]] && break; sleep 0.5; done
+ for _ in $(seq 60); do
+   "$harness_root/scripts/wine-run.sh" "$ship/wine" \
+     "$harness_tools/boxdriver.exe" 2 ok >>"$ship/boxes.txt" 2>/dev/null && break
+ done) &
+answerer=$!
 check "the shipping path runs as written" bash -c "cd '$harness_root' &&
   SHIP='$ship' PORT=$ship_port CDN_PORT=$cdn_port bash -e '$ship/path.sh' >'$ship/output.txt' 2>&1"
+kill "$answerer" 2>/dev/null
+wait "$answerer" 2>/dev/null
 check "nginx served the shipped package" grep -q 'GET /update/client_[0-9a-f]*.zip HTTP/1.1" 200' \
   "$ship/nginx/access.log"
 check "it installed the client and recorded it" bash -c "
@@ -286,6 +350,20 @@ check "the client got a token that decrypts with the shipped key" bash -c "
   for _ in \$(seq 100); do [[ -s '$ship_install/MarlowBridge.log' ]] && break; sleep 0.1; done
   '$harness_tools/autoupdate-inspect' '$ship_install' \$(cat '$ship/token-key') |
     grep -q 'edition: KvRendalmoorEditionDeskA64'"
+check "the upgrade to 2.0.1 was asked for and accepted" grep -q "latest Version : 2.0.1" "$ship/boxes.txt"
+delta_served_by_nginx() {
+  grep -qF "GET /update/$(cat "$ship/next-delta") HTTP/1.1\" 200" "$ship/nginx/access.log" &&
+    ! grep -qF "GET /update/$(cat "$ship/next-package") " "$ship/nginx/access.log"
+}
+next_release_installed() {
+  cmp -s "$ship/client-next/MarlowBridge.exe" "$ship_install/MarlowBridge.exe" &&
+    cmp -s "$ship/client-next/readme.txt" "$ship_install/readme.txt" &&
+    [[ ! -e "$ship_install/old-readme.txt" ]] &&
+    grep -qi "MD5=$(cut -c8-39 "$ship/next-package")" "$ship_install/update.ini"
+}
+check "nginx served the delta, not the next full package" delta_served_by_nginx
+check "the delta made the next release byte for byte, recorded as its full package" \
+  next_release_installed
 check "the release exe ships stripped, its debug information beside it" bash -c "
   ! x86_64-w64-mingw32-objdump -h '$ship/build/bin/autoupdate.exe' | grep -q debug_info &&
     x86_64-w64-mingw32-objdump -h '$ship/build/bin/autoupdate.exe.debug' | grep -q debug_info"

@@ -117,6 +117,32 @@ harness_release() {
 JSON
 }
 
+# The same release with delta packages from 1.0.0 as well: the client's
+# executable as a patch against 1.0.0's, the data with the file 2.0.0
+# dropped; the service sends them to updaters that apply deltas.
+harness_delta_release() {
+  local release=$harness_dir/release
+  harness_release
+  mkdir -p "$release/client-1.0"
+  cp "$harness_root/build/native/tools/testclient/v1/MarlowBridge.exe" "$release/client-1.0/"
+  # The packager names the full packages beside the deltas on standard error.
+  harness_client_delta=$("$harness_tools/autoupdate-package" --name client \
+    --input "$release/client" --previous "$release/client-1.0" \
+    --delta "$release/packages/$harness_client_pkg" --output-dir "$release/packages" \
+    --sign-key "$harness_package_key" 2>>"$release/package.log")
+  harness_data_delta=$("$harness_tools/autoupdate-package" --name data \
+    --input "$release/data" --previous "$release/data-1.0" \
+    --delta "$release/packages/$harness_data_pkg" --output-dir "$release/packages" \
+    --sign-key "$harness_package_key" 2>>"$release/package.log")
+  cat >"$release/catalogue.json" <<JSON
+{"latest_version": "2.0.0", "notice": "",
+ "packages": {"1.0.0": ["$harness_client_pkg", "$harness_data_pkg"],
+              "1.101": ["$harness_client_pkg", "$harness_data_pkg"]},
+ "default": [],
+ "deltas": {"1.0.0": ["$harness_client_delta", "$harness_data_delta"]}}
+JSON
+}
+
 # A release whose client package is damaged inside (the CRC of one entry is
 # wrong) while its name carries the MD5 of the file as it is and it is
 # signed, so that only the install can refuse it.
@@ -185,6 +211,24 @@ harness_install_client() {
   if [[ -n "${1:-}" ]]; then
     cp "$harness_root/build/native/tools/testclient/$1/MarlowBridge.exe" "$harness_install_dir/"
   fi
+}
+
+# Starts the stand-in for a scanner on FOLDER (default: the install
+# directory): it holds each new or changed file for HOLD milliseconds, and
+# logs what it held in WORKDIR/scanner.log.
+harness_start_scanner() {
+  local hold=$1 folder=${2:-$harness_install_dir}
+  rm -f "$harness_dir/scanner.log"
+  harness_wine "$harness_tools/scanner.exe" "Z:${folder//\//\\}" \
+    "Z:${harness_dir//\//\\}\\scanner.log" "$hold" &
+  harness_scanner_pid=$!
+  for _ in $(seq 100); do grep -q watching "$harness_dir/scanner.log" 2>/dev/null && break; sleep 0.1; done
+}
+
+harness_stop_scanner() {
+  kill "$harness_scanner_pid" 2>/dev/null
+  WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null
+  wait "$harness_scanner_pid" 2>/dev/null
 }
 
 # Runs autoupdate.exe (environment from the caller, e.g. LANG) and answers
