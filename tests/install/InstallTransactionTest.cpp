@@ -240,27 +240,73 @@ TEST(InstallSweepChild, DISABLED_Update) {
 
 namespace {
 
-// A small package over an old install, as a transaction: it replaces a file
-// and a read-only one, adds a read-only file to a folder and a new folder,
-// and records itself.
-class DoubleFaultTest : public testing::Test {
-protected:
-    static constexpr std::uint32_t kReadOnly = 0x01;
+// A small package over an old install, as a transaction that records
+// itself; the sweep below runs over each.
+struct DoubleFaultCase {
+    const char* name;
+    // The old files, with whether they are read-only; "" where none is.
+    std::map<std::string, std::pair<std::string, bool>> old;
+    std::vector<testing_support::ZipEntry> package;
+    // The new files; "" where none is.
+    std::map<std::string, std::string> fresh;
+};
 
+// gtest names a failing case by this.
+void PrintTo(const DoubleFaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+constexpr std::uint32_t kReadOnly = 0x01;
+
+const DoubleFaultCase kDoubleFaultCases[] = {
+    // It replaces a file and a read-only one, adds a read-only file to a
+    // folder and a new folder, and removes a read-only file.
+    {"files",
+     {{"a.txt", {"a old", false}},
+      {"ro.txt", {"ro old", true}},
+      {"dir/gone.txt", {"gone old", true}},
+      {"dir/x.txt", {"x old", false}},
+      {"dir/y.txt", {"", false}},
+      {"tree/z.txt", {"", false}}},
+     {{"a.txt", "a new"},
+      {"ro.txt", "ro new", kReadOnly},
+      {"dir/y.txt", "y new", kReadOnly},
+      {"tree/z.txt", "z new"},
+      {"autoupdate.manifest", "autoupdate manifest 1\nremove dir/gone.txt\n"}},
+     {{"a.txt", "a new"},
+      {"ro.txt", "ro new"},
+      {"dir/gone.txt", ""},
+      {"dir/x.txt", "x old"},
+      {"dir/y.txt", "y new"},
+      {"tree/z.txt", "z new"}}},
+    // A file turns into a folder, and a folder (with one below it) into a file.
+    {"shapes",
+     {{"f", {"f old", true}},
+      {"f/in.txt", {"", false}},
+      {"g/h/i.txt", {"i old", false}},
+      {"g", {"", false}}},
+     {{"f/in.txt", "in new"},
+      {"g", "g new"},
+      {"autoupdate.manifest", "autoupdate manifest 1\nremove f\nremove g/h/i.txt\n"}},
+     {{"f", ""}, {"f/in.txt", "in new"}, {"g/h/i.txt", ""}, {"g", "g new"}}},
+};
+
+class DoubleFaultTest : public testing::TestWithParam<DoubleFaultCase> {
+protected:
     void InstallOld() {
         platform::RemoveTree(platform::PathFromAnsi(directory_));
-        std::filesystem::create_directories(JoinPath(directory_, "dir"));
-        WriteTextFile(JoinPath(directory_, "a.txt"), "a old");
-        WriteTextFile(JoinPath(directory_, "ro.txt"), "ro old");
-        platform::SetDosAttributes(platform::PathFromAnsi(JoinPath(directory_, "ro.txt")),
-                                   kReadOnly);
-        WriteTextFile(JoinPath(directory_, "dir/gone.txt"), "gone old");
-        platform::SetDosAttributes(platform::PathFromAnsi(JoinPath(directory_, "dir/gone.txt")),
-                                   kReadOnly);
-        WriteTextFile(JoinPath(directory_, "dir/x.txt"), "x old");
-        WriteTextFile(JoinPath(directory_, "f"), "f old");
-        std::filesystem::create_directories(JoinPath(directory_, "g/h"));
-        WriteTextFile(JoinPath(directory_, "g/h/i.txt"), "i old");
+        std::filesystem::create_directories(directory_);
+        for (const auto& [name, file] : GetParam().old) {
+            if (file.first.empty()) {
+                continue;
+            }
+            const std::string path = JoinPath(directory_, name);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            WriteTextFile(path, file.first);
+            if (file.second) {
+                platform::SetDosAttributes(platform::PathFromAnsi(path), kReadOnly);
+            }
+        }
         WriteTextFile(JoinPath(directory_, "update.ini"), "[p]\r\nMD5=1\r\n");
     }
 
@@ -275,25 +321,21 @@ protected:
         return transaction;
     }
 
+    // A file's content; "" where none is (nothing, or a folder).
     std::string Read(const std::string& relative) const {
         const std::string path = JoinPath(directory_, relative);
-        return std::filesystem::exists(path) ? ReadTextFile(path) : "";
+        return std::filesystem::is_regular_file(path) ? ReadTextFile(path) : "";
     }
 
     // -1 when every file is old and the record says so, +1 when every one is
     // new and recorded, 0 for anything else.
     int State() const {
-        const bool old = Read("a.txt") == "a old" && Read("ro.txt") == "ro old" &&
-                         Read("dir/x.txt") == "x old" && Read("dir/y.txt").empty() &&
-                         Read("dir/gone.txt") == "gone old" && Read("f") == "f old" &&
-                         Read("g/h/i.txt") == "i old" &&
-                         !std::filesystem::exists(JoinPath(directory_, "tree")) &&
-                         Read("update.ini") == "[p]\r\nMD5=1\r\n";
-        const bool fresh = Read("a.txt") == "a new" && Read("ro.txt") == "ro new" &&
-                           Read("dir/x.txt") == "x old" && Read("dir/y.txt") == "y new" &&
-                           !std::filesystem::exists(JoinPath(directory_, "dir/gone.txt")) &&
-                           Read("tree/z.txt") == "z new" && Read("f/in.txt") == "in new" &&
-                           Read("g") == "g new" && Read("update.ini") == "[p]\r\nMD5=2\r\n";
+        bool old = Read("update.ini") == "[p]\r\nMD5=1\r\n";
+        bool fresh = Read("update.ini") == "[p]\r\nMD5=2\r\n";
+        for (const auto& [name, file] : GetParam().old) {
+            old = old && Read(name) == file.first;
+            fresh = fresh && Read(name) == GetParam().fresh.at(name);
+        }
         return old ? -1 : fresh ? 1 : 0;
     }
 
@@ -303,17 +345,7 @@ protected:
     const std::string directory_ = work_ / "install";
     const std::string archive_ = [this] {
         const std::string path = work_ / "package.zip";
-        WriteTextFile(
-            path,
-            MakeZip(
-                {{"a.txt", "a new"},
-                 {"ro.txt", "ro new", kReadOnly},
-                 {"dir/y.txt", "y new", kReadOnly},
-                 {"tree/z.txt", "z new"},
-                 {"f/in.txt", "in new"},
-                 {"g", "g new"},
-                 {"autoupdate.manifest",
-                  "autoupdate manifest 1\nremove dir/gone.txt\nremove f\nremove g/h/i.txt\n"}}));
+        WriteTextFile(path, MakeZip(GetParam().package));
         return path;
     }();
 };
@@ -323,7 +355,7 @@ protected:
 // that runs clean. Whatever the pair, every file ends old or new, the record
 // agrees, and the next package can begin: an undo run twice never deletes a
 // file it had put back.
-TEST_F(DoubleFaultTest, CommitAndUndoFailingAtEveryPairOfStepsLeaveAWholeVersion) {
+TEST_P(DoubleFaultTest, CommitAndUndoFailingAtEveryPairOfStepsLeaveAWholeVersion) {
     InstallOld();
     auto transaction = Stage();
     ASSERT_TRUE(transaction);
@@ -372,6 +404,9 @@ TEST_F(DoubleFaultTest, CommitAndUndoFailingAtEveryPairOfStepsLeaveAWholeVersion
     EXPECT_GT(undoneOnce, 0);
     EXPECT_GT(undoneLater, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, DoubleFaultTest, testing::ValuesIn(kDoubleFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A journal of the earlier version, which did not say whether a file was new,
 // is still finished or undone.
