@@ -2,19 +2,28 @@
 // (100 MB, incompressible) in 100 folders, written with minizip into a
 // folder of its own.
 //
-//   install-package-benchmark [--no-flush] [ARCHIVE TARGET_DIR]
+//   install-package-benchmark [--no-flush] [--over] [--private-peak] [ARCHIVE TARGET_DIR]
 //
-// With ARCHIVE it unpacks that one into TARGET_DIR instead (emptied first).
-// Compare with `unzip -qo ARCHIVE -d DIR` on the same archive;
+// With ARCHIVE it unpacks that one into TARGET_DIR instead (emptied first,
+// unless --over: a delta package goes over the release it was made
+// against). Compare with `unzip -qo ARCHIVE -d DIR` on the same archive;
 // scripts/bench.sh does. --no-flush switches the Windows build's flushes
-// off, to measure what they cost; nothing else can.
+// off, to measure what they cost; nothing else can. --private-peak (Linux)
+// also prints the peak of the process's private memory: resident pages of
+// mapped files (a patch's base and output) are the page cache's, which a
+// peak resident size counts too.
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/PackageInstaller.h"
@@ -59,16 +68,55 @@ fs::path MakeFolder() {
     }
 }
 
+// Samples resident minus shared pages every few milliseconds until stopped.
+class PrivateMemoryPeak {
+public:
+    PrivateMemoryPeak() : sampler_([this] { Sample(); }) {}
+    // The peak in KiB; stops the sampling.
+    long Stop() {
+        stop_ = true;
+        sampler_.join();
+        return peakPages_ * 4;
+    }
+
+private:
+    void Sample() {
+        while (!stop_) {
+            std::ifstream statm("/proc/self/statm");
+            long size = 0, resident = 0, shared = 0;
+            if (statm >> size >> resident >> shared) {
+                peakPages_ = std::max(peakPages_, resident - shared);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    long peakPages_ = 0;  // the sampler's alone until Stop joins it
+    std::thread sampler_;
+};
+
+// Takes flag off the front of arguments; whether it was there.
+bool TakeFlag(std::vector<std::string>& arguments, const std::string& flag) {
+    if (arguments.empty() || arguments.front() != flag) {
+        return false;
+    }
+    arguments.erase(arguments.begin());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (!arguments.empty() && arguments.front() == "--no-flush") {
+    if (TakeFlag(arguments, "--no-flush")) {
         platform::file_faults::SetFlushes(false);
-        arguments.erase(arguments.begin());
     }
+    const bool over = TakeFlag(arguments, "--over");
+    const bool privatePeak = TakeFlag(arguments, "--private-peak");
     if (arguments.size() != 0 && arguments.size() != 2) {
-        std::cerr << "usage: install-package-benchmark [--no-flush] [ARCHIVE TARGET_DIR]\n";
+        std::cerr << "usage: install-package-benchmark [--no-flush] [--over] [--private-peak] "
+                     "[ARCHIVE TARGET_DIR]\n";
         return 2;
     }
     fs::path archive;
@@ -83,11 +131,20 @@ int main(int argc, char** argv) {
         std::cout << "making " << archive << " (" << kFiles << " files)\n";
         MakeArchive(archive);
     }
-    fs::remove_all(target);
-    fs::create_directories(target);
+    if (!over) {
+        fs::remove_all(target);
+        fs::create_directories(target);
+    }
+    std::unique_ptr<PrivateMemoryPeak> peak;
+    if (privatePeak) {
+        peak = std::make_unique<PrivateMemoryPeak>();
+    }
     const auto start = std::chrono::steady_clock::now();
     const bool opened = InstallPackage(archive.string(), target.string());
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    if (peak) {
+        std::cout << "private peak: " << peak->Stop() << " KiB\n";
+    }
     std::cout << "InstallPackage: " << (opened ? "ok" : "failed") << " in " << elapsed.count()
               << " s (" << fs::file_size(archive) / 1e6 << " MB archive)\n";
     return opened ? 0 : 1;

@@ -1,5 +1,5 @@
 // A package's manifest: whatever it reads names only files that may be
-// removed, each once, and reads back the same once written.
+// removed or patched, each once, and reads back the same once written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,8 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
+    for (const FilePatch& patch : manifest->patches) {
+        if (InstalledEntryName(patch.name) != patch.name) {
+            std::abort();
+        }
+    }
+    if (!manifest->patches.empty() && manifest->fullPackage.empty()) {
+        std::abort();
+    }
     const auto again = ParsePackageManifest(SerializePackageManifest(*manifest), 1000);
-    if (!again || again->removals != manifest->removals) {
+    if (!again || *again != *manifest) {
         std::abort();
     }
     return 0;

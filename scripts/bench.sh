@@ -5,9 +5,10 @@
 # installs against `unzip -qo`, alone and followed by a sync as ours syncs (a
 # package of 10,000 small files, one of the six largest binaries of this
 # machine and one of a few hundred binaries of all sizes), peak memory, what
-# the Windows build's flushes cost its install under Wine, and the real
+# the Windows build's flushes cost its install under Wine, the real
 # autoupdate.exe under Wine against plain libcurl fetching the same package
-# in the same prefix.
+# in the same prefix, and a delta release against its full package (bytes,
+# the native install, memory on a 200 MiB file, the whole run under Wine).
 # Everything it makes lies in build/bench.
 #
 #   scripts/bench.sh
@@ -103,7 +104,69 @@ def served(path):
             out.write(random_bytes(rng, 1 << 20))
 once("served.bin", served)
 once("client-256.zip", stored(256, True))
+# A release of the few hundred binaries, and the next one, which changes
+# about 5 % of them: some rebuilt (bytes changed all through, a few runs
+# shifted), some with bytes inserted in the middle, a few added (with the
+# client, so that a run under Wine ends by starting it), a few removed.
+def releases(path):
+    rng = random.Random(5)
+    old, new = os.path.join(path, "1"), os.path.join(path, "2")
+    with zipfile.ZipFile(os.path.join(data, "many-binaries.zip")) as z:
+        z.extractall(old)
+        z.extractall(new)
+    names = sorted(os.listdir(os.path.join(new, "lib")))
+    picked = rng.sample(names, 14)
+    for name in picked[:5]:
+        full = os.path.join(new, "lib", name)
+        body = bytearray(open(full, "rb").read())
+        for at in range(4096, len(body), 65536):
+            body[at:at + 16] = random_bytes(rng, 16)
+        for _ in range(3):
+            at = rng.randrange(len(body))
+            body[at:at] = random_bytes(rng, 64)
+        open(full, "wb").write(body)
+    for name in picked[5:10]:
+        full = os.path.join(new, "lib", name)
+        body = open(full, "rb").read()
+        open(full, "wb").write(body[:len(body) // 2] + random_bytes(rng, 4096) + body[len(body) // 2:])
+    for name in picked[10:14]:
+        os.remove(os.path.join(new, "lib", name))
+    have = set(names)
+    added = [f for f in machine_binaries()[1::2] if os.path.getsize(f) < 4 << 20][:3]
+    for full in added:
+        with open(full, "rb") as source:
+            open(os.path.join(new, "lib", "added_" + os.path.basename(full)), "wb").write(source.read())
+    with open(client, "rb") as source:
+        open(os.path.join(new, "MarlowBridge.exe"), "wb").write(source.read())
+# A 200 MiB file, and the same with 1 MiB inserted in the middle.
+def big_file(path):
+    rng = random.Random(200)
+    os.makedirs(os.path.join(path, "1"))
+    os.makedirs(os.path.join(path, "2"))
+    body = random_bytes(rng, 200 << 20)
+    open(os.path.join(path, "1", "big.bin"), "wb").write(body)
+    middle = len(body) // 2
+    open(os.path.join(path, "2", "big.bin"), "wb").write(body[:middle] + random_bytes(rng, 1 << 20) + body[middle:])
+once("releases", releases)
+once("big-file", big_file)
 PY
+# The full package and the delta of each pair of releases, once.
+delta_packages() {
+  local name=$1 releases=$2
+  [[ -f "$releases/packages.done" ]] && return 0
+  rm -rf "$releases/full" "$releases/delta"
+  "$bin/autoupdate-package" --name "$name" --input "$releases/2" --previous "$releases/1" \
+    --output-dir "$releases/full" >/dev/null
+  "$bin/autoupdate-package" --name "$name" --input "$releases/2" --previous "$releases/1" \
+    --delta "$(ls "$releases"/full/*.zip)" --output-dir "$releases/delta" >/dev/null
+  touch "$releases/packages.done"
+}
+say "making the delta release's packages (once)"
+delta_packages data "$data/releases"
+delta_packages big "$data/big-file"
+full_pkg=$(ls "$data"/releases/full/*.zip)
+delta_pkg=$(ls "$data"/releases/delta/*.zip)
+echo "delta-bytes $(stat -c %s "$delta_pkg") $(stat -c %s "$full_pkg")" >"$bench/delta-bytes"
 
 results=$bench/results.txt
 : >"$results"
@@ -164,6 +227,25 @@ for size in 256 1024; do
   rm -rf "$bench/out" && mkdir -p "$bench/out"
   measure "memory-$size" "$bench/native/install-package-benchmark" "$data/stored-$size.zip" "$bench/out"
 done
+# The release before, where a delta goes, copied afresh, not timed.
+fresh_release_1() {
+  rm -rf "$bench/out" && cp -r "$data/releases/1" "$bench/out" && sync
+}
+for run in $(seq $runs); do
+  say "run $run of $runs: install the delta release, natively: the delta, then the full package"
+  fresh_release_1
+  measure install-delta "$bench/native/install-package-benchmark" --over "$delta_pkg" "$bench/out"
+  fresh_release_1
+  measure install-delta-full "$bench/native/install-package-benchmark" --over "$full_pkg" "$bench/out"
+done
+say "memory: a delta of a 200 MiB file"
+rm -rf "$bench/out" && cp -r "$data/big-file/1" "$bench/out" && sync
+"$bench/native/install-package-benchmark" --over --private-peak "$(ls "$data"/big-file/delta/*.zip)" \
+  "$bench/out" | awk '/^private peak:/ { print "memory-delta-private", $3 }' >>"$results"
+rm -rf "$bench/out" && cp -r "$data/big-file/1" "$bench/out" && sync
+measure memory-delta "$bench/native/install-package-benchmark" --over \
+  "$(ls "$data"/big-file/delta/*.zip)" "$bench/out"
+cat "$bench/delta-bytes" >>"$results"
 rm -rf "$bench/out" "$bench/download.out"
 
 say "under Wine: autoupdate.exe against plain libcurl, 256 MiB"
@@ -241,6 +323,43 @@ PY
   echo "wine-curl $(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$fetch_start" "$(date +%s.%N)")" >>"$results"
 done
 
+say "under Wine: the delta release, as a delta and as its full package"
+kill "$service" 2>/dev/null || true
+wait "$service" 2>/dev/null || true
+delta_release=$bench/delta-release
+rm -rf "$delta_release"
+mkdir -p "$delta_release/packages"
+cp "$full_pkg" "$delta_pkg" "$delta_release/packages/"
+# An install of the release before without the client: a first
+# installation, which nobody is asked about.
+serve_delta_release() {  # DELTAS: "with" or "without"
+  local deltas=
+  [[ $1 == with ]] && deltas=", \"deltas\": {\"1.101\": [\"$(basename "$delta_pkg")\"]}"
+  printf '{"latest_version": "2.0.0", "notice": "", "packages": {"1.101": ["%s"]}, "default": []%s}\n' \
+    "$(basename "$full_pkg")" "$deltas" >"$delta_release/catalogue.json"
+  kill "$service" 2>/dev/null || true
+  wait "$service" 2>/dev/null || true
+  : >"$bench/delta-service.log"
+  "$bin/autoupdate-service" --cert "$bench/pki/server.pem" --key "$bench/pki/server.key" \
+    --catalogue "$delta_release/catalogue.json" --packages "$delta_release/packages" \
+    --credentials "$release/credentials.txt" --port "$port" >"$bench/delta-service.log" 2>&1 &
+  service=$!
+  for _ in $(seq 100); do grep -q listening "$bench/delta-service.log" && break; sleep 0.1; done
+}
+for run in $(seq $runs); do
+  for mode in with without; do
+    say "run $run of $runs: autoupdate.exe under Wine, the release $mode its delta"
+    serve_delta_release "$mode"
+    rm -rf "$install_dir" && mkdir -p "$(dirname "$install_dir")"
+    cp -r "$data/releases/1" "$install_dir" && sync
+    start=$(date +%s.%N)
+    wine_run "$app/autoupdate.exe"
+    for _ in $(seq 600); do [[ -s "$install_dir/MarlowBridge.log" ]] && break; sleep 0.05; done
+    started=$(python3 -c "import os,sys; print(os.path.getmtime(sys.argv[1]))" "$install_dir/MarlowBridge.log")
+    echo "wine-delta-$mode $(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$started")" >>"$results"
+  done
+done
+
 python3 - "$results" <<'PY'
 import statistics, sys
 rows = {}
@@ -289,4 +408,13 @@ print(f"| - start to clock request | {to_clock[0]:.2f} / {m(to_clock):.2f} s | |
 print(f"| - clock to package request | {clock_to_package[0]:.2f} / {m(clock_to_package):.2f} s | | | <= 1 s |")
 print(f"| - download | {download[0]:.2f} / {m(download):.2f} s | | | |")
 print(f"| - end of download to client started | {after[0]:.2f} / {m(after):.2f} s | | | |")
+delta_bytes, full_bytes = rows["delta-bytes"][0]
+print(f"| the delta release (5 % of a few hundred binaries changed): bytes sent | delta {delta_bytes / 1e6:.1f} MB | full package {full_bytes / 1e6:.1f} MB | 1/{full_bytes / delta_bytes:.0f} | <= 1/10 |")
+ours, full = stat("install-delta"), stat("install-delta-full")
+print(f"| - install it, native | delta {fmt(ours)} | full package {fmt(full)} | {ours[1] / full[1]:.2f}x the time | <= 1x |")
+print(f"| - peak memory: delta / full package | {stat('install-delta', 1)[1] / 1024:.0f} MiB | {stat('install-delta-full', 1)[1] / 1024:.0f} MiB | | |")
+private = rows["memory-delta-private"][0][0]
+print(f"| peak memory, a delta of a 200 MiB file | private {private / 1024:.0f} MiB | resident with the mapped files {stat('memory-delta', 1)[1] / 1024:.0f} MiB | | private <= 64 MiB |")
+ours, full = stat("wine-delta-with"), stat("wine-delta-without")
+print(f"| - autoupdate.exe under Wine, start to client started | delta {fmt(ours)} | full package {fmt(full)} | {ours[1] / full[1]:.2f}x the time | |")
 PY

@@ -157,9 +157,10 @@ harness_run_updater delta-undone ok
 check "the removed file is back" test -f "$harness_install_dir/docs/old-notes.txt"
 check "the held file is the old one" grep -q "hand-made" "$harness_install_dir/docs/release-notes.txt"
 check "the data delta not recorded" bash -c "! grep -qi '^\[data\]' '$harness_install_dir/update.ini'"
-check "the run's log says the commit failed" bash -c "
+# The held file comes after the removal in the commit.
+check "the run's log says the commit failed at the held file" bash -c "
   '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
-    grep -q 'package $harness_data_delta: .*could not be put in place'"
+    grep -q 'package $harness_data_delta: .*could not be put in place (.*release-notes.txt is held'"
 check "no journal is left: the undo finished" bash -c "! ls '$harness_install_dir' | grep -qi '^autoupdate\.work'"
 harness_stop_scanner
 harness_release
@@ -333,8 +334,8 @@ while [[ $cdn_port == "$ship_port" ]]; do cdn_port=$(harness_free_port 0); done
 # when the first run is over.
 (for _ in $(seq 1200); do [[ -s "$ship/next-delta" ]] && break; sleep 0.5; done
  for _ in $(seq 60); do
-   "$harness_root/scripts/wine-run.sh" "$ship/wine" \
-     "$harness_tools/boxdriver.exe" 2 ok >>"$ship/boxes.txt" 2>/dev/null && break
+   WINEPREFIX="$ship/wine" WINEDLLOVERRIDES="mscoree,mshtml=" \
+     wine "$harness_tools/boxdriver.exe" 2 ok >>"$ship/boxes.txt" 2>/dev/null && break
  done) &
 answerer=$!
 check "the shipping path runs as written" bash -c "cd '$harness_root' &&

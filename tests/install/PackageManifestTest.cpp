@@ -64,7 +64,7 @@ const std::string kBase(64, 'a');
 const std::string kResult(64, 'b');
 const std::string kFull = "full ../full/data_0123456789abcdef0123456789abcdef.zip\n";
 
-// Each delta manifest, and the patch it gives; nullopt when it must be
+// Each delta manifest, and the patches it gives; nullopt when it must be
 // refused.
 TEST(PackageManifestTest, ReadsPatchesOnlyWithAFullPackageAndCleanFields) {
     const std::string h = kHeader;
@@ -72,12 +72,13 @@ TEST(PackageManifestTest, ReadsPatchesOnlyWithAFullPackageAndCleanFields) {
     struct Row {
         const char* what;
         std::string text;
-        std::optional<FilePatch> patch;
+        std::optional<std::vector<FilePatch>> patches;
     };
+    using Patches = std::vector<FilePatch>;
     const FilePatch spaced{"bin/a b.dll", 10, kBase, 20, kResult};
     const Row rows[] = {
-        {"a patch", h + "patch " + fields + "bin/a b.dll\n" + kFull, spaced},
-        {"a full package alone", h + kFull, std::nullopt},
+        {"a patch", h + "patch " + fields + "bin/a b.dll\n" + kFull, Patches{spaced}},
+        {"a full package alone (a delta of whole files)", h + kFull, Patches{}},
         {"a patch without a full package", h + "patch " + fields + "a.dll\n", std::nullopt},
         {"two full packages", h + "patch " + fields + "a.dll\n" + kFull + kFull, std::nullopt},
         {"a patch twice", h + "patch " + fields + "a.dll\npatch " + fields + "a.dll\n" + kFull,
@@ -115,15 +116,9 @@ TEST(PackageManifestTest, ReadsPatchesOnlyWithAFullPackageAndCleanFields) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const auto manifest = ParsePackageManifest(row.text, 10);
-        if (std::string(row.what) == "a full package alone") {
-            ASSERT_TRUE(manifest);
-            EXPECT_TRUE(manifest->patches.empty());
-            continue;
-        }
-        ASSERT_EQ(manifest.has_value(), row.patch.has_value());
+        ASSERT_EQ(manifest.has_value(), row.patches.has_value());
         if (manifest) {
-            ASSERT_EQ(manifest->patches.size(), 1u);
-            EXPECT_EQ(manifest->patches[0], *row.patch);
+            EXPECT_EQ(manifest->patches, *row.patches);
             EXPECT_EQ(manifest->fullPackage, "../full/data_0123456789abcdef0123456789abcdef.zip");
         }
     }
