@@ -166,7 +166,9 @@ delta_packages data "$data/releases"
 delta_packages big "$data/big-file"
 full_pkg=$(ls "$data"/releases/full/*.zip)
 delta_pkg=$(ls "$data"/releases/delta/*.zip)
-echo "delta-bytes $(stat -c %s "$delta_pkg") $(stat -c %s "$full_pkg")" >"$bench/delta-bytes"
+big_delta_pkg=$(ls "$data"/big-file/delta/*.zip)
+echo "delta-bytes $(stat -c %s "$delta_pkg") $(stat -c %s "$full_pkg") $(stat -c %s "$big_delta_pkg")" \
+  >"$bench/delta-bytes"
 
 results=$bench/results.txt
 : >"$results"
@@ -240,11 +242,10 @@ for run in $(seq $runs); do
 done
 say "memory: a delta of a 200 MiB file"
 rm -rf "$bench/out" && cp -r "$data/big-file/1" "$bench/out" && sync
-"$bench/native/install-package-benchmark" --over --private-peak "$(ls "$data"/big-file/delta/*.zip)" \
+"$bench/native/install-package-benchmark" --over --private-peak "$big_delta_pkg" \
   "$bench/out" | awk '/^private peak:/ { print "memory-delta-private", $3 }' >>"$results"
 rm -rf "$bench/out" && cp -r "$data/big-file/1" "$bench/out" && sync
-measure memory-delta "$bench/native/install-package-benchmark" --over \
-  "$(ls "$data"/big-file/delta/*.zip)" "$bench/out"
+measure memory-delta "$bench/native/install-package-benchmark" --over "$big_delta_pkg" "$bench/out"
 cat "$bench/delta-bytes" >>"$results"
 rm -rf "$bench/out" "$bench/download.out"
 
@@ -408,13 +409,13 @@ print(f"| - start to clock request | {to_clock[0]:.2f} / {m(to_clock):.2f} s | |
 print(f"| - clock to package request | {clock_to_package[0]:.2f} / {m(clock_to_package):.2f} s | | | <= 1 s |")
 print(f"| - download | {download[0]:.2f} / {m(download):.2f} s | | | |")
 print(f"| - end of download to client started | {after[0]:.2f} / {m(after):.2f} s | | | |")
-delta_bytes, full_bytes = rows["delta-bytes"][0]
+delta_bytes, full_bytes, big_delta_bytes = rows["delta-bytes"][0]
 print(f"| the delta release (5 % of a few hundred binaries changed): bytes sent | delta {delta_bytes / 1e6:.1f} MB | full package {full_bytes / 1e6:.1f} MB | 1/{full_bytes / delta_bytes:.0f} | <= 1/10 |")
 ours, full = stat("install-delta"), stat("install-delta-full")
 print(f"| - install it, native | delta {fmt(ours)} | full package {fmt(full)} | {ours[1] / full[1]:.2f}x the time | <= 1x |")
 print(f"| - peak memory: delta / full package | {stat('install-delta', 1)[1] / 1024:.0f} MiB | {stat('install-delta-full', 1)[1] / 1024:.0f} MiB | | |")
 private = rows["memory-delta-private"][0][0]
-print(f"| peak memory, a delta of a 200 MiB file | private {private / 1024:.0f} MiB | resident with the mapped files {stat('memory-delta', 1)[1] / 1024:.0f} MiB | | private <= 64 MiB |")
+print(f"| peak memory, a delta of a 200 MiB file (1 MiB inserted; the delta {big_delta_bytes / 1e6:.1f} MB) | private {private / 1024:.0f} MiB | resident with the mapped files {stat('memory-delta', 1)[1] / 1024:.0f} MiB | | private <= 64 MiB |")
 ours, full = stat("wine-delta-with"), stat("wine-delta-without")
 print(f"| - autoupdate.exe under Wine, start to client started | delta {fmt(ours)} | full package {fmt(full)} | {ours[1] / full[1]:.2f}x the time | |")
 PY

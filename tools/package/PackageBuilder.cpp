@@ -82,9 +82,12 @@ constexpr uLong kFlagUtf8 = 1 << 11;
 constexpr int kMemoryLevel = 8;
 // Entries this large need the ZIP64 extension.
 constexpr std::uintmax_t kZip64Size = 0xFFFFFFFFu;
-// Patches are made once and fetched by every installation: zstd's strong
-// end, with long-distance matching as for its own --patch-from.
-constexpr int kPatchLevel = 19;
+// Patches are made once and fetched by every installation, with
+// long-distance matching as for zstd's own --patch-from. Not beyond 15: with
+// the optimal parsers (16 and up), zstd 1.5.4 compressing in one go finds
+// no long match in a base of some hundred megabytes, and the patch is as
+// large as the file.
+constexpr int kPatchLevel = 12;
 
 struct ZipCloser {
     void operator()(zipFile zip) const { zipClose(zip, nullptr); }
