@@ -208,8 +208,14 @@ PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const Packag
         ResolveUrl(delta.url, fullPackage), FileNameOf(fullPackage),
         delta.archivePath.substr(0, delta.archivePath.rfind('.')) + kFullPackageSuffix};
     outcome.line += "; falling back to the full package " + full.fileName;
-    if (full.url.empty()) {
-        outcome.line += ", whose address cannot be read";
+    const auto deltaName = progress_record::ParsePackageName(delta.fileName);
+    const auto fullName = progress_record::ParsePackageName(full.fileName);
+    const char* problem = full.url.empty() ? ", whose address cannot be read"
+                          : deltaName && fullName && deltaName->name != fullName->name
+                              ? ", which is another package: not fetched"
+                              : nullptr;
+    if (problem != nullptr) {
+        outcome.line += problem;
         ReportFailure(window, delta.url.c_str());
         return outcome;
     }

@@ -398,11 +398,13 @@ class DeltaDownloadTest : public DownloadPackagesTest {
 protected:
     // Serves the full package of the release and its delta (which also
     // removes old.txt); installs the release before, core.dll as given.
-    void SetUpRelease(const std::string& installedCore, bool serveFull = true) {
+    // fullPackage names the full package "data" (or another) of the release.
+    void SetUpRelease(const std::string& installedCore, bool serveFull = true,
+                      const std::string& fullPackage = "data") {
         const std::string full = MakeZip({{"core.dll", PatchResult()}});
         std::string digest;
         Md5Hex(full, digest);
-        fullName_ = "data_" + digest + ".zip";
+        fullName_ = fullPackage + "_" + digest + ".zip";
         if (serveFull) {
             Serve(fullName_, full);
         }
@@ -465,6 +467,20 @@ TEST_F(DeltaDownloadTest, AChangedBaseFallsBackVisiblyToTheFullPackage) {
               std::string::npos)
         << Log();
     EXPECT_NE(Log().find("installed and recorded"), std::string::npos);
+}
+
+// A delta's full package must be of its own name: it is recorded in its
+// place.
+TEST_F(DeltaDownloadTest, AFullPackageOfAnotherNameIsNotFetched) {
+    std::string changed = kPatchBase;
+    changed[10] = 'X';
+    SetUpRelease(changed, true, "client");
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(Installed("core.dll"), changed);
+    EXPECT_FALSE(Requested(fullName_));
+    ASSERT_EQ(window_.Failures().size(), 1u);
+    EXPECT_EQ(window_.Failures()[0].url, packages_[0]);
+    EXPECT_NE(Log().find("which is another package: not fetched"), std::string::npos) << Log();
 }
 
 TEST_F(DeltaDownloadTest, AFallbackThatFailsLeavesTheFilesAsTheyWere) {
