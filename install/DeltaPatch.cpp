@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "http/Conversions.h"
 #include "platform/MappedFile.h"
 #include "platform/WritableMapping.h"
 
@@ -62,12 +63,8 @@ std::string Sha256Hex(const void* data, std::size_t size) {
     if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) {
         return {};
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0xF];
-    }
+    HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
     return hex;
 }
 

@@ -14,18 +14,8 @@
 
 namespace {
 
+using testing_support::NoiseBytes;
 using testing_support::ScopedDirectory;
-
-// Bytes that zstd cannot shrink on their own, so that a patch is small only
-// by what it takes from its base.
-std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
 
 std::string MakePatch(const std::string& base, const std::string& result) {
     ZSTD_CCtx* encoder = ZSTD_createCCtx();

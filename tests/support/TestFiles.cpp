@@ -56,6 +56,15 @@ std::string WithNul(const std::string& before, const std::string& after) {
     return before + std::string(1, '\0') + after;
 }
 
+std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
 void WriteTextFile(const std::string& path, const std::string& content) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << content;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace testing_support {
@@ -19,6 +21,9 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 std::string ToUpper(std::string text);
 // before, a NUL byte, after: a text that C functions read only up to the NUL.
 std::string WithNul(const std::string& before, const std::string& after);
+
+// size bytes that no compressor can shrink, the same for the same seed.
+std::string NoiseBytes(std::size_t size, std::uint32_t seed);
 
 void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);

@@ -17,16 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;  // "/"-separated name, bytes
+using testing_support::NoiseBytes;
 using testing_support::ScopedDirectory;
-
-std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
 
 void WriteTree(const fs::path& folder, const Files& files) {
     for (const auto& [name, bytes] : files) {
