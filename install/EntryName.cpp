@@ -150,8 +150,10 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
     const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
     const bool atTop = top.size() == relative.size();
     if ((atTop && (platform::EqualsIgnoringAsciiCase(top, kProgressRecordName) ||
+                   platform::EqualsIgnoringAsciiCase(top, kOwnershipRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kLockFileName) ||
                    platform::EqualsIgnoringAsciiCase(top, kManifestName))) ||
+        platform::EqualsIgnoringAsciiCase(top, kKeptFolderName) ||
         IsWorkFolderName(std::string(top))) {
         return std::nullopt;
     }

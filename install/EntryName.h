@@ -25,7 +25,7 @@ std::string MakeEntryNameRelative(const std::string& storedName);
 // with or without extension), a short-name alias ("~" and digits before the
 // extension, as in MARLOW~1.EXE), a trailing dot or space, or a control
 // character; or a name that the updater keeps for itself at the top of the
-// install directory (its record, its work folders, its lock and the package
+// install directory (its records, its work and kept folders, its lock and the package
 // manifest).
 std::optional<std::string> InstalledEntryName(const std::string& storedName);
 
@@ -37,6 +37,11 @@ std::optional<std::string> RemovedEntryName(const std::string& name);
 
 // The updater's own names at the top of the install directory.
 inline constexpr char kProgressRecordName[] = "update.ini";
+// Which files each package put in place (see OwnershipRecord.h).
+inline constexpr char kOwnershipRecordName[] = "autoupdate.files";
+// Where files that no package put there, or that someone changed, are moved
+// aside to when an update must take their place; never deleted.
+inline constexpr char kKeptFolderName[] = "autoupdate.kept";
 inline constexpr char kWorkFolderName[] = "autoupdate.work";
 // The run's claim on the install directory, held while it runs.
 inline constexpr char kLockFileName[] = "autoupdate.lock";

@@ -1,19 +1,24 @@
 #include "install/InstallTransaction.h"
 
 #include <algorithm>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "install/EntryName.h"
+#include "install/InstallJournal.h"
+#include "install/OwnershipRecord.h"
 #include "install/ProgressRecord.h"
+#include "platform/AsciiCase.h"
 #include "platform/OutputFile.h"
 #include "platform/Path.h"
 
 namespace {
 
+using install_journal::Before;
+using install_journal::Journal;
+using JournalFile = install_journal::File;
 using platform::FilePath;
 using Name = FilePath::string_type;
 
@@ -22,164 +27,18 @@ constexpr char kStagingFolder[] = "staging";
 constexpr FilePath::value_type kSeparators[] = {'/', FilePath::preferred_separator, 0};
 constexpr char kBackupFolder[] = "backup";
 constexpr char kScratchFolder[] = "scratch";
-constexpr char kJournalName[] = "journal";
-// Version 1 did not say whether a file replaced one; its journals are still
-// read, and undone as it undid them.
-constexpr char kJournalHeaderV1[] = "autoupdate journal 1";
-// Version 3 added removed files; a journal of version 2 has none. Version 4
-// added the folders that removals empty; its removals come first, which an
-// undo of version 3, whose removals took no place of anything, does not mind.
-constexpr char kJournalHeaderV2[] = "autoupdate journal 2";
-constexpr char kJournalHeaderV3[] = "autoupdate journal 3";
-constexpr char kJournalHeader[] = "autoupdate journal 4";
-constexpr char kSwapping[] = "swapping";
-constexpr char kCommitted[] = "committed";
-// Written before an undo begins. How far it got, the files show: each step
-// of the undo can be repeated, so a later run simply undoes it all again.
-constexpr char kUndoing[] = "undoing";
-
-// What stood at a file's place before the transaction: nothing, an old file
-// that went to the backup for a new one, or one that went there for good (a
-// removed file); unknown in a journal of version 1.
-enum class Before { New, Replaced, Removed, Unknown };
-
-const char* JournalTag(Before before) {
-    switch (before) {
-        case Before::Replaced:
-            return "replaced ";
-        case Before::Removed:
-            return "removed ";
-        default:
-            return "new ";
-    }
-}
-
-struct JournalFile {
-    FilePath relative;
-    Before before;
-};
-
-// What a transaction moves, relative to the install directory, in this
-// order: the files it removes, the folders that leaves empty where a file
-// comes (deepest first), folders new to it, each moved in whole, then single
-// files, the record last.
-struct Journal {
-    std::string state;
-    std::vector<JournalFile> removals;  // each Before::Removed
-    std::vector<FilePath> emptiedFolders;
-    std::vector<FilePath> trees;
-    std::vector<JournalFile> files;
-};
 
 FilePath RecordRelative() {
     return FilePath(kProgressRecordName);
 }
 
-std::string SerializeJournal(const Journal& journal) {
-    std::string text = std::string(kJournalHeader) + "\n" + journal.state + "\n";
-    for (const auto& file : journal.removals) {
-        text += JournalTag(file.before) + platform::PathToUtf8(file.relative) + "\n";
-    }
-    for (const auto& folder : journal.emptiedFolders) {
-        text += "emptied " + platform::PathToUtf8(folder) + "\n";
-    }
-    for (const auto& tree : journal.trees) {
-        text += "tree " + platform::PathToUtf8(tree) + "\n";
-    }
-    for (const auto& file : journal.files) {
-        text += JournalTag(file.before) + platform::PathToUtf8(file.relative) + "\n";
-    }
-    return text;
+FilePath OwnershipRelative() {
+    return FilePath(kOwnershipRecordName);
 }
 
-// The name after prefix at the start of line, when line starts with it.
-std::optional<FilePath> NameAfter(const std::string& line, const std::string& prefix) {
-    if (line.rfind(prefix, 0) != 0) {
-        return std::nullopt;
-    }
-    return platform::PathFromUtf8(line.substr(prefix.size()));
-}
-
-std::optional<Journal> ParseJournal(const std::string& text) {
-    std::istringstream lines(text);
-    std::string header;
-    Journal journal;
-    if (!std::getline(lines, header) ||
-        (header != kJournalHeader && header != kJournalHeaderV3 && header != kJournalHeaderV2 &&
-         header != kJournalHeaderV1) ||
-        !std::getline(lines, journal.state)) {
-        return std::nullopt;
-    }
-    const bool v1 = header == kJournalHeaderV1;
-    const bool v3 = header == kJournalHeaderV3 || header == kJournalHeader;
-    const bool v4 = header == kJournalHeader;
-    for (std::string line; std::getline(lines, line);) {
-        if (const auto tree = NameAfter(line, "tree ")) {
-            journal.trees.push_back(*tree);
-        } else if (const auto any = NameAfter(line, "file "); any && v1) {
-            journal.files.push_back({*any, Before::Unknown});
-        } else if (const auto added = NameAfter(line, "new "); added && !v1) {
-            journal.files.push_back({*added, Before::New});
-        } else if (const auto replaced = NameAfter(line, "replaced "); replaced && !v1) {
-            journal.files.push_back({*replaced, Before::Replaced});
-        } else if (const auto removed = NameAfter(line, "removed "); removed && v3) {
-            journal.removals.push_back({*removed, Before::Removed});
-        } else if (const auto emptied = NameAfter(line, "emptied "); emptied && v4) {
-            journal.emptiedFolders.push_back(*emptied);
-        } else {
-            return std::nullopt;
-        }
-    }
-    return journal;
-}
-
-// How far a journal got: not written, in place (a reader finds it) but
-// perhaps not on the disk yet, or durable.
-enum class Written { No, InPlace, Durable };
-
-// Written beside and renamed over, flushed first: a reader finds the old
-// journal or the new one.
-Written WriteJournal(const FilePath& work, const Journal& journal) {
-    const FilePath path = work / kJournalName;
-    const FilePath temporary = work / (std::string(kJournalName) + ".new");
-    const std::string text = SerializeJournal(journal);
-    platform::OutputFile file;
-    if (!file.Create(temporary, platform::OutputFile::Mode::CreateNew) ||
-        file.Write(text.data(), text.size()) != text.size() || !file.Flush()) {
-        file.Close();
-        platform::RemoveFile(temporary);
-        return Written::No;
-    }
-    file.Close();
-    if (!platform::ReplaceFileWith(temporary, path)) {
-        platform::RemoveFile(temporary);
-        return Written::No;
-    }
-    return platform::MakeDurable(work) ? Written::Durable : Written::InPlace;
-}
-
-// The journal goes first: a work folder half removed must never be read as
-// a transaction to undo. What cannot be removed (a replaced DLL that another
-// process still has loaded) stays for a later run.
-void RemoveWorkFolder(const FilePath& work) {
-    const FilePath journal = work / kJournalName;
-    if (!platform::PathExists(journal) || platform::RemoveFile(journal)) {
-        platform::RemoveTree(work);
-    }
-}
-
-std::optional<Journal> ReadJournal(const FilePath& work) {
-    std::ifstream file(work / kJournalName, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseJournal(text.str());
-}
-
-bool HasJournal(const FilePath& work) {
-    return platform::PathExists(work / kJournalName);
+// The key a relative name is known by: "/"-separated, folded.
+Name KeyOf(const FilePath& relative) {
+    return platform::FoldedName(relative.generic_string<FilePath::value_type>());
 }
 
 // Every work folder in the install directory: each transaction has one of
@@ -210,47 +69,216 @@ Target Inspect(const FilePath& target) {
     return (*attributes & platform::kDosDirectory) != 0 ? Target::Folder : Target::File;
 }
 
+// Makes the folder relative below base, and the ones above it.
+bool MakeFoldersBelow(const FilePath& base, const FilePath& relative) {
+    FilePath folder = base;
+    for (const FilePath& component : relative) {
+        folder /= component;
+        if (!platform::MakeDirectory(folder)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a folder holds, relative to root: its files, and its folders with
+// itself deepest first; nullopt when it cannot be read whole.
+struct FolderContents {
+    std::vector<FilePath> files;
+    std::vector<FilePath> folders;
+};
+
+std::optional<FolderContents> ReadFolder(const FilePath& root, const FilePath& relative) {
+    FolderContents contents;
+    contents.folders.push_back(relative);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root / relative, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const FilePath inside = it->path().lexically_relative(root);
+        if (it->is_directory(error)) {
+            contents.folders.push_back(inside);
+        } else {
+            contents.files.push_back(inside);
+        }
+    }
+    if (error) {
+        return std::nullopt;
+    }
+    std::reverse(contents.folders.begin(), contents.folders.end());
+    return contents;
+}
+
+// Takes away the empty folders below relative, and relative itself when
+// that leaves it empty; what still holds a file stays.
+void RemoveEmptyFolders(const FilePath& root, const FilePath& relative) {
+    if (const auto contents = ReadFolder(root, relative)) {
+        for (const FilePath& folder : contents->folders) {
+            platform::RemoveEmptyDirectory(root / folder);
+        }
+    }
+}
+
+// A folder of its own below kKeptFolderName, for what a transaction moves
+// aside: the first free number, made when first needed, never removed while
+// it holds anything.
+class Keeper {
+public:
+    explicit Keeper(FilePath root) : root_(std::move(root)) {}
+
+    // Makes the folders that the file relative goes into.
+    bool MakeFoldersFor(const FilePath& relative) {
+        return Make() && MakeFoldersBelow(root_ / folder_, relative.parent_path());
+    }
+
+    // Moves the file at relative in, under its own name, or with a number
+    // added where that is taken already.
+    bool MoveAside(const FilePath& relative) {
+        if (!MakeFoldersFor(relative)) {
+            return false;
+        }
+        FilePath to = root_ / folder_ / relative;
+        for (int number = 1; platform::PathExists(to); ++number) {
+            to = root_ / folder_ / relative;
+            to += "." + std::to_string(number);
+        }
+        if (!platform::MoveFileTo(root_ / relative, to)) {
+            return false;
+        }
+        ++moved_;
+        return true;
+    }
+
+    // Takes the folder away again while nothing was moved in.
+    void RemoveIfUnused() {
+        if (moved_ == 0 && !folder_.empty()) {
+            RemoveEmptyFolders(root_, folder_);
+            platform::RemoveEmptyDirectory(root_ / kKeptFolderName);
+            folder_.clear();
+        }
+    }
+
+    const FilePath& folder() const { return folder_; }
+    std::size_t moved() const { return moved_; }
+
+private:
+    bool Make() {
+        if (!folder_.empty()) {
+            return true;
+        }
+        if (!platform::MakeDirectory(root_ / kKeptFolderName)) {
+            return false;
+        }
+        FilePath candidate;
+        for (int number = 1; candidate.empty() || platform::PathExists(root_ / candidate);
+             ++number) {
+            // "/" as the journal writes it, on every system.
+            candidate =
+                platform::PathFromUtf8(std::string(kKeptFolderName) + "/" + std::to_string(number));
+        }
+        if (!platform::MakeDirectory(root_ / candidate)) {
+            return false;
+        }
+        folder_ = candidate;
+        return true;
+    }
+
+    FilePath root_;
+    FilePath folder_;  // relative to root_; empty until made
+    std::size_t moved_ = 0;
+};
+
+// Whether the file at target is the one the transaction moved in there.
+// Without a stamp (the records, journals of earlier versions) it is taken
+// to be.
+bool IsMovedIn(const FilePath& target, const JournalFile& file) {
+    return !file.stamp || FileMatchesStamp(target, *file.stamp);
+}
+
+// Makes room at a place the undo puts an old file back to: a file that
+// stands there came after the transaction, and is kept aside.
+bool ClearPlace(const FilePath& root, const FilePath& relative, Keeper& keeper) {
+    return Inspect(root / relative) != Target::File || keeper.MoveAside(relative);
+}
+
 // Puts the old file back, or takes the new one away when there was none:
 // right whether the move of this file happened, half happened, not at all,
-// or was undone already by an earlier undo that did not get to its end.
-bool UndoFile(const FilePath& root, const FilePath& work, const JournalFile& file) {
+// or was undone already by an earlier undo that did not get to its end. A
+// file in the way that the transaction did not move in is kept aside.
+bool UndoFile(const FilePath& root, const FilePath& work, const FilePath& kept,
+              const JournalFile& file, Keeper& keeper) {
     const FilePath target = root / file.relative;
     const FilePath staged = work / kStagingFolder / file.relative;
     const FilePath saved = work / kBackupFolder / file.relative;
     const bool stillStaged = platform::PathExists(staged);
     // A folder there is one that removals emptied, made again already.
-    const bool takeAwayNew = !stillStaged && Inspect(target) == Target::File;
+    const bool fileInPlace = Inspect(target) == Target::File;
+    const auto takeAway = [&] {
+        return IsMovedIn(target, file) ? platform::RemoveFile(target)
+                                       : keeper.MoveAside(file.relative);
+    };
     switch (file.before) {
         case Before::Replaced:
             // Still staged with a file in place: the old one never left (the
             // record's backup is a copy, perhaps half made). No backup: it is
             // back in place already.
-            if ((stillStaged && platform::PathExists(target)) || !platform::PathExists(saved)) {
+            if ((stillStaged && fileInPlace) || !platform::PathExists(saved)) {
                 return true;
+            }
+            if (fileInPlace && !stillStaged && !IsMovedIn(target, file) &&
+                !keeper.MoveAside(file.relative)) {
+                return false;
             }
             return platform::ReplaceFileWith(saved, target);
         case Before::New:
-            return !takeAwayNew || platform::RemoveFile(target);
+            return stillStaged || !fileInPlace || takeAway();
         case Before::Removed:
             // In the backup: it left its place, and nothing took it.
-            return !platform::PathExists(saved) || platform::ReplaceFileWith(saved, target);
+            return !platform::PathExists(saved) ||
+                   (ClearPlace(root, file.relative, keeper) && platform::MoveFileTo(saved, target));
+        case Before::Aside: {
+            const FilePath aside = root / kept / file.relative;
+            return !platform::PathExists(aside) ||
+                   (ClearPlace(root, file.relative, keeper) && platform::MoveFileTo(aside, target));
+        }
         case Before::Unknown:
             break;
     }
     if (platform::PathExists(saved)) {
         return platform::ReplaceFileWith(saved, target);
     }
-    return !takeAwayNew || platform::RemoveFile(target);
+    return stillStaged || !fileInPlace || platform::RemoveFile(target);
 }
 
-// A new folder is taken away whole once it was moved in; a file in its
-// place is one it had replaced, put back already.
-bool UndoTree(const FilePath& root, const FilePath& work, const FilePath& relative) {
-    if (!platform::PathExists(work / kStagingFolder / relative) &&
-        Inspect(root / relative) == Target::Folder) {
+// The files that a journal's trees brought, by their keys.
+using MovedIn = std::unordered_map<Name, const JournalFile*>;
+
+// A new folder is taken away once it was moved in, with the files the
+// transaction brought in it; anything else there came after, and is kept
+// aside. A file in its place is one it had replaced, put back already.
+// Journals before version 5 did not list the files: the folder goes whole.
+bool UndoTree(const FilePath& root, const FilePath& work, const FilePath& relative,
+              const MovedIn* movedIn, Keeper& keeper) {
+    if (platform::PathExists(work / kStagingFolder / relative) ||
+        Inspect(root / relative) != Target::Folder) {
+        return true;
+    }
+    if (movedIn == nullptr) {
         return platform::RemoveTree(root / relative);
     }
-    return true;
+    const auto contents = ReadFolder(root, relative);
+    if (!contents) {
+        return false;
+    }
+    bool undone = true;
+    for (const FilePath& inside : contents->files) {
+        const auto found = movedIn->find(KeyOf(inside));
+        const bool ours = found != movedIn->end() && IsMovedIn(root / inside, *found->second);
+        undone = (ours ? platform::RemoveFile(root / inside) : keeper.MoveAside(inside)) && undone;
+    }
+    for (const FilePath& folder : contents->folders) {
+        undone = platform::RemoveEmptyDirectory(root / folder) && undone;
+    }
+    return undone;
 }
 
 // A folder that removals emptied is made again, once the file that took its
@@ -264,52 +292,66 @@ bool UndoEmptiedFolder(const FilePath& root, const FilePath& relative) {
 // Every step is tried, whatever became of the one before: the more is put
 // back now, the less is left for a later run. The reverse of the commit's
 // order, so that each thing is put back where nothing stands any more.
-bool RollBack(const FilePath& root, const FilePath& work, const Journal& journal) {
+bool RollBack(const FilePath& root, const FilePath& work, const Journal& journal, Keeper& keeper) {
     bool undone = true;
     for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
-        undone = UndoFile(root, work, *file) && undone;
+        undone = UndoFile(root, work, journal.kept, *file, keeper) && undone;
+    }
+    MovedIn movedIn;
+    if (journal.treeFiles) {
+        for (const JournalFile& file : *journal.treeFiles) {
+            movedIn.emplace(KeyOf(file.relative), &file);
+        }
     }
     for (auto tree = journal.trees.rbegin(); tree != journal.trees.rend(); ++tree) {
-        undone = UndoTree(root, work, *tree) && undone;
+        undone =
+            UndoTree(root, work, *tree, journal.treeFiles ? &movedIn : nullptr, keeper) && undone;
     }
     for (auto folder = journal.emptiedFolders.rbegin(); folder != journal.emptiedFolders.rend();
          ++folder) {
         undone = UndoEmptiedFolder(root, *folder) && undone;
     }
-    for (auto file = journal.removals.rbegin(); file != journal.removals.rend(); ++file) {
-        undone = UndoFile(root, work, *file) && undone;
+    for (auto file = journal.leaving.rbegin(); file != journal.leaving.rend(); ++file) {
+        undone = UndoFile(root, work, journal.kept, *file, keeper) && undone;
+    }
+    if (undone && !journal.kept.empty()) {
+        // Everything kept aside by the commit is back in its place.
+        RemoveEmptyFolders(root, journal.kept);
+        platform::RemoveEmptyDirectory(root / kKeptFolderName);
     }
     return undone && platform::MakeDurable(root);
 }
 
 // Finishes or undoes the transaction of one work folder, and removes it.
-Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work) {
-    if (!HasJournal(work)) {
-        RemoveWorkFolder(work);  // nothing in place was touched
+Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work, Keeper& keeper) {
+    if (!install_journal::Exists(work)) {
+        install_journal::RemoveWorkFolder(work);  // nothing in place was touched
         return Recovery::Nothing;
     }
     // One that cannot be read is left as it is, backup and all: nothing is
     // thrown away on a guess.
-    const auto journal = ReadJournal(work);
+    const auto journal = install_journal::Read(work);
     if (!journal) {
         return Recovery::Blocked;
     }
-    if (journal->state == kCommitted) {
-        RemoveWorkFolder(work);
+    if (journal->state == install_journal::kCommitted) {
+        install_journal::RemoveWorkFolder(work);
         return Recovery::Finished;
     }
-    if (!RollBack(root, work, *journal)) {
+    if (!RollBack(root, work, *journal, keeper)) {
         return Recovery::Blocked;  // the journal stays for the next run
     }
-    RemoveWorkFolder(work);
+    install_journal::RemoveWorkFolder(work);
     return Recovery::Undone;
 }
 
-// The staged names that are not inside a folder moved in whole, each with
-// the name it is staged under, parents before children.
-std::vector<std::pair<Name, Name>> Sorted(const std::unordered_map<Name, Name>& staged) {
-    std::vector<std::pair<Name, Name>> sorted(staged.begin(), staged.end());
-    std::sort(sorted.begin(), sorted.end());
+// The staged names, each with what it is staged as, sorted: parents before
+// children.
+template <typename Value>
+std::vector<std::pair<Name, Value>> Sorted(const std::unordered_map<Name, Value>& staged) {
+    std::vector<std::pair<Name, Value>> sorted(staged.begin(), staged.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     return sorted;
 }
 
@@ -324,60 +366,66 @@ bool IsInside(const Name& key, const std::set<Name>& trees) {
     return false;
 }
 
-// The folder relative and the folders below it, deepest first, when every
-// file in them is one of removed (folded names); nullopt when anything else
-// is there, which must not be lost.
-std::optional<std::vector<FilePath>> EmptiedByRemovals(const FilePath& root,
-                                                       const FilePath& relative,
-                                                       const std::set<Name>& removed) {
-    std::vector<FilePath> folders{relative};
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(root / relative, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        const FilePath inside = it->path().lexically_relative(root);
-        if (it->is_directory(error)) {
-            folders.push_back(inside);
-        } else if (removed.count(
-                       platform::FoldedName(inside.generic_string<FilePath::value_type>())) == 0) {
-            return std::nullopt;
-        }
-    }
-    if (error) {
-        return std::nullopt;
-    }
-    std::reverse(folders.begin(), folders.end());
-    return folders;
-}
-
-// Makes the folder relative below backup, and the ones above it.
-bool MakeBackupFolders(const FilePath& backup, const FilePath& relative) {
-    FilePath folder = backup;
-    for (const FilePath& component : relative) {
-        folder /= component;
-        if (!platform::MakeDirectory(folder)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Moves one staged file into place, the replaced one into the backup (whose
-// folders exist). The record is copied there instead, and the new one
-// renamed over it, so that a reader never misses it.
-bool MoveIn(const FilePath& root, const FilePath& work, const JournalFile& file) {
+// Moves one file of the journal: a leaving one into the backup or aside, a
+// staged one into place with the replaced one into the backup (whose
+// folders exist). The records are copied there instead, and the new ones
+// renamed over them, so that a reader never misses them.
+bool MoveIn(const FilePath& root, const FilePath& work, const FilePath& kept,
+            const JournalFile& file) {
     const FilePath target = root / file.relative;
     const FilePath staged = work / kStagingFolder / file.relative;
     const FilePath saved = work / kBackupFolder / file.relative;
     const bool replaces = file.before == Before::Replaced;
-    if (file.before == Before::Removed) {
-        return platform::MoveFileTo(target, saved);
+    switch (file.before) {
+        case Before::Removed:
+            return platform::MoveFileTo(target, saved);
+        case Before::Aside:
+            return platform::MoveFileTo(target, root / kept / file.relative);
+        default:
+            break;
     }
-    if (file.relative == RecordRelative()) {
+    if (file.relative == RecordRelative() || file.relative == OwnershipRelative()) {
         return (!replaces || platform::CopyFileTo(target, saved)) &&
                platform::ReplaceFileWith(staged, target);
     }
     return (!replaces || platform::MoveFileTo(target, saved)) &&
            platform::MoveFileTo(staged, target);
+}
+
+// The files that the ownership record says some package put at a place,
+// and which of them the package being installed did.
+struct Claim {
+    const OwnershipRecord::File* ours = nullptr;  // the package's own last release
+    bool others = false;                          // another package's
+    std::vector<const FileStamp*> stamps;
+};
+
+std::unordered_map<Name, Claim> IndexClaims(const OwnershipRecord& record,
+                                            const std::string& package) {
+    std::unordered_map<Name, Claim> claims;
+    for (const OwnershipRecord::Package& owner : record.packages()) {
+        const bool ours =
+            !package.empty() && platform::EqualsIgnoringAsciiCase(owner.name, package);
+        for (const OwnershipRecord::File& file : owner.files) {
+            Claim& claim = claims[KeyOf(platform::PathFromUtf8(file.name))];
+            claim.stamps.push_back(&file.stamp);
+            if (ours) {
+                claim.ours = &file;
+            } else {
+                claim.others = true;
+            }
+        }
+    }
+    return claims;
+}
+
+// Writes text to a new file at path and hands it to the disk.
+bool WriteNewFile(const FilePath& path, const std::string& text) {
+    platform::OutputFile file;
+    const bool written = file.Create(path, platform::OutputFile::Mode::CreateNew) &&
+                         file.Write(text.data(), text.size()) == text.size() && file.Flush();
+    file.Close();
+    return written;
 }
 
 }  // namespace
@@ -390,10 +438,10 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     // that cannot be removed is passed by.
     std::set<FilePath> taken;
     for (const FilePath& work : WorkFolders(root)) {
-        if (HasJournal(work)) {
+        if (install_journal::Exists(work)) {
             return nullptr;
         }
-        RemoveWorkFolder(work);
+        install_journal::RemoveWorkFolder(work);
         if (platform::PathExists(work)) {
             taken.insert(work.filename());
         }
@@ -406,7 +454,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     if (!platform::MakeDirectory(work) || !platform::MakeDirectory(work / kStagingFolder) ||
         !platform::MakeDirectory(work / kBackupFolder) ||
         !platform::MakeDirectory(work / kScratchFolder)) {
-        RemoveWorkFolder(work);
+        install_journal::RemoveWorkFolder(work);
         return nullptr;
     }
     return std::unique_ptr<InstallTransaction>(new InstallTransaction(installDir, root, name));
@@ -414,7 +462,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
 
 bool InstallTransaction::IsBlocked(const std::string& installDir) {
     for (const FilePath& work : WorkFolders(platform::PathFromAnsi(installDir))) {
-        if (HasJournal(work)) {
+        if (install_journal::Exists(work)) {
             return true;
         }
     }
@@ -432,7 +480,7 @@ InstallTransaction::InstallTransaction(std::string installDir, FilePath root,
 InstallTransaction::~InstallTransaction() {
     if (!finished_) {
         // Nothing in place was touched.
-        RemoveWorkFolder(work_);
+        install_journal::RemoveWorkFolder(work_);
     }
 }
 
@@ -466,24 +514,28 @@ bool InstallTransaction::MakeStagingFolders(const Name& relative) {
     return true;
 }
 
-std::optional<FilePath> InstallTransaction::StageFile(const FilePath& relative) {
+std::optional<FilePath> InstallTransaction::StageFile(const FilePath& relative,
+                                                      const FileStamp& stamp) {
     const Name& name = relative.native();
     const Name key = platform::FoldedName(name);
     if (name.empty() || stagedFolders_.count(key) != 0) {
         return std::nullopt;
     }
     if (const auto known = stagedFiles_.find(key); known != stagedFiles_.end()) {
-        return FilePath(known->second);
+        known->second.stamp = stamp;
+        return FilePath(known->second.name);
     }
     const std::size_t lastSeparator = name.find_last_of(kSeparators);
     if (lastSeparator == Name::npos) {
-        return FilePath(stagedFiles_.emplace(key, name).first->second);
+        return FilePath(stagedFiles_.emplace(key, StagedFile{name, stamp}).first->second.name);
     }
     if (!MakeStagingFolders(name.substr(0, lastSeparator))) {
         return std::nullopt;
     }
     const Name& folder = stagedFolders_.at(key.substr(0, lastSeparator));
-    return FilePath(stagedFiles_.emplace(key, folder + name.substr(lastSeparator)).first->second);
+    return FilePath(
+        stagedFiles_.emplace(key, StagedFile{folder + name.substr(lastSeparator), stamp})
+            .first->second.name);
 }
 
 bool InstallTransaction::StageDirectory(const FilePath& relative) {
@@ -513,116 +565,210 @@ bool InstallTransaction::StageRecord(const std::string& name, const std::string&
     recordStaged_ = (!platform::PathExists(current) || platform::CopyFileTo(current, staged)) &&
                     progress_record::Record(stagedAnsi, name, digest) &&
                     platform::FlushFile(staged);
+    package_ = recordStaged_ ? name : std::string();
     return recordStaged_;
 }
 
-bool InstallTransaction::Commit() {
-    // The journal lists what is to be moved: the removals first, so that a
-    // folder or file can take the place of what goes; a folder new to the
-    // install directory goes in whole, with what it holds; other files one
-    // by one, the record last.
+// What must leave, in this order: the files the manifest removes, and those
+// the package's last release brought that this one lacks, unless another
+// package still has them; a file in the way of a folder; the files of a
+// folder in the way of a file. A package's file that nobody changed goes
+// into the backup, and so does one the manifest names that no package
+// claims (an install from before the ownership record); anything else is
+// moved aside. What comes in: folders new to the install directory whole,
+// with the files they hold, then single files.
+std::optional<install_journal::Journal> InstallTransaction::Plan(const OwnershipRecord& owned,
+                                                                 std::set<Name>& leaving) const {
+    const auto claims = IndexClaims(owned, package_);
     Journal journal;
-    journal.state = kSwapping;
-    // A removal that a staged file takes the place of is left to it.
-    std::set<Name> removed;  // folded
-    std::set<FilePath> removedFrom;
-    for (const auto& [key, file] : Sorted(stagedRemovals_)) {
-        if (stagedFiles_.count(key) == 0 && Inspect(root_ / file) == Target::File) {
-            journal.removals.push_back({file, Before::Removed});
-            removed.insert(key);
-            removedFrom.insert(FilePath(file).parent_path());
+    journal.state = install_journal::kSwapping;
+    const auto leave = [&](const Name& key, const FilePath& relative, bool named) {
+        const auto claim = claims.find(key);
+        const bool packages =
+            claim == claims.end()
+                ? named
+                : std::any_of(claim->second.stamps.begin(), claim->second.stamps.end(),
+                              [&](const FileStamp* stamp) {
+                                  return FileMatchesStamp(root_ / relative, *stamp);
+                              });
+        journal.leaving.push_back({relative, packages ? Before::Removed : Before::Aside, {}});
+        leaving.insert(key);
+    };
+
+    std::map<Name, std::pair<Name, bool>> dropped;  // key -> name, named by the manifest
+    for (const auto& [key, name] : stagedRemovals_) {
+        dropped.emplace(key, std::make_pair(name, true));
+    }
+    for (const auto& [key, claim] : claims) {
+        if (!delta_ && claim.ours != nullptr && !claim.others &&
+            RemovedEntryName(claim.ours->name)) {
+            dropped.emplace(
+                key, std::make_pair(platform::PathFromUtf8(claim.ours->name).native(), false));
         }
     }
+    for (const auto& [key, file] : dropped) {
+        if (stagedFiles_.count(key) == 0 && Inspect(root_ / file.first) == Target::File) {
+            leave(key, file.first, file.second);
+        }
+    }
+
     std::set<Name> trees;  // folded
-    std::vector<FilePath> backupFolders;
     for (const auto& [key, folder] : Sorted(stagedFolders_)) {
         if (IsInside(key, trees)) {
             continue;
         }
         const Target target = Inspect(root_ / folder);
-        if (target == Target::Missing || (target == Target::File && removed.count(key) != 0)) {
-            trees.insert(key);
-            journal.trees.push_back(folder);
-        } else if (target == Target::File) {
-            return false;  // a folder where a file is
-        } else {
-            backupFolders.push_back(folder);
+        if (target == Target::Folder) {
+            continue;
         }
+        if (target == Target::File && leaving.count(key) == 0) {
+            leave(key, folder, false);
+        }
+        trees.insert(key);
+        journal.trees.push_back(folder);
     }
+
+    journal.treeFiles.emplace();
     for (const auto& [key, file] : Sorted(stagedFiles_)) {
         const std::size_t lastSeparator = key.find_last_of(kSeparators);
         if (lastSeparator != Name::npos && IsInside(key.substr(0, lastSeparator), trees)) {
+            journal.treeFiles->push_back({file.name, Before::New, file.stamp});
             continue;
         }
-        Target target = Inspect(root_ / file);
+        Target target = Inspect(root_ / file.name);
         if (target == Target::Folder) {
-            // A file where a folder is: only where the removals empty it.
-            const auto emptied = EmptiedByRemovals(root_, file, removed);
-            if (!emptied) {
-                return false;
+            const auto contents = ReadFolder(root_, file.name);
+            if (!contents) {
+                return std::nullopt;
             }
-            journal.emptiedFolders.insert(journal.emptiedFolders.end(), emptied->begin(),
-                                          emptied->end());
+            for (const FilePath& inside : contents->files) {
+                if (const Name insideKey = KeyOf(inside); leaving.count(insideKey) == 0) {
+                    leave(insideKey, inside, false);
+                }
+            }
+            journal.emptiedFolders.insert(journal.emptiedFolders.end(), contents->folders.begin(),
+                                          contents->folders.end());
             target = Target::Missing;
         }
-        journal.files.push_back({file, target == Target::File ? Before::Replaced : Before::New});
+        journal.files.push_back(
+            {file.name, target == Target::File ? Before::Replaced : Before::New, file.stamp});
+    }
+    return journal;
+}
+
+// The ownership record after the commit: the package's files are the ones
+// it brings (a delta: its last release's, changed as it says), and no
+// package claims any longer what leaves.
+OwnershipRecord InstallTransaction::NewOwnership(const OwnershipRecord& owned,
+                                                 const std::set<Name>& leaving) const {
+    OwnershipRecord record = owned;
+    for (OwnershipRecord::Package& package : record.packages()) {
+        std::erase_if(package.files, [&](const OwnershipRecord::File& file) {
+            return leaving.count(KeyOf(platform::PathFromUtf8(file.name))) != 0;
+        });
+    }
+    std::vector<OwnershipRecord::File> files;
+    if (const auto* last = record.FilesOf(package_); last != nullptr && delta_) {
+        std::copy_if(last->begin(), last->end(), std::back_inserter(files), [&](const auto& file) {
+            return stagedFiles_.count(KeyOf(platform::PathFromUtf8(file.name))) == 0;
+        });
+    }
+    for (const auto& [key, file] : stagedFiles_) {
+        files.push_back({platform::PathToUtf8(file.name), file.stamp});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    record.Set(package_, std::move(files));
+    return record;
+}
+
+bool InstallTransaction::Commit() {
+    const OwnershipRecord owned = OwnershipRecord::Read(root_ / OwnershipRelative());
+    std::set<Name> leaving;  // folded
+    auto journal = Plan(owned, leaving);
+    if (!journal) {
+        return false;
     }
     if (recordStaged_) {
-        journal.files.push_back({RecordRelative(), platform::PathExists(root_ / RecordRelative())
-                                                       ? Before::Replaced
-                                                       : Before::New});
-    }
-    for (const FilePath& folder : backupFolders) {
-        if (!platform::MakeDirectory(work_ / kBackupFolder / folder)) {
+        for (const FilePath& record : {OwnershipRelative(), RecordRelative()}) {
+            journal->files.push_back(
+                {record, platform::PathExists(root_ / record) ? Before::Replaced : Before::New,
+                 std::nullopt});
+        }
+        if (!WriteNewFile(staging_ / OwnershipRelative(),
+                          NewOwnership(owned, leaving).Serialize())) {
             return false;
         }
     }
-    for (const FilePath& folder : removedFrom) {
-        if (!MakeBackupFolders(work_ / kBackupFolder, folder)) {
-            return false;
+    // The folders of the backup and the kept folder, before anything moves.
+    Keeper keeper(root_);
+    bool ready = true;
+    for (const JournalFile& file : journal->files) {
+        if (file.before == Before::Replaced) {
+            ready = ready && MakeFoldersBelow(work_ / kBackupFolder, file.relative.parent_path());
         }
     }
-    if (!platform::MakeDurable(work_) || WriteJournal(work_, journal) != Written::Durable) {
+    for (const JournalFile& file : journal->leaving) {
+        ready = ready && (file.before == Before::Removed
+                              ? MakeFoldersBelow(work_ / kBackupFolder, file.relative.parent_path())
+                              : keeper.MakeFoldersFor(file.relative));
+    }
+    journal->kept = keeper.folder();
+    if (!ready || !platform::MakeDurable(work_) ||
+        install_journal::Write(work_, *journal) != install_journal::Written::Durable) {
+        keeper.RemoveIfUnused();
         return false;
     }
     finished_ = true;
     bool moved = true;
-    for (std::size_t i = 0; i < journal.removals.size() && moved; ++i) {
-        moved = MoveIn(root_, work_, journal.removals[i]);
+    for (std::size_t i = 0; i < journal->leaving.size() && moved; ++i) {
+        moved = MoveIn(root_, work_, journal->kept, journal->leaving[i]);
     }
-    for (std::size_t i = 0; i < journal.emptiedFolders.size() && moved; ++i) {
-        moved = platform::RemoveEmptyDirectory(root_ / journal.emptiedFolders[i]);
+    for (std::size_t i = 0; i < journal->emptiedFolders.size() && moved; ++i) {
+        moved = platform::RemoveEmptyDirectory(root_ / journal->emptiedFolders[i]);
     }
-    for (const FilePath& tree : journal.trees) {
+    for (const FilePath& tree : journal->trees) {
         moved = moved && platform::MoveFileTo(staging_ / tree, root_ / tree);
     }
-    for (std::size_t i = 0; i < journal.files.size() && moved; ++i) {
-        moved = MoveIn(root_, work_, journal.files[i]);
+    for (std::size_t i = 0; i < journal->files.size() && moved; ++i) {
+        moved = MoveIn(root_, work_, journal->kept, journal->files[i]);
     }
     // The committed journal in place is the point of no return: every file
     // is in and durable then. Should the journal itself not reach the disk
     // before a power cut, the next run finds the swapping one and undoes the
     // whole, which leaves the old version whole too.
-    journal.state = kCommitted;
-    if (moved && platform::MakeDurable(root_) && WriteJournal(work_, journal) != Written::No) {
-        RemoveWorkFolder(work_);
+    journal->state = install_journal::kCommitted;
+    if (moved && platform::MakeDurable(root_) &&
+        install_journal::Write(work_, *journal) != install_journal::Written::No) {
+        install_journal::RemoveWorkFolder(work_);
+        keptFolder_ = journal->kept;
+        keptFiles_ = static_cast<std::size_t>(
+            std::count_if(journal->leaving.begin(), journal->leaving.end(),
+                          [](const JournalFile& file) { return file.before == Before::Aside; }));
         return true;
     }
     // Back to the old files; should that fail too, the journal stays for the
     // next run to finish the undo.
-    journal.state = kUndoing;
-    WriteJournal(work_, journal);
-    if (RollBack(root_, work_, journal)) {
-        RemoveWorkFolder(work_);
+    journal->state = install_journal::kUndoing;
+    install_journal::Write(work_, *journal);
+    Keeper undoKeeper(root_);
+    if (RollBack(root_, work_, *journal, undoKeeper)) {
+        install_journal::RemoveWorkFolder(work_);
     }
+    keptFolder_ = undoKeeper.folder();
+    keptFiles_ = undoKeeper.moved();
     return false;
 }
 
-Recovery RecoverInterruptedInstall(const std::string& installDir) {
+Recovery RecoverInterruptedInstall(const std::string& installDir, FilePath* kept) {
     const FilePath root = platform::PathFromAnsi(installDir);
     Recovery outcome = Recovery::Nothing;
+    Keeper keeper(root);
     for (const FilePath& work : WorkFolders(root)) {
-        outcome = std::max(outcome, RecoverWorkFolder(root, work));
+        outcome = std::max(outcome, RecoverWorkFolder(root, work, keeper));
+    }
+    if (kept != nullptr && keeper.moved() > 0) {
+        *kept = keeper.folder();
     }
     return outcome;
 }

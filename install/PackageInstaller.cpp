@@ -239,7 +239,12 @@ bool PrepareStaging(std::vector<PlannedEntry>& plan, InstallTransaction& transac
         if (superseded[i]) {
             continue;
         }
-        auto staged = transaction.StageFile(plan[i].name);
+        const PlannedEntry& planned = plan[i];
+        auto staged = transaction.StageFile(
+            planned.name,
+            planned.patch != nullptr
+                ? FileStamp::Sha256(planned.patch->resultSize, planned.patch->resultSha256)
+                : FileStamp::Crc32(planned.entry.uncompressedSize, planned.entry.crc));
         if (!staged) {
             return false;
         }
@@ -346,6 +351,9 @@ StageOutcome StagePackage(const std::string& archivePath, InstallTransaction& tr
     }
     for (const std::string& name : planner.manifest().removals) {
         transaction.StageRemoval(platform::PathFromUtf8(name));
+    }
+    if (!planner.manifest().fullPackage.empty()) {
+        transaction.MarkAsDelta();
     }
     return {UnpackAll(planner.plan(), planner.sources(), transaction),
             planner.manifest().fullPackage};
