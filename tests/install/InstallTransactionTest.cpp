@@ -104,6 +104,14 @@ int RecordedVersionOf(const std::string& directory, const std::string& package) 
     return digest == '1' ? -1 : digest == '2' ? 1 : 0;
 }
 
+// Whether the ownership record lists package's files: the old version was
+// installed by an updater before it, so only the new one is listed.
+bool OwnershipRecorded(const std::string& directory, const std::string& package) {
+    const std::string path = JoinPath(directory, "autoupdate.files");
+    return std::filesystem::exists(path) &&
+           ReadTextFile(path).find("\npackage " + package + "\n") != std::string::npos;
+}
+
 void InstallOldVersion(const std::string& directory) {
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(JoinPath(directory, "dir"));
@@ -162,6 +170,7 @@ protected:
             const int files = VersionOf(directory_, package);
             EXPECT_NE(files, 0) << package << " is half old, half new";
             EXPECT_EQ(RecordedVersionOf(directory_, package), files) << package;
+            EXPECT_EQ(OwnershipRecorded(directory_, package), files == 1) << package;
         }
         EXPECT_TRUE(Update(directory_, urls_));
         ExpectVersions(1, 1);
