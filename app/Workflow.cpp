@@ -70,7 +70,15 @@ void RecoverInstall(UpdateContext& context) {
         }
         return;
     }
-    switch (RecoverInterruptedInstall(context.installDir)) {
+    platform::FilePath kept;
+    const Recovery recovery = RecoverInterruptedInstall(context.installDir, &kept);
+    if (!kept.empty()) {
+        context.log.Write(
+            "recovery: files that the interrupted install had not brought, moved "
+            "aside into " +
+            KeptFolderPath(context.installDir, kept));
+    }
+    switch (recovery) {
         case Recovery::Nothing:
             break;
         case Recovery::Finished:

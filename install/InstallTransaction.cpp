@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "http/Conversions.h"
 #include "install/EntryName.h"
 #include "install/InstallJournal.h"
 #include "install/OwnershipRecord.h"
@@ -771,4 +772,10 @@ Recovery RecoverInterruptedInstall(const std::string& installDir, FilePath* kept
         *kept = keeper.folder();
     }
     return outcome;
+}
+
+std::string KeptFolderPath(const std::string& installDir, const FilePath& kept) {
+    std::string relative = platform::PathToUtf8(kept);
+    std::replace(relative.begin(), relative.end(), '/', platform::kPathSeparator);
+    return installDir + platform::kPathSeparator + Utf8ToAnsi(relative);
 }

@@ -143,3 +143,7 @@ enum class Recovery {
 // named in *kept (relative to installDir) when kept is given.
 Recovery RecoverInterruptedInstall(const std::string& installDir,
                                    platform::FilePath* kept = nullptr);
+
+// The folder that kept names (relative to installDir) as the log names it: a
+// path in the ANSI code page.
+std::string KeptFolderPath(const std::string& installDir, const platform::FilePath& kept);

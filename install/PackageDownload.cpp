@@ -1,6 +1,7 @@
 #include "install/PackageDownload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -31,6 +32,8 @@ namespace {
 constexpr char kTemporaryArchivePrefix[] = "temp-";
 constexpr char kTemporaryArchiveSuffix[] = ".zip";
 
+constexpr char kBlocked[] = "an interrupted install that could not be undone blocks installs";
+
 enum class DigestCheck { Matches, NotChecked, DoesNotMatch };
 
 // A digest of 32 hex digits is the MD5 of the package file; other digest
@@ -55,7 +58,20 @@ struct InstallAttempt {
 
     std::string failure;
     std::string fullPackage;  // set when the delta did not fit
+    // Said after the outcome when the install, or its undo, moved files
+    // aside that no package put there or that someone changed.
+    std::string kept;
 };
+
+// Where an install moved files aside, for the log; empty when it moved none.
+std::string KeptNote(const InstallTransaction& transaction, const std::string& installDir) {
+    if (transaction.KeptFiles() == 0) {
+        return {};
+    }
+    return "; " + std::to_string(transaction.KeptFiles()) +
+           " file(s) that no package put there, or that were changed since, moved aside into " +
+           KeptFolderPath(installDir, transaction.KeptFolder());
+}
 
 // The file name at the end of a URL.
 std::string FileNameOf(const std::string& url) {
@@ -63,14 +79,16 @@ std::string FileNameOf(const std::string& url) {
 }
 
 // Unpacks the package and records it as one step, unless the client was
-// started meanwhile: then nothing in place is touched. A delta is recorded
-// as the full package it stands for, which must be of the same name.
+// started or the user closed the window meanwhile: then nothing in place is
+// touched. A delta is recorded as the full package it stands for, which
+// must be of the same name, and so must the delta's own file name say.
 InstallAttempt Install(const std::string& archivePath, const std::string& installDir,
-                       const std::string& fileName) {
+                       const std::string& fileName, const std::atomic<bool>& cancelled) {
     platform::TakeHeldFileReport();  // only what this install meets is told
     const auto transaction = InstallTransaction::Begin(installDir);
     if (!transaction) {
-        return {"no work folder could be made"};
+        return {InstallTransaction::IsBlocked(installDir) ? kBlocked
+                                                          : "no work folder could be made"};
     }
     const StageOutcome staged = StagePackage(archivePath, *transaction);
     if (staged.result == StageOutcome::Result::BaseMismatch) {
@@ -89,18 +107,26 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
     const auto recorded = staged.fullPackage.empty()
                               ? package
                               : progress_record::ParsePackageName(FileNameOf(staged.fullPackage));
-    if (package && recorded && recorded->name != package->name) {
+    if (recorded && (package ? recorded->name != package->name : !staged.fullPackage.empty())) {
         return {"refused: it stands for a package of another name"};
     }
     if (recorded && !transaction->StageRecord(recorded->name, recorded->digest)) {
         return {"the record could not be written"};
     }
+    // The last moment a close stops the package: from here on the install
+    // is one step, and it ends as the package, or as the files before.
+    if (cancelled) {
+        return {"cancelled by the user"};
+    }
+    InstallAttempt attempt;
     if (!transaction->Commit()) {
         const std::string held = platform::TakeHeldFileReport();
-        return {"could not be put in place (" +
-                (held.empty() ? std::string("a file in use, or the disk full") : held) + ")"};
+        attempt.failure = "could not be put in place (" +
+                          (held.empty() ? std::string("a file in use, or the disk full") : held) +
+                          ")";
     }
-    return {};
+    attempt.kept = KeptNote(*transaction, installDir);
+    return attempt;
 }
 
 // With a package key set, a package must come with its signature at its URL
@@ -182,12 +208,13 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
         line += signatureProblem;
     } else {
         line += digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
-        attempt = Install(fetch.archivePath, installDir, fetch.fileName);
+        attempt = Install(fetch.archivePath, installDir, fetch.fileName, window.cancelRequested);
         outcome.installed = attempt.failure.empty();
         line += outcome.installed ? (progress_record::ParsePackageName(fetch.fileName)
                                          ? "installed and recorded"
                                          : "installed, not recorded (no digest in its name)")
                                   : "not installed: " + attempt.failure;
+        line += attempt.kept;
     }
     if (!attempt.fullPackage.empty() && mayFallBack) {
         client.CloseFile();
@@ -210,10 +237,11 @@ PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const Packag
     outcome.line += "; falling back to the full package " + full.fileName;
     const auto deltaName = progress_record::ParsePackageName(delta.fileName);
     const auto fullName = progress_record::ParsePackageName(full.fileName);
-    const char* problem = full.url.empty() ? ", whose address cannot be read"
-                          : deltaName && fullName && deltaName->name != fullName->name
-                              ? ", which is another package: not fetched"
-                              : nullptr;
+    const char* problem =
+        full.url.empty() ? ", whose address cannot be read"
+        : !deltaName     ? ", not fetched: the delta's file name does not say its package"
+        : !fullName || deltaName->name != fullName->name ? ", which is another package: not fetched"
+                                                         : nullptr;
     if (problem != nullptr) {
         outcome.line += problem;
         ReportFailure(window, delta.url.c_str());
@@ -240,12 +268,6 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     if (packages.empty()) {
         return true;
     }
-    if (InstallTransaction::IsBlocked(installDir)) {
-        log.Write(
-            "download: nothing fetched, an interrupted install that could not be undone "
-            "blocks installs");
-        return true;
-    }
     HttpClient client;
     client.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     client.SetCallback(window, nullptr);
@@ -261,6 +283,14 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     for (std::size_t i = 0; i < packages.size(); ++i) {
         if (window->cancelRequested) {
             log.Write("download: cancelled by the user, " + std::to_string(packages.size() - i) +
+                      " package(s) skipped");
+            break;
+        }
+        // An install whose undo failed leaves its journal, which blocks the
+        // next: nothing more is fetched that could not be installed.
+        if (InstallTransaction::IsBlocked(installDir)) {
+            log.Write("download: nothing " + std::string(i == 0 ? "" : "more ") + "fetched, " +
+                      kBlocked + "; " + std::to_string(packages.size() - i) +
                       " package(s) skipped");
             break;
         }

@@ -320,6 +320,39 @@ TEST_F(DownloadPackagesTest, CloseByTheUserStopsTheDownloads) {
     }
 }
 
+// An install whose undo failed leaves a journal that blocks the next: once
+// one is there, nothing more is fetched, and the log says why.
+TEST_F(DownloadPackagesTest, ABlockedInstallStopsTheDownloadsBeforeTheNextPackage) {
+    RunLog log;
+    log.Open(install_.path());
+    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    const std::string first = Serve("first_1.zip", MakeZip({{"a.txt", "a"}}));
+    server_.server().Get(
+        "/blocking/first_1.zip", [&](const httplib::Request&, httplib::Response& res) {
+            // What a failed undo leaves, while the first package downloads.
+            std::filesystem::create_directories(install_ / "autoupdate.work/backup");
+            testing_support::WriteTextFile(install_ / "autoupdate.work/journal",
+                                           "autoupdate journal 5\nundoing\n");
+            res.set_content(files_["first_1.zip"], "application/zip");
+        });
+    packages_ = {server_.Url("/blocking/first_1.zip"),
+                 Serve("second_1.zip", MakeZip({{"b.txt", "b"}}))};
+    EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log));
+    for (const auto& request : server_.Requests()) {
+        EXPECT_NE(request.path, "/update/second_1.zip");
+    }
+    const std::string text = testing_support::ReadTextFile(install_ / RunLog::kFileName);
+    EXPECT_NE(text.find("not installed: an interrupted install that could not be undone blocks "
+                        "installs"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("nothing more fetched, an interrupted install that could not be undone "
+                        "blocks installs; 1 package(s) skipped"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(install_ / "a.txt"));
+}
+
 // A file to download into that cannot be made is its own reason in the log,
 // not the failure of the transfer before it.
 TEST_F(DownloadPackagesTest, FileThatCannotBeMadeIsItsOwnReason) {
@@ -481,6 +514,22 @@ TEST_F(DeltaDownloadTest, AFullPackageOfAnotherNameIsNotFetched) {
     ASSERT_EQ(window_.Failures().size(), 1u);
     EXPECT_EQ(window_.Failures()[0].url, packages_[0]);
     EXPECT_NE(Log().find("which is another package: not fetched"), std::string::npos) << Log();
+}
+
+// A delta whose file name does not say its package could stand for any
+// package: its full package is not fetched.
+TEST_F(DeltaDownloadTest, ADeltaWithoutItsPackageNameDoesNotFallBack) {
+    std::string changed = kPatchBase;
+    changed[10] = 'X';
+    SetUpRelease(changed);
+    const std::string delta = files_[packages_[0].substr(packages_[0].rfind('/') + 1)];
+    packages_ = {Serve("datadelta.zip", delta)};
+    EXPECT_TRUE(Download());
+    EXPECT_EQ(Installed("core.dll"), changed);
+    EXPECT_FALSE(Requested(fullName_));
+    EXPECT_EQ(window_.Failures().size(), 1u);
+    EXPECT_NE(Log().find("the delta's file name does not say its package"), std::string::npos)
+        << Log();
 }
 
 TEST_F(DeltaDownloadTest, AFallbackThatFailsLeavesTheFilesAsTheyWere) {
