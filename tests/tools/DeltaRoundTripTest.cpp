@@ -165,3 +165,38 @@ TEST_F(DeltaRoundTripTest, AChangedBaseFailsTheDeltaAndTheFullPackageInstalls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full package that does not hold what the input holds would give delta
+// clients and fallback clients different files: the packager refuses it.
+TEST_F(DeltaRoundTripTest, AFullPackageOfOtherFilesIsRefused) {
+    const Files before{{"a.dll", "a1"}, {"b.txt", "b1"}};
+    const Files after{{"a.dll", "a2"}, {"b.txt", "b1"}};
+    const struct {
+        const char* what;
+        Files full;
+    } stale[] = {
+        {"a file differs", {{"a.dll", "a3"}, {"b.txt", "b1"}}},
+        {"a file is missing", {{"a.dll", "a2"}}},
+        {"a file too many", {{"a.dll", "a2"}, {"b.txt", "b1"}, {"c.txt", "c"}}},
+    };
+    WriteTree(folder_ / "before", before);
+    WriteTree(folder_ / "after", after);
+    for (const auto& row : stale) {
+        SCOPED_TRACE(row.what);
+        const fs::path input = folder_ / testing_support::UniqueName("stale");
+        WriteTree(input, row.full);
+        const fs::path output = input.string() + "-package";
+        const std::string full =
+            Package("--name data --input " + input.string() + " --output-dir " + output.string());
+        ASSERT_FALSE(full.empty());
+        EXPECT_EQ(Package("--name data --input " + (folder_ / "after").string() + " --output-dir " +
+                          (folder_ / "stale-delta").string() + " --previous " +
+                          (folder_ / "before").string() + " --delta " + (output / full).string()),
+                  "");
+    }
+    EXPECT_TRUE(MakePackages(before, after));
+}
+
+}  // namespace

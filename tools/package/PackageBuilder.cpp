@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZipReader.h"
 #include "http/Conversions.h"
 #include "install/DeltaPatch.h"
 #include "install/EntryName.h"
@@ -269,6 +270,49 @@ std::string CheckFullPackage(const CommandLine& options, const std::string& name
     return fileName;
 }
 
+// Whether the entry of reader holds exactly the file's bytes.
+bool HoldsFile(ZipReader& reader, const ZipReader::Entry& entry, const fs::path& file) {
+    platform::MappedFile bytes;
+    if (entry.isDirectory || !bytes.Map(file) || entry.uncompressedSize != bytes.size() ||
+        !reader.GoTo(entry)) {
+        return false;
+    }
+    std::size_t offset = 0;
+    return reader.ReadChunks(entry, [&](const char* data, std::size_t size) {
+        const bool same = size <= bytes.size() - offset &&
+                          (size == 0 || std::memcmp(bytes.data() + offset, data, size) == 0);
+        offset += size;
+        return same;
+    }) && offset == bytes.size();
+}
+
+// A delta's clients and its fallback's must end with the same files: the
+// full package must hold exactly the input's, byte for byte.
+void CheckFullPackageHolds(const CommandLine& options, const fs::path& full,
+                           const std::vector<std::pair<std::string, fs::path>>& files) {
+    const auto reader = ZipReader::OpenFile(full.string());
+    const auto entries = reader ? reader->ReadDirectory(SIZE_MAX) : std::nullopt;
+    if (!entries) {
+        options.Fail("cannot read " + full.string());
+    }
+    std::map<std::string, fs::path> input(files.begin(), files.end());
+    for (const ZipReader::Entry& entry : *entries) {
+        if (entry.isDirectory || entry.name == kManifestName) {
+            continue;
+        }
+        const auto file = input.find(entry.name);
+        if (file == input.end() || !HoldsFile(*reader, entry, file->second)) {
+            options.Fail(full.string() + " is not a full package of the input: its " + entry.name +
+                         (file == input.end() ? " is not in the input" : " differs"));
+        }
+        input.erase(file);
+    }
+    if (!input.empty()) {
+        options.Fail(full.string() + " is not a full package of the input: it lacks " +
+                     input.begin()->first);
+    }
+}
+
 // Names the other packages of name in folder, which stay as they are.
 void NameOtherPackages(const fs::path& folder, const std::string& name,
                        const std::string& fileName) {
@@ -383,6 +427,7 @@ int main(int argc, char** argv) {
         }
     } else {
         const std::string fullName = CheckFullPackage(options, name, delta);
+        CheckFullPackageHolds(options, delta, files);
         contents = MakeDelta(options, files, previous);
         contents.manifest.fullPackage = fullUrl.empty() ? fullName : fullUrl;
         if (!ParsePackageManifest(SerializePackageManifest(contents.manifest), SIZE_MAX)) {
