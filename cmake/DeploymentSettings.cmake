@@ -19,7 +19,13 @@ set(AUTOUPDATE_PACKAGE_PUBLIC_KEY "" CACHE STRING
     "Ed25519 public key (64 hex digits) that every package must be signed with; empty: none")
 option(AUTOUPDATE_VERIFY_PACKAGE_DIGEST
     "Check a package against the MD5 digest in its file name before unpacking it" ON)
+set(AUTOUPDATE_MAX_PACKAGE_BYTES "4294967296" CACHE STRING
+    "The largest package file the updater downloads, in bytes (the free space bounds it too)")
 mark_as_advanced(AUTOUPDATE_TOKEN_KEY AUTOUPDATE_SKIN_PASSWORD)
+
+if(NOT AUTOUPDATE_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "AUTOUPDATE_MAX_PACKAGE_BYTES must be a whole number of bytes above 0")
+endif()
 
 set(_key_hint "Give it with -DAUTOUPDATE_TOKEN_KEY=<32 hex digits>: the 16-byte AES key \
 with which the client decrypts its launch token.")

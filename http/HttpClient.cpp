@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <thread>
 
 #include "http/HttpShare.h"
 #include "http/ServiceConfig.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "platform/Proxy.h"
 #include "record/Product.h"
 
@@ -27,6 +30,20 @@ constexpr long kKeepAliveIntervalSeconds = 15;
 // Fewer, larger receives and writes: each is a call into the system, and
 // under Wine more than one.
 constexpr long kDownloadBufferBytes = 512 * 1024;
+// What a download leaves free on its volume at the least, for the unpacking
+// that follows and for everything else on the machine.
+constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{256} << 20;
+
+// The most a download into path may bring: the ceiling, and the free space
+// less the margin where it can be read.
+std::uint64_t DownloadLimitFor(const std::string& path) {
+    std::uint64_t limit = ActiveServiceConfig().maxPackageBytes;
+    if (const auto free =
+            platform::FreeSpace(platform::PathFromAnsi(platform::DirectoryPart(path)))) {
+        limit = std::min(limit, *free > kFreeSpaceMargin ? *free - kFreeSpaceMargin : 0);
+    }
+    return limit;
+}
 // A download that moves less than a byte a second for the stall time is broken.
 constexpr long kStallBytesPerSecond = 1;
 
@@ -125,6 +142,8 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     CURL* handle = curl.get();
     received = 0;
     digest.HexDigest();  // starts anew
+    downloadLimit = DownloadLimitFor(filePath);
+    downloadTooLarge = false;
     outputNotCreated = !file.Create(std::string(filePath), platform::OutputFile::Mode::Replace);
     if (!outputNotCreated) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -263,7 +282,10 @@ std::string HttpClient::DescribeFailure() const {
         case CURLE_TOO_MANY_REDIRECTS:
             return "too many redirects";
         case CURLE_WRITE_ERROR:
-            return answerTooLong ? "answer too long" : "could not be written";
+            return answerTooLong      ? "answer too long"
+                   : downloadTooLarge ? "larger than " + std::to_string(downloadLimit) +
+                                            " bytes, the most the ceiling and the free space allow"
+                                      : "could not be written";
         default:
             return "transfer failed (libcurl " + std::to_string(lastResult) + ")";
     }
@@ -311,6 +333,19 @@ std::size_t HttpClient::WriteToFile(const char* data, std::size_t length) {
             attemptOffset = 0;
             digest.HexDigest();
         }
+        // A declared length too large ends the download before its bytes
+        // come; for a gzip-coded body it is the coded length, and the
+        // decoded bytes are counted below.
+        curl_off_t declared = -1;
+        curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (declared > 0 && static_cast<std::uint64_t>(declared) > downloadLimit - received) {
+            downloadTooLarge = true;
+            return 0;
+        }
+    }
+    if (length > downloadLimit - received) {
+        downloadTooLarge = true;
+        return 0;
     }
     const std::size_t written = file.Write(data, length);
     digest.Update(data, written);

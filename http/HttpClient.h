@@ -47,7 +47,9 @@ public:
     void SetCancelFlag(const std::atomic<bool>* flag) { cancel = flag; }
 
     // GET url into filePath (replaced), with progress reports and one failure
-    // report when it fails. A download that breaks after bytes arrived, or
+    // report when it fails. A download that declares, or brings, more than
+    // ServiceConfig::maxPackageBytes, or than the free space of filePath's
+    // volume less a margin, fails. A download that breaks after bytes arrived, or
     // in which nothing arrives for a while (ServiceConfig::stallSeconds),
     // goes on with a Range request from where it stopped, three times at
     // most. The file stays open until CloseFile, and nobody else may write
@@ -116,6 +118,10 @@ private:
     bool answerTooLong = false;
     // The last DownloadToFile could not create its file: no request was sent.
     bool outputNotCreated = false;
+    // What the download in progress may bring at most (decoded), and whether
+    // it declared or brought more.
+    std::uint64_t downloadLimit = 0;
+    bool downloadTooLarge = false;
 };
 
 // relative (a URL, or a path) read against the URL base, as a browser

@@ -8,6 +8,7 @@ ServiceConfig& ActiveServiceConfig() {
         ServiceConfig built;
         built.baseUrl = settings::kServiceUrl;
         built.extraCaPem = settings::kExtraCaPem;
+        built.maxPackageBytes = settings::kMaxPackageBytes;
         HexDecode(settings::kPackagePublicKeyHex, built.packagePublicKey);
         return built;
     }();

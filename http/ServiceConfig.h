@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 // Where the updater's requests go and whom they trust: the one place that
@@ -22,6 +23,10 @@ struct ServiceConfig {
     int downloadConnectTimeoutSeconds = 30;
     int stallSeconds = 60;
     std::chrono::milliseconds resumePause{1000};
+    // The most a package download may bring, decoded: a host that sends
+    // without end must not fill the disk. The free space, less a margin,
+    // bounds it too.
+    std::uint64_t maxPackageBytes = 0;
     // The raw Ed25519 public key every package must be signed with (a
     // detached signature at its URL + ".sig"); empty: packages are not signed.
     std::string packagePublicKey;

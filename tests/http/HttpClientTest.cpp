@@ -148,6 +148,24 @@ protected:
             res.set_header("Content-Encoding", "gzip");
             res.set_content(Gzip(std::string(64 << 20, '\0')), "application/octet-stream");
         });
+        // A host that sends without end, or declares more than it will
+        // send; each stops once the client hangs up (or at 256 MiB).
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](size_t offset, httplib::DataSink& sink) {
+                                                 static const std::string chunk(1 << 16, 'e');
+                                                 return offset < (std::size_t{256} << 20) &&
+                                                        sink.write(chunk.data(), chunk.size());
+                                             });
+        });
+        s.Get("/declared-huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(std::uint64_t{8} << 30, "application/octet-stream",
+                                     [](size_t offset, size_t, httplib::DataSink& sink) {
+                                         static const std::string chunk(1 << 16, 'h');
+                                         return offset < (std::size_t{256} << 20) &&
+                                                sink.write(chunk.data(), chunk.size());
+                                     });
+        });
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
     }
@@ -278,6 +296,30 @@ TEST_F(HttpClientTest, DownloadWithoutContentLengthReportsTotalZero) {
         EXPECT_EQ(report.total, 0.0);
     }
     EXPECT_EQ(callback.reports.back().now, static_cast<double>(kPackageBody.size()));
+}
+
+// A download is bounded: one that declares more, or brings more (decoded,
+// for a gzip-coded body of a few kilobytes), than the ceiling ends there,
+// with its own reason and one failure report.
+TEST_F(HttpClientTest, DownloadLargerThanTheCeilingEnds) {
+    constexpr std::uint64_t kCeiling = 1 << 20;
+    ActiveServiceConfig().maxPackageBytes = kCeiling;
+    for (const char* path : {"/endless", "/declared-huge", "/gzip-bomb"}) {
+        SCOPED_TRACE(path);
+        RecordingCallback callback;
+        HttpClient client;
+        client.SetCallback(&callback, nullptr);
+        EXPECT_FALSE(client.DownloadToFile(server_.Url(path).c_str(), downloadPath_.c_str()));
+        client.CloseFile();
+        EXPECT_EQ(client.DescribeFailure(),
+                  "larger than 1048576 bytes, the most the ceiling and the free space allow");
+        EXPECT_LE(std::filesystem::file_size(downloadPath_), kCeiling);
+        EXPECT_EQ(callback.Failures().size(), 1u);
+    }
+    // Up to the ceiling itself, a download goes through.
+    ActiveServiceConfig().maxPackageBytes = kPackageBody.size();
+    HttpClient client;
+    EXPECT_TRUE(client.DownloadToFile(server_.Url("/package.zip").c_str(), downloadPath_.c_str()));
 }
 
 TEST_F(HttpClientTest, FailedDownloadReportsOnceAndKeepsTheErrorBody) {
