@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -184,11 +185,33 @@ std::unique_ptr<ZipReader> ZipReader::Open(std::unique_ptr<Stream> stream) {
     return handle ? std::unique_ptr<ZipReader>(new ZipReader(handle, std::move(stream))) : nullptr;
 }
 
+namespace {
+
+// Readers open now, and the most open at once; any thread opens readers.
+std::atomic<std::size_t> openReaders{0};
+std::atomic<std::size_t> peakOpenReaders{0};
+
+}  // namespace
+
 ZipReader::ZipReader(void* handle, std::unique_ptr<Stream> stream)
-    : handle_(handle), stream_(std::move(stream)) {}
+    : handle_(handle), stream_(std::move(stream)) {
+    const std::size_t open = ++openReaders;
+    std::size_t peak = peakOpenReaders;
+    while (open > peak && !peakOpenReaders.compare_exchange_weak(peak, open)) {
+    }
+}
 
 ZipReader::~ZipReader() {
     unzClose(handle_);
+    --openReaders;
+}
+
+std::size_t ZipReader::PeakOpenReaders() {
+    return peakOpenReaders;
+}
+
+void ZipReader::ResetPeakOpenReaders() {
+    peakOpenReaders = openReaders.load();
 }
 
 std::uint64_t ZipReader::DeclaredEntryCount() const {

@@ -59,6 +59,11 @@ public:
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
 
+    // The most readers that were open at once since the last reset, in the
+    // whole process: what a package of many nested archives costs.
+    static std::size_t PeakOpenReaders();
+    static void ResetPeakOpenReaders();
+
     // The number of entries the central directory declares.
     std::uint64_t DeclaredEntryCount() const;
 

@@ -280,10 +280,20 @@ StageOutcome::Result UnpackAll(const std::vector<PlannedEntry>& files,
     platform::WriteBehind writeBehind(transaction.Root());
     platform::FlushBatch flushes;
     auto unpack = [&] {
-        std::vector<std::unique_ptr<ZipReader>> readers(sources.size());
+        // The package's reader, and the one of the nested archive in hand: a
+        // nested archive's entries come one after the other in the plan, so
+        // its reader goes once the thread is past them, and a package of
+        // thousands of nested archives keeps two readers a thread.
+        std::unique_ptr<ZipReader> outer;
+        std::unique_ptr<ZipReader> nested;
+        std::size_t nestedSource = 0;
         for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
             const PlannedEntry& planned = files[i];
-            auto& reader = readers[planned.source];
+            if (planned.source != 0 && planned.source != nestedSource) {
+                nested.reset();
+                nestedSource = planned.source;
+            }
+            auto& reader = planned.source == 0 ? outer : nested;
             if (!reader) {
                 reader = sources[planned.source].Open();
             }

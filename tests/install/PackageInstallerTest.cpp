@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ZipReader.h"
 #include "install/InstallTransaction.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
@@ -152,6 +153,26 @@ TEST_F(InstallPackageTest, NestedArchivesShareOneBudget) {
     const auto transaction = InstallTransaction::Begin(install_.path());
     ASSERT_TRUE(transaction);
     EXPECT_FALSE(StagePackage(archive_, *transaction, limits));
+}
+
+// Each unpacking thread keeps the package's reader and the one of the
+// nested archive in hand, whatever the package holds: a reader costs
+// buffers of up to 2 MiB and a handle.
+TEST_F(InstallPackageTest, NestedArchivesKeepTheOpenReadersFew) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        entries.push_back(
+            {"inner" + n + ".zip",
+             MakeZip({{n + "/a.txt", "a"}, {n + "/b.txt", "b"}, {n + "/c.txt", "c"}})});
+        entries.push_back({"plain" + n + ".txt", n});
+    }
+    ZipReader::ResetPeakOpenReaders();
+    ASSERT_TRUE(Install(entries));
+    EXPECT_EQ(Read("39/c.txt"), "c");
+    EXPECT_EQ(Read("plain39.txt"), "39");
+    // Two a thread, at most four threads, and the planner's.
+    EXPECT_LE(ZipReader::PeakOpenReaders(), 10u);
 }
 
 TEST_F(InstallPackageTest, DirectoryNamedLikeAnArchiveIsSkipped) {
