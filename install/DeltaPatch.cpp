@@ -5,9 +5,11 @@
 #include <zstd.h>
 
 #include <memory>
+#include <optional>
 
 #include "http/Conversions.h"
 #include "platform/MappedFile.h"
+#include "platform/MappedIoGuard.h"
 #include "platform/WritableMapping.h"
 
 namespace {
@@ -33,11 +35,31 @@ Decoder MakeDecoder(const platform::MappedFile& base) {
     return decoder;
 }
 
-// Runs the patch through decoder into output; true when it is one whole
+// One step of the decoder, which reads the mapped base and writes the
+// mapped output: guarded, so that an I/O error there fails the patch.
+struct DecodeStep {
+    ZSTD_DCtx* decoder;
+    ZSTD_outBuffer* out;
+    ZSTD_inBuffer* in;
+    std::size_t hint = 0;
+
+    bool Run() {
+        return platform::RunGuardingMappedIo(
+            [](void* step) {
+                auto* self = static_cast<DecodeStep*>(step);
+                self->hint = ZSTD_decompressStream(self->decoder, self->out, self->in);
+            },
+            this);
+    }
+};
+
+// Runs the patch through decoder into output: Applied when it is one whole
 // frame that fills output exactly.
-bool Decode(ZSTD_DCtx* decoder, const PatchSource& source, std::uint8_t* output, std::size_t size) {
+PatchOutcome Decode(ZSTD_DCtx* decoder, const PatchSource& source, std::uint8_t* output,
+                    std::size_t size) {
     ZSTD_outBuffer out{output, size, 0};
     std::size_t hint = 1;  // 0 once a frame is complete
+    bool unreadable = false;
     const bool read = source([&](const char* data, std::size_t length) {
         ZSTD_inBuffer in{data, length, 0};
         while (in.pos < in.size) {
@@ -45,14 +67,54 @@ bool Decode(ZSTD_DCtx* decoder, const PatchSource& source, std::uint8_t* output,
                 return false;  // bytes after the frame
             }
             const std::size_t before = in.pos + out.pos;
-            hint = ZSTD_decompressStream(decoder, &out, &in);
+            DecodeStep step{decoder, &out, &in};
+            if (!step.Run()) {
+                unreadable = true;
+                return false;
+            }
+            hint = step.hint;
             if (ZSTD_isError(hint) || (hint != 0 && in.pos + out.pos == before)) {
                 return false;  // damaged, or more output than it claims
             }
         }
         return true;
     });
-    return read && hint == 0 && out.pos == size;
+    if (unreadable) {
+        return PatchOutcome::Unreadable;
+    }
+    return read && hint == 0 && out.pos == size ? PatchOutcome::Applied : PatchOutcome::Failed;
+}
+
+// SHA-256 of mapped bytes, in 64 lowercase hex digits; nullopt when an I/O
+// error met them.
+std::optional<std::string> MappedSha256Hex(const std::uint8_t* data, std::size_t size) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                          &EVP_MD_CTX_free);
+    struct Update {
+        EVP_MD_CTX* context;
+        const std::uint8_t* data;
+        std::size_t size;
+        int result = 0;
+    } update{context.get(), data, size};
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::string();
+    }
+    if (!platform::RunGuardingMappedIo(
+            [](void* work) {
+                auto* self = static_cast<Update*>(work);
+                self->result = EVP_DigestUpdate(self->context, self->data, self->size);
+            },
+            &update)) {
+        return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (update.result != 1 || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        return std::string();
+    }
+    std::string hex;
+    HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
+    return hex;
 }
 
 }  // namespace
@@ -71,15 +133,30 @@ std::string Sha256Hex(const void* data, std::size_t size) {
 PatchOutcome ApplyDeltaPatch(const FilePatch& patch, const platform::FilePath& base,
                              platform::OutputFile& output, const PatchSource& source) {
     platform::MappedFile baseFile;
-    if (!baseFile.Map(base) || baseFile.size() != patch.baseSize ||
-        Sha256Hex(baseFile.data(), baseFile.size()) != patch.baseSha256) {
+    if (!baseFile.Map(base) || baseFile.size() != patch.baseSize) {
+        return PatchOutcome::BaseMismatch;
+    }
+    const auto baseSha256 = MappedSha256Hex(baseFile.data(), baseFile.size());
+    if (!baseSha256) {
+        return PatchOutcome::Unreadable;
+    }
+    if (*baseSha256 != patch.baseSha256) {
         return PatchOutcome::BaseMismatch;
     }
     const Decoder decoder = MakeDecoder(baseFile);
     platform::WritableMapping result;
-    if (!decoder || !result.Map(output, patch.resultSize) ||
-        !Decode(decoder.get(), source, result.data(), result.size()) ||
-        Sha256Hex(result.data(), result.size()) != patch.resultSha256) {
+    if (!decoder || !result.Map(output, patch.resultSize)) {
+        return PatchOutcome::Failed;
+    }
+    const PatchOutcome decoded = Decode(decoder.get(), source, result.data(), result.size());
+    if (decoded != PatchOutcome::Applied) {
+        return decoded;
+    }
+    const auto resultSha256 = MappedSha256Hex(result.data(), result.size());
+    if (!resultSha256) {
+        return PatchOutcome::Unreadable;
+    }
+    if (*resultSha256 != patch.resultSha256) {
         return PatchOutcome::Failed;
     }
     return result.Unmap() ? PatchOutcome::Applied : PatchOutcome::Failed;

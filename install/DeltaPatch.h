@@ -25,6 +25,10 @@ enum class PatchOutcome {
     // The patch is damaged or hostile, its result is not the size and
     // SHA-256 it names, or the output could not be written.
     Failed,
+    // An I/O error met the base or the result where they are mapped (a
+    // profile on a share that went away, a bad sector): not this package's
+    // fault, and the full package may still install.
+    Unreadable,
 };
 
 // Applies patch (zstd's patch-from, base as the prefix) to the file at base,

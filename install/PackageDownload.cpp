@@ -92,8 +92,10 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
     }
     const StageOutcome staged = StagePackage(archivePath, *transaction);
     if (staged.result == StageOutcome::Result::BaseMismatch) {
-        return {"the installed files are not the ones this delta was made against",
-                staged.fullPackage};
+        return {
+            "the installed files are not the ones this delta was made against, or could "
+            "not be read",
+            staged.fullPackage};
     }
     if (!staged) {
         return {"refused: damaged, unsafe or larger than the limits or the free space"};

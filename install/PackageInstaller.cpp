@@ -310,7 +310,8 @@ StageOutcome::Result UnpackAll(const std::vector<PlannedEntry>& files,
                 : reader->WriteTo(planned.entry, file) ? PatchOutcome::Applied
                                                        : PatchOutcome::Failed;
             if (written != PatchOutcome::Applied) {
-                baseMismatch = baseMismatch || written == PatchOutcome::BaseMismatch;
+                baseMismatch = baseMismatch || written == PatchOutcome::BaseMismatch ||
+                               written == PatchOutcome::Unreadable;
                 failed = true;
                 return;
             }

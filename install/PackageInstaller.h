@@ -22,8 +22,9 @@ struct StageOutcome {
     enum class Result {
         Staged,
         Refused,
-        // A delta package whose patches do not fit the installed files:
-        // nothing was moved, and fullPackage names what to install instead.
+        // A delta package whose patches do not fit the installed files, or
+        // whose bases could not be read: nothing was moved, and fullPackage
+        // names what to install instead.
         BaseMismatch,
     };
     Result result = Result::Refused;

@@ -140,7 +140,7 @@ check "the full client package was fetched after the delta" bash -c "
     grep -q 'GET /update/$harness_client_pkg 200' '$harness_dir/service.log.part'"
 check "the run's log says why" bash -c "
   '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
-    grep -q 'package $harness_client_delta: .*not the ones this delta was made against; falling back to the full package $harness_client_pkg: .*installed and recorded'"
+    grep -q 'package $harness_client_delta: .*not the ones this delta was made against, or could not be read; falling back to the full package $harness_client_pkg: .*installed and recorded'"
 check "the new client started" launches_are 1
 
 echo "== a delta whose commit fails: what it removed is put back"

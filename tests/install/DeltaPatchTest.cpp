@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -127,6 +128,32 @@ TEST_F(DeltaPatchTest, AppliesAPatchInAnyChunkingAndRefusesEveryOther) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(Apply(row.base, row.patch, row.bytes).first, row.expected);
     }
+}
+
+// The base cut short by another process while the patch reads it, as an
+// I/O error behind the mapping looks: the delta fails as unreadable, and the
+// process goes on.
+TEST_F(DeltaPatchTest, AnIoErrorBehindTheMappedBaseFailsThePatchNotTheProcess) {
+    const std::string base = NoiseBytes(1 << 20, 6);
+    std::string result = base;
+    result.replace(1000, 100, NoiseBytes(100, 7));
+    const std::string patch = MakePatch(base, result);
+    const std::string basePath = folder_ / "cut-short-base";
+    const std::string outputPath = folder_ / "cut-short-output";
+    testing_support::WriteTextFile(basePath, base);
+    platform::OutputFile output;
+    ASSERT_TRUE(output.Create(outputPath, platform::OutputFile::Mode::CreateNew));
+    const PatchSource cutFirst = [&](const auto& sink) {
+        std::filesystem::resize_file(basePath, 0);
+        return InChunks(patch, 4096)(sink);
+    };
+    EXPECT_EQ(
+        ApplyDeltaPatch(Describe(base, result), platform::PathFromAnsi(basePath), output, cutFirst),
+        PatchOutcome::Unreadable);
+    output.Close();
+    // And again: the guard is ready for the next.
+    testing_support::WriteTextFile(basePath, base);
+    EXPECT_EQ(Apply(base, Describe(base, result), patch).first, PatchOutcome::Applied);
 }
 
 TEST_F(DeltaPatchTest, EmptyFilesOnEitherSide) {

@@ -494,7 +494,8 @@ TEST_F(DeltaDownloadTest, AChangedBaseFallsBackVisiblyToTheFullPackage) {
     EXPECT_TRUE(Requested(fullName_));
     EXPECT_TRUE(window_.Failures().empty());
     EXPECT_EQ(window_.notices, std::vector<std::string>{GetMessageText(msg::kFullPackageFallback)});
-    EXPECT_NE(Log().find("the installed files are not the ones this delta was made against; "
+    EXPECT_NE(Log().find("the installed files are not the ones this delta was made against, or "
+                         "could not be read; "
                          "falling back to the full package " +
                          fullName_ + ": "),
               std::string::npos)
