@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "http/Conversions.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
+#include "platform/FileSystem.h"
 #include "platform/Module.h"
 #include "platform/VersionResource.h"
 #include "record/Messages.h"
@@ -22,20 +24,26 @@ void CloseSplash(SplashWindow* splash) {
     }
 }
 
+// The message id with its "%s" filled in by first and second.
+std::string FormatMessageText(MessageId id, const std::string& first,
+                              const std::string& second = {}) {
+    const std::string format = GetMessageText(id);
+    const int length = std::snprintf(nullptr, 0, format.c_str(), first.c_str(), second.c_str());
+    if (length < 0) {
+        return format;
+    }
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    std::snprintf(text.data(), text.size(), format.c_str(), first.c_str(), second.c_str());
+    return text.data();
+}
+
 // The prompt names the installed and the latest version; when they are the
 // same, the latest is marked "(new)".
 std::string UpgradePromptText(const std::string& current, std::string latest) {
     if (current == latest) {
         latest += "(" + GetMessageText(msg::kNew) + ")";
     }
-    const std::string format = GetMessageText(msg::kUpgradePrompt);
-    const int length = std::snprintf(nullptr, 0, format.c_str(), current.c_str(), latest.c_str());
-    if (length < 0) {
-        return format;
-    }
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::snprintf(text.data(), text.size(), format.c_str(), current.c_str(), latest.c_str());
-    return text.data();
+    return FormatMessageText(msg::kUpgradePrompt, current, latest);
 }
 
 bool UserAcceptsUpgrade(UpdateContext& context, WorkflowShell& shell) {
@@ -60,16 +68,10 @@ std::string UpdaterVersion() {
         .value_or("of unknown version");
 }
 
-// A run that was killed while it replaced files, or whose undo failed, is
-// finished or undone before anything reads the install directory; not under
-// a running client, whose files it would pull away.
-void RecoverInstall(UpdateContext& context) {
-    if (context.IsClientRunning(product::kClientExeName)) {
-        if (InstallTransaction::IsBlocked(context.installDir)) {
-            context.log.Write("recovery: postponed, the client is running");
-        }
-        return;
-    }
+// Finishes or undoes what an interrupted install left, and logs it; holder
+// says what holds it up when it cannot.
+Recovery RecoverOnce(UpdateContext& context, std::string& holder) {
+    platform::TakeHeldFileReport();  // only what this recovery meets is told
     platform::FilePath kept;
     const Recovery recovery = RecoverInterruptedInstall(context.installDir, &kept);
     if (!kept.empty()) {
@@ -77,6 +79,10 @@ void RecoverInstall(UpdateContext& context) {
             "recovery: files that the interrupted install had not brought, moved "
             "aside into " +
             KeptFolderPath(context.installDir, kept));
+    }
+    holder = Utf8ToAnsi(platform::TakeHeldFileReport());
+    if (holder.empty()) {
+        holder = "a file of the update is in use, or the disk is full";
     }
     switch (recovery) {
         case Recovery::Nothing:
@@ -88,11 +94,37 @@ void RecoverInstall(UpdateContext& context) {
             context.log.Write("recovery: an interrupted install undone, the old files are back");
             break;
         case Recovery::Blocked:
-            context.log.Write(
-                "recovery: an interrupted install could not be undone yet; its journal blocks "
-                "installs until a later run can");
+            context.log.Write("recovery: an interrupted install could not be undone yet (" +
+                              holder + "); its journal blocks installs until a later run can");
             break;
     }
+    return recovery;
+}
+
+// A run that was killed while it replaced files, or whose undo failed, is
+// finished or undone before anything reads the install directory; not under
+// a running client, whose files it would pull away. One that cannot be, its
+// files half old, half new, never starts the client: the user is told what
+// holds it up and may try again; false when the user ends the run instead.
+bool RecoverInstall(UpdateContext& context, WorkflowShell& shell) {
+    if (context.IsClientRunning(product::kClientExeName)) {
+        if (InstallTransaction::IsBlocked(context.installDir)) {
+            context.log.Write("recovery: postponed, the client is running");
+        }
+        return true;
+    }
+    std::string holder;
+    while (RecoverOnce(context, holder) == Recovery::Blocked) {
+        const std::string text = FormatMessageText(msg::kRecoveryHeld, holder);
+        context.log.Write("warning shown: " + text);
+        if (!shell.ShowMessageBox(text, MessageBoxKind::RetryCancel)) {
+            context.log.Write(
+                "recovery: cancelled by the user; the client is not started on "
+                "half-installed files");
+            return false;
+        }
+    }
+    return true;
 }
 
 // Without a window or a download thread nothing is fetched, and the run goes
@@ -122,7 +154,9 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     if (splash != nullptr) {
         splash->ShowWindow(true, true);
     }
-    RecoverInstall(context);
+    if (!RecoverInstall(context, shell)) {
+        return;
+    }
     std::int32_t code = 0;
     if (QueryUpdate(context, &code)) {
         if (context.IsClientRunning(product::kClientExeName)) {

@@ -9,7 +9,8 @@
 
 class UpdateContext;
 
-enum class MessageBoxKind { Warning, Question, Information };
+// A question has OK and Cancel; RetryCancel, Retry and Cancel.
+enum class MessageBoxKind { Warning, Question, Information, RetryCancel };
 
 // A thread started by the shell; destroying it does not wait for it.
 class WorkflowThread {
@@ -26,8 +27,8 @@ class WorkflowShell {
 public:
     virtual ~WorkflowShell() = default;
 
-    // Blocks until the user answers; true when OK was chosen. No owner
-    // window, the caption "MarlowBridge".
+    // Blocks until the user answers; true when OK or Retry was chosen. No
+    // owner window, the caption "MarlowBridge".
     virtual bool ShowMessageBox(const std::string& text, MessageBoxKind kind) = 0;
     // The Cancel-relabelling hook, for the calling thread only.
     virtual void InstallPromptHook() = 0;

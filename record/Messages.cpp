@@ -42,6 +42,12 @@ constexpr MessageRow kMessages[] = {
     {"The installed files do not fit this update; downloading the full package",
      "已安装的文件与增量更新不符，正在下载完整更新包",
      "已安裝的檔案與增量更新不符，正在下載完整更新包"},
+    {"An earlier update could not be finished: %s. Close that program, then choose Retry. "
+     "Cancel ends now; the update is finished at the next start.",
+     "上次的更新未能完成：%"
+     "s。请关闭该程序，然后选择“重试”。选择“取消”将立即退出，下次启动时再完成更新。",
+     "上次的更新未能完成：%"
+     "s。請關閉該程式，然後選擇「重試」。選擇「取消」將立即結束，下次啟動時再完成更新。"},
 };
 
 }  // namespace

@@ -29,6 +29,7 @@ inline constexpr MessageId kTimeout = 11;
 inline constexpr MessageId kDataError = 12;
 inline constexpr MessageId kNoUpdates = 13;
 inline constexpr MessageId kFullPackageFallback = 14;
+inline constexpr MessageId kRecoveryHeld = 15;  // which program holds which file
 }  // namespace msg
 
 // The run's language. It is set once on the main thread before any other
@@ -53,5 +54,5 @@ UiLanguage UiLanguageForLangId(std::uint16_t langId);
 void SelectUiLanguage(std::uint16_t langId);
 
 // Row id in the run's language, in the ANSI code page (under code page 936
-// the bytes are GBK). Empty for an id outside 1 to 14 or an unknown language.
+// the bytes are GBK). Empty for an id outside 1 to 15 or an unknown language.
 std::string GetMessageText(MessageId id);

@@ -38,6 +38,8 @@ UINT StyleOf(MessageBoxKind kind) {
             return MB_ICONQUESTION | MB_OKCANCEL;
         case MessageBoxKind::Information:
             return MB_ICONINFORMATION | MB_OK;
+        case MessageBoxKind::RetryCancel:
+            return MB_ICONEXCLAMATION | MB_RETRYCANCEL;
         case MessageBoxKind::Warning:
             break;
     }
@@ -47,7 +49,8 @@ UINT StyleOf(MessageBoxKind kind) {
 }  // namespace
 
 bool Win32WorkflowShell::ShowMessageBox(const std::string& text, MessageBoxKind kind) {
-    return ::MessageBoxA(nullptr, text.c_str(), product::kName, StyleOf(kind)) == IDOK;
+    const int answer = ::MessageBoxA(nullptr, text.c_str(), product::kName, StyleOf(kind));
+    return answer == IDOK || answer == IDRETRY;
 }
 
 void Win32WorkflowShell::InstallPromptHook() {

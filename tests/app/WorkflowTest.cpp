@@ -14,6 +14,7 @@
 
 #include "DeploymentSettings.h"
 #include "install/ClientLaunch.h"
+#include "install/InstallTransaction.h"
 #include "platform/LockFile.h"
 #include "record/RunLog.h"
 #include "record/UpdateContext.h"
@@ -94,7 +95,11 @@ public:
     bool ShowMessageBox(const std::string& text, MessageBoxKind kind) override {
         events.push_back(hookInstalled ? "box(hooked)" : "box");
         shown.push_back({text, kind});
-        if (kind != MessageBoxKind::Question || answers.empty()) {
+        if (onBox) {
+            onBox();
+        }
+        const bool asks = kind == MessageBoxKind::Question || kind == MessageBoxKind::RetryCancel;
+        if (!asks || answers.empty()) {
             return true;
         }
         const bool answer = answers.front();
@@ -140,7 +145,8 @@ public:
         failures = scripted.FailedUrls();
     }
 
-    std::vector<bool> answers;  // for question boxes, in order; OK when none is left
+    std::vector<bool> answers;    // for question boxes, in order; OK when none is left
+    std::function<void()> onBox;  // what the user does while a box is up
     bool threadFails = false;
     bool windowFails = false;
     bool modalEndsAtOnce = false;
@@ -357,6 +363,45 @@ TEST_F(WorkflowTest, RecoveryWaitsForTheClientToEnd) {
     EXPECT_NE(RunLogText().find("recovery: an interrupted install undone"), std::string::npos)
         << RunLogText();
     Launches();
+}
+
+// An interrupted install that cannot be undone yet (here a folder stands
+// where the old file goes back) leaves files half old, half new: the client
+// is not started on them. The user is told, in a box with Retry and Cancel;
+// Cancel ends the run, Retry tries again once the user has cleared the way.
+TEST_F(WorkflowTest, RecoveryThatCannotFinishNeverStartsAHalfInstalledClient) {
+    InstallClient(testing_support::RunnableTestClient());
+    Answer(R"({"ask_type":"0"})");
+    const std::string work = JoinPath(paths_.installDir, "autoupdate.work");
+    const std::string inTheWay = JoinPath(paths_.installDir, "x.dll");
+    std::filesystem::create_directories(JoinPath(work, "backup"));
+    testing_support::WriteTextFile(JoinPath(work, "backup/x.dll"), "old");
+    testing_support::WriteTextFile(JoinPath(work, "journal"),
+                                   "autoupdate journal 2\nswapping\nreplaced x.dll\n");
+    std::filesystem::create_directories(inTheWay);
+    testing_support::WriteTextFile(JoinPath(inTheWay, "in.txt"), "something else");
+
+    shell_.answers = {false};
+    Run(&splash_);
+    EXPECT_EQ(Launches(), 0);
+    EXPECT_TRUE(server_.Requests().empty());
+    ASSERT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(shell_.shown[0].kind, MessageBoxKind::RetryCancel);
+    EXPECT_EQ(shell_.shown[0].text.rfind("An earlier update could not be finished: ", 0), 0u)
+        << shell_.shown[0].text;
+    EXPECT_NE(RunLogText().find("recovery: cancelled by the user"), std::string::npos)
+        << RunLogText();
+    EXPECT_TRUE(InstallTransaction::IsBlocked(paths_.installDir));
+    EXPECT_EQ(splash_.closes, 1);
+
+    shell_.shown.clear();
+    shell_.answers = {true};
+    shell_.onBox = [&] { std::filesystem::remove_all(inTheWay); };
+    Run(&splash_);
+    EXPECT_EQ(shell_.shown.size(), 1u);
+    EXPECT_EQ(testing_support::ReadTextFile(inTheWay), "old");
+    EXPECT_FALSE(InstallTransaction::IsBlocked(paths_.installDir));
+    EXPECT_EQ(Launches(), 1);
 }
 
 // The client installed here is the Windows one of version 1.0.0, so that a
