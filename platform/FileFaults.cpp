@@ -86,6 +86,9 @@ bool Pass() {
         pendingTries = 0;
     }
     const std::uint64_t armed = target;
+    if (armed != 0 && action == Action::Halt) {
+        return made < armed;
+    }
     if (armed == 0 || (made != armed && made != secondTarget)) {
         return true;
     }

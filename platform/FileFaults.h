@@ -9,7 +9,9 @@
 // power cut. Nothing sets it in the program.
 namespace platform::file_faults {
 
-enum class Action { Fail, EndProcess };
+// Halt: from the k-th change on every change fails, as if the process had
+// stopped there, while the test goes on to what the next run does.
+enum class Action { Fail, EndProcess, Halt };
 
 // From the next file change on, counting from 1: the k-th gets action, and
 // so does the then-th when it is not 0 (a second fault, in the undo of the
@@ -37,8 +39,10 @@ Transient TakeTransientFault();
 std::chrono::milliseconds RetryBudget();
 void SetRetryBudget(std::chrono::milliseconds budget);
 
-// Whether the Windows layer hands files to the disk (FlushFileBuffers).
-// Only a benchmark switches it off, to measure what the flushes cost.
+// Whether the platform layer hands files to the disk (FlushFileBuffers on
+// Windows; fsync and syncfs on POSIX). A benchmark switches it off to
+// measure what the flushes cost, and a test whose faults stand in for the
+// power cuts, to run thousands of installs.
 bool FlushesOn();
 void SetFlushes(bool on);
 

@@ -2,7 +2,8 @@
 # Fuzzes every parser of outside input and the installer with libFuzzer,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, one target after the
 # other, SECONDS each (default 60), or until RUNS inputs when that comes
-# first. The corpora grow in build/fuzz/corpus; a crashing input is kept in
+# first; then runs the installer's model test for about as long, from a new
+# seed. The corpora grow in build/fuzz/corpus; a crashing input is kept in
 # build/fuzz/artifacts and the script fails. An input that once found a
 # fault goes to fuzz/regressions/TARGET, where the unit tests replay it.
 #
@@ -51,4 +52,14 @@ for entry in "${targets[@]}"; do
     exit 1
   fi
 done
+# The installer's model: histories of releases, the user's files and faults
+# at every step, from a seed of this run's own, about as long as a target.
+cmake --preset native >/dev/null
+cmake --build --preset native --target install_tests
+seed=$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+histories=$((seconds * 12))
+echo "== the installer's model: $histories histories from seed $seed"
+AUTOUPDATE_MODEL_HISTORIES=$histories AUTOUPDATE_MODEL_SEED=$seed \
+  build/native/tests/install_tests/install_tests --gtest_filter='InstallModelTest.*' \
+  --gtest_brief=1
 echo "fuzz: every target ran $seconds s without a fault"

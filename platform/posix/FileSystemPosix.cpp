@@ -101,7 +101,7 @@ bool CopyFileTo(const FilePath& from, const FilePath& to) {
         return false;
     }
     const int descriptor = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool flushed = descriptor >= 0 && ::fsync(descriptor) == 0;
+    const bool flushed = descriptor >= 0 && (!file_faults::FlushesOn() || ::fsync(descriptor) == 0);
     if (descriptor >= 0) {
         ::close(descriptor);
     }
@@ -144,7 +144,7 @@ bool MakeDurable(const FilePath& path) {
     if (descriptor < 0) {
         return false;
     }
-    const bool synced = ::syncfs(descriptor) == 0;
+    const bool synced = !file_faults::FlushesOn() || ::syncfs(descriptor) == 0;
     ::close(descriptor);
     return synced;
 }

@@ -30,7 +30,7 @@ Files ReadTree(const std::string& folder) {
     Files files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            files[fs::relative(entry.path(), folder).generic_string()] =
+            files[entry.path().lexically_relative(folder).generic_string()] =
                 ReadTextFile(entry.path().string());
         }
     }
