@@ -1,8 +1,5 @@
 #include "app/Workflow.h"
 
-#include <cstdio>
-#include <vector>
-
 #include "http/Conversions.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
@@ -22,19 +19,6 @@ void CloseSplash(SplashWindow* splash) {
     if (splash != nullptr) {
         splash->PostClose();
     }
-}
-
-// The message id with its "%s" filled in by first and second.
-std::string FormatMessageText(MessageId id, const std::string& first,
-                              const std::string& second = {}) {
-    const std::string format = GetMessageText(id);
-    const int length = std::snprintf(nullptr, 0, format.c_str(), first.c_str(), second.c_str());
-    if (length < 0) {
-        return format;
-    }
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::snprintf(text.data(), text.size(), format.c_str(), first.c_str(), second.c_str());
-    return text.data();
 }
 
 // The prompt names the installed and the latest version; when they are the

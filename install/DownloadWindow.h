@@ -16,7 +16,8 @@ public:
     virtual ~DownloadWindow() = default;
 
     virtual bool IsWindowAlive() const = 0;
-    // Shows text (ANSI) on the window's line until the next report.
+    // Shows text (ANSI) on the window's line until the next report; any
+    // thread (an unpacking thread that waits for a held file, too).
     virtual void ShowNotice(const std::string& text) = 0;
     // Posts WM_CLOSE: the download thread's last use of the window.
     virtual void PostClose() = 0;

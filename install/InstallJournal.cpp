@@ -206,7 +206,7 @@ bool Exists(const FilePath& work) {
 void RemoveWorkFolder(const FilePath& work) {
     const FilePath journal = work / kJournalName;
     if (!platform::PathExists(journal) || platform::RemoveFile(journal)) {
-        platform::RemoveTree(work);
+        platform::RemoveLeftover(work);
     }
 }
 

@@ -66,8 +66,8 @@ std::optional<Journal> Read(const platform::FilePath& work);
 bool Exists(const platform::FilePath& work);
 
 // The journal goes first: a work folder half removed must never be read as
-// a transaction to undo. What cannot be removed (a replaced DLL that another
-// process still has loaded) stays for a later run.
+// a transaction to undo. What cannot be removed at once (a replaced DLL that
+// another process still has loaded) stays for a later run.
 void RemoveWorkFolder(const platform::FilePath& work);
 
 }  // namespace install_journal

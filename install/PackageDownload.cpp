@@ -253,10 +253,15 @@ PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const Packag
     PackageOutcome fullOutcome =
         FetchAndInstall(client, signatures, full, installDir, window, false);
     client.CloseFile();
-    platform::DeleteFileAt(full.archivePath);
+    platform::RemoveLeftover(platform::PathFromAnsi(full.archivePath));
     outcome.line += ": " + fullOutcome.line;
     outcome.installed = fullOutcome.installed;
     return outcome;
+}
+
+void SayWhatItWaitsFor(void* window, const platform::FilePath& path) {
+    static_cast<DownloadWindow*>(window)->ShowNotice(
+        FormatMessageText(msg::kWaitingForFile, Utf8ToAnsi(platform::PathToUtf8(path))));
 }
 
 }  // namespace
@@ -281,6 +286,12 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     signatures.SetDownloadLimits();
     signatures.SetCancelFlag(&window->cancelRequested);
     window->m_nPackageCount = static_cast<std::int32_t>(packages.size());
+    // A change that waits for a file another program holds says so on the
+    // window's line, from whichever thread waits.
+    platform::SetHeldFileNotice(&SayWhatItWaitsFor, window);
+    const struct NoticeReset {
+        ~NoticeReset() { platform::SetHeldFileNotice(nullptr, nullptr); }
+    } noticeReset;
 
     for (std::size_t i = 0; i < packages.size(); ++i) {
         if (window->cancelRequested) {
@@ -319,7 +330,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         if (!outcome.installed && !window->cancelRequested) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }
-        platform::DeleteFileAt(fetch.archivePath);
+        platform::RemoveLeftover(platform::PathFromAnsi(fetch.archivePath));
     }
     return true;
 }

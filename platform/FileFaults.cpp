@@ -20,8 +20,10 @@ std::atomic<int> transientTries{0};
 thread_local Transient pendingError = Transient::None;
 thread_local int pendingTries = 0;
 
-constexpr std::chrono::milliseconds kRetryBudget{10000};
+constexpr std::chrono::milliseconds kRetryBudget{30000};
 std::atomic<std::chrono::milliseconds::rep> retryBudget{kRetryBudget.count()};
+// What the run has waited so far, on every thread.
+std::atomic<std::chrono::milliseconds::rep> retryWaited{0};
 
 std::atomic<bool> flushesOn{true};
 
@@ -63,6 +65,17 @@ std::chrono::milliseconds RetryBudget() {
 
 void SetRetryBudget(std::chrono::milliseconds budget) {
     retryBudget = budget.count();
+    retryWaited = 0;
+}
+
+bool TakeFromRetryBudget(std::chrono::milliseconds wait) {
+    auto waited = retryWaited.load();
+    do {
+        if (waited + wait.count() > retryBudget.load()) {
+            return false;
+        }
+    } while (!retryWaited.compare_exchange_weak(waited, waited + wait.count()));
+    return true;
 }
 
 bool FlushesOn() {

@@ -34,10 +34,14 @@ void ArmTransient(std::uint64_t k, Transient error, int tries);
 // that makes it: the error to fail that try with.
 Transient TakeTransientFault();
 
-// How long the Windows layer tries a change again that a transient error
-// held up: about ten seconds; tests make it shorter.
+// How long the Windows layer waits in all, over the whole run, for changes
+// that a transient error held up: about thirty seconds; tests make it
+// shorter. Setting it starts the run's waiting anew.
 std::chrono::milliseconds RetryBudget();
 void SetRetryBudget(std::chrono::milliseconds budget);
+// Takes wait from what is left of the budget; false, taking nothing, when
+// less is left.
+bool TakeFromRetryBudget(std::chrono::milliseconds wait);
 
 // Whether the platform layer hands files to the disk (FlushFileBuffers on
 // Windows; fsync and syncfs on POSIX). A benchmark switches it off to

@@ -52,6 +52,10 @@ bool RemoveFile(const FilePath& path);
 bool RemoveEmptyDirectory(const FilePath& path);
 // Removes path and everything below it; true when nothing is left.
 bool RemoveTree(const FilePath& path);
+// The same for the updater's own leftovers, now: what something holds (a
+// replaced DLL another process has loaded, a download a scanner reads) is
+// left for a later run, never waited for.
+bool RemoveLeftover(const FilePath& path);
 // Hands a file written by other means (the private-profile writer) to the
 // disk; on POSIX MakeDurable does it.
 bool FlushFile(const FilePath& path);
@@ -70,9 +74,17 @@ std::optional<std::uint32_t> GetDosAttributes(const FilePath& path);
 std::optional<std::uint64_t> FreeSpace(const FilePath& path);
 
 // On Windows a change that a scanner or indexer holds up (a sharing or lock
-// violation, access denied on a file that is not read-only) is tried again
-// for about ten seconds. When that runs out, this says which file and which
-// process held it, once; empty when nothing ran out since, and on POSIX.
+// violation, access denied on a file that is not read-only) is tried again,
+// from a budget of about thirty seconds for the whole run. What failed for
+// good since the last call, on any thread: which file, why (held, locked,
+// access denied, read-only) and which processes hold it, "; "-separated;
+// empty when nothing did, and on POSIX.
 std::string TakeHeldFileReport();
+
+// Hears of a change that has waited a second for a file that something
+// holds, on the thread that waits (any thread); never on POSIX. Set before
+// an install begins, to say so on the window's line; null for none.
+using HeldFileNotice = void (*)(void* context, const FilePath& path);
+void SetHeldFileNotice(HeldFileNotice notice, void* context);
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "record/Messages.h"
 
+#include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "platform/CodePage.h"
 
@@ -90,4 +92,15 @@ std::string GetMessageText(MessageId id) {
         default:
             return {};
     }
+}
+
+std::string FormatMessageText(MessageId id, const std::string& first, const std::string& second) {
+    const std::string format = GetMessageText(id);
+    const int length = std::snprintf(nullptr, 0, format.c_str(), first.c_str(), second.c_str());
+    if (length < 0) {
+        return format;
+    }
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    std::snprintf(text.data(), text.size(), format.c_str(), first.c_str(), second.c_str());
+    return text.data();
 }

@@ -29,7 +29,8 @@ inline constexpr MessageId kTimeout = 11;
 inline constexpr MessageId kDataError = 12;
 inline constexpr MessageId kNoUpdates = 13;
 inline constexpr MessageId kFullPackageFallback = 14;
-inline constexpr MessageId kRecoveryHeld = 15;  // which program holds which file
+inline constexpr MessageId kRecoveryHeld = 15;    // which program holds which file
+inline constexpr MessageId kWaitingForFile = 16;  // the file
 }  // namespace msg
 
 // The run's language. It is set once on the main thread before any other
@@ -54,5 +55,9 @@ UiLanguage UiLanguageForLangId(std::uint16_t langId);
 void SelectUiLanguage(std::uint16_t langId);
 
 // Row id in the run's language, in the ANSI code page (under code page 936
-// the bytes are GBK). Empty for an id outside 1 to 15 or an unknown language.
+// the bytes are GBK). Empty for an id outside 1 to 16 or an unknown language.
 std::string GetMessageText(MessageId id);
+
+// The text of id with its "%s" filled in by first, then second.
+std::string FormatMessageText(MessageId id, const std::string& first,
+                              const std::string& second = {});

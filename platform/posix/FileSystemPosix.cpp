@@ -185,4 +185,10 @@ std::string TakeHeldFileReport() {
     return {};
 }
 
+void SetHeldFileNotice(HeldFileNotice, void*) {}
+
+bool RemoveLeftover(const FilePath& path) {
+    return RemoveTree(path);
+}
+
 }  // namespace platform

@@ -61,10 +61,13 @@ bool RemoveOneDirectory(const FilePath& path) {
 bool Rename(const FilePath& from, const FilePath& to, DWORD flags) {
     const std::wstring source = win32::SystemPath(from);
     const std::wstring target = win32::SystemPath(to);
-    return win32::RetryTransient(from, [&] {
-        return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) !=
-               FALSE;
-    });
+    return win32::RetryTransient(
+        from,
+        [&] {
+            return ::MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) !=
+                   FALSE;
+        },
+        &to);
 }
 
 }  // namespace
@@ -146,6 +149,11 @@ bool CopyFileTo(const FilePath& from, const FilePath& to) {
     return win32::RetryTransient(
                from, [&] { return ::CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE; }) &&
            FlushFile(to);
+}
+
+bool RemoveLeftover(const FilePath& path) {
+    const win32::NoWaitingScope scope;
+    return RemoveTree(path);
 }
 
 bool FlushFile(const FilePath& path) {

@@ -9,52 +9,74 @@
 // Real-time scanners and the search indexer open each new or changed file
 // for a moment, without FILE_SHARE_DELETE; a rename, a replace or a delete
 // then fails with a sharing violation or access denied. Such failures are
-// tried again, with back-off, for about ten seconds in all.
+// tried again, with back-off, from one budget for the whole run (about
+// thirty seconds, file_faults::RetryBudget()), so that a file another
+// program keeps open costs the run that much at most, not that much a file.
 namespace platform::win32 {
 
 // Whether error, met on path, may pass: a sharing or lock violation, or
 // access denied on a file that is not read-only (one that is stays so; the
-// callers that may replace it clear the bit).
-bool IsTransientError(DWORD error, const FilePath& path);
+// callers that may replace it clear the bit). alsoWritten, when given, is
+// the target of a rename: read-only, it refuses the rename for good too.
+bool IsTransientError(DWORD error, const FilePath& path, const FilePath* alsoWritten = nullptr);
 
 // The error that the tests inject into this try of a change, or 0.
 DWORD TakeInjectedError();
 
-// Waits before the next try; false when the time for retries has run out.
+// Waits before the next try; false when the run's budget for waiting has
+// run out, or the thread's changes must not wait. Once a change has waited
+// a second, the held-file notice hears of subject.
 class RetryClock {
 public:
-    RetryClock();
+    explicit RetryClock(const FilePath& subject);
     bool WaitBeforeRetry();
 
 private:
-    ULONGLONG start_;
+    const FilePath& subject_;
+    ULONGLONG waited_ = 0;
     DWORD delay_;
 };
 
-// Notes which process holds path, for TakeHeldFileReport().
-void NoteHolder(const FilePath& path);
+// While one lives, the changes of its thread never wait: clean-up of the
+// updater's own leftovers, which a later run takes up again.
+class NoWaitingScope {
+public:
+    NoWaitingScope();
+    ~NoWaitingScope();
+    NoWaitingScope(const NoWaitingScope&) = delete;
+    NoWaitingScope& operator=(const NoWaitingScope&) = delete;
 
-// Why the last change on this thread that ran out of retries could not be
-// made, "PATH is held by NAME (process ID)", and forgets it; empty when
-// none did since.
+private:
+    bool before_;
+};
+
+// Notes why a change on subject failed for good (held, locked, access
+// denied, read-only) and which processes hold it, for TakeHeldFileReport();
+// any thread. A rename names its target, alsoWritten, unless only its
+// source is known to be held.
+void NoteHolder(const FilePath& subject, DWORD error, const FilePath* alsoWritten = nullptr);
+
+// Every note since the last call, "; "-separated, and forgets them; empty
+// when there were none.
 std::string TakeHeldFileReport();
 
 // Runs change (true on success, the system's last error set otherwise)
-// until it succeeds, fails for good, or the time for retries runs out;
-// path names the file that a scanner would hold.
+// until it succeeds, fails for good, or the budget for waiting runs out;
+// subject names the file that a scanner would hold, alsoWritten the target
+// of a rename.
 template <typename Change>
-bool RetryTransient(const FilePath& path, Change change) {
-    RetryClock clock;
+bool RetryTransient(const FilePath& subject, Change change, const FilePath* alsoWritten = nullptr) {
+    RetryClock clock(alsoWritten != nullptr ? *alsoWritten : subject);
     for (;;) {
         const DWORD injected = TakeInjectedError();
         if (injected == 0 && change()) {
             return true;
         }
         const DWORD error = injected != 0 ? injected : ::GetLastError();
-        const bool transient = IsTransientError(error, path);
+        const bool transient = IsTransientError(error, subject, alsoWritten);
         if (!transient || !clock.WaitBeforeRetry()) {
             if (transient) {
-                NoteHolder(path);
+                NoteHolder(subject, error, alsoWritten);
             }
             ::SetLastError(error);
             return false;

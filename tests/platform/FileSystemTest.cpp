@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/FileFaults.h"
 #include "platform/OutputFile.h"
@@ -85,17 +87,22 @@ class TransientFaultTest : public testing::Test {
 protected:
     void TearDown() override {
         file_faults::Disarm();
-        file_faults::SetRetryBudget(std::chrono::seconds(10));
+        file_faults::SetRetryBudget(std::chrono::seconds(30));
+        platform::SetHeldFileNotice(nullptr, nullptr);
+        platform::TakeHeldFileReport();
     }
 };
 
 // The three errors that a scanner or an indexer causes on Windows: a change
 // that meets one a few times goes through; one that meets it for longer
-// than the retries last fails, and says which file was held.
+// than the retries last fails, and says which file it was and why.
 TEST_F(TransientFaultTest, EveryChangeRetriesTheThreeErrors) {
     using file_faults::Transient;
-    for (const Transient error :
-         {Transient::SharingViolation, Transient::LockViolation, Transient::AccessDenied}) {
+    const std::pair<Transient, const char*> errors[] = {
+        {Transient::SharingViolation, " is held"},
+        {Transient::LockViolation, " is locked"},
+        {Transient::AccessDenied, " refuses access (access denied)"}};
+    for (const auto& [error, cause] : errors) {
         for (const Change& change : kChanges) {
             SCOPED_TRACE(std::string(change.name) + ", error " +
                          std::to_string(static_cast<int>(error)));
@@ -111,10 +118,77 @@ TEST_F(TransientFaultTest, EveryChangeRetriesTheThreeErrors) {
             file_faults::SetRetryBudget(std::chrono::milliseconds(200));
             file_faults::ArmTransient(1, error, 1000);
             EXPECT_FALSE(change.run(folder));
-            EXPECT_NE(platform::TakeHeldFileReport().find("is held"), std::string::npos);
-            file_faults::SetRetryBudget(std::chrono::seconds(10));
+            const std::string report = platform::TakeHeldFileReport();
+            EXPECT_NE(report.find(cause), std::string::npos) << report;
+            EXPECT_NE(report.find(".txt"), std::string::npos) << report;
+            file_faults::SetRetryBudget(std::chrono::seconds(30));
         }
     }
+}
+
+// The run has one budget for waiting: once a file held for good has spent
+// it, the next change that meets a scanner fails at once, rather than
+// waiting as long again.
+TEST_F(TransientFaultTest, TheRunWaitsFromOneBudget) {
+    ScopedDirectory folder("one-budget");
+    WriteTextFile(folder / "a.txt", "a");
+    file_faults::SetRetryBudget(std::chrono::milliseconds(300));
+    file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 1000);
+    EXPECT_FALSE(platform::RemoveFile(At(folder, "a.txt")));
+    file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 3);
+    EXPECT_FALSE(platform::RemoveFile(At(folder, "a.txt")));
+    file_faults::SetRetryBudget(std::chrono::milliseconds(300));
+    file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 3);
+    EXPECT_TRUE(platform::RemoveFile(At(folder, "a.txt")));
+}
+
+// What spends none of it: a read-only target has its bit cleared before any
+// retry, and the updater's own leftovers are removed now or left for later.
+TEST_F(TransientFaultTest, ReadOnlyTargetsAndLeftoversNeverWait) {
+    ScopedDirectory folder("no-waiting");
+    file_faults::SetRetryBudget(std::chrono::seconds(30));
+    WriteTextFile(folder / "target.txt", "old");
+    platform::SetDosAttributes(At(folder, "target.txt"), 0x01);
+    WriteTextFile(folder / "new.txt", "new");
+    EXPECT_TRUE(platform::ReplaceFileWith(At(folder, "new.txt"), At(folder, "target.txt")));
+    EXPECT_EQ(ReadTextFile(folder / "target.txt"), "new");
+
+    std::filesystem::create_directories(folder / "leftover");
+    WriteTextFile(folder / "leftover/loaded.dll", "held");
+    file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 1000000);
+    EXPECT_FALSE(platform::RemoveLeftover(At(folder, "leftover")));
+    file_faults::Disarm();
+    // Nothing of the budget went: a change held for three tries still waits.
+    file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 3);
+    EXPECT_TRUE(platform::RemoveFile(At(folder, "target.txt")));
+    EXPECT_TRUE(platform::RemoveLeftover(At(folder, "leftover")));
+}
+
+// A change that waits a second says which file it waits for, once, on the
+// thread that waits; what fails for good on another thread is in the
+// report too.
+TEST_F(TransientFaultTest, WaitsAreToldAndEveryThreadReports) {
+    ScopedDirectory folder("told");
+    WriteTextFile(folder / "a.txt", "a");
+    std::vector<std::string> told;
+    platform::SetHeldFileNotice(
+        [](void* context, const FilePath& path) {
+            static_cast<std::vector<std::string>*>(context)->push_back(platform::PathToUtf8(path));
+        },
+        &told);
+    file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 9);
+    EXPECT_TRUE(platform::RemoveFile(At(folder, "a.txt")));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("a.txt"), std::string::npos);
+
+    WriteTextFile(folder / "b.txt", "b");
+    std::thread unpacking([&] {
+        file_faults::SetRetryBudget(std::chrono::milliseconds(50));
+        file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 1000);
+        platform::RemoveFile(At(folder, "b.txt"));
+    });
+    unpacking.join();
+    EXPECT_NE(platform::TakeHeldFileReport().find("b.txt is held"), std::string::npos);
 }
 #endif
 

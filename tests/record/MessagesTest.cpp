@@ -43,7 +43,7 @@ TEST_F(MessagesTest, IdsOutsideTheTableAndUnknownLanguagesGiveNothing) {
                                       ui_language::kTraditionalChinese}) {
         MessageCatalog::Instance().language = language;
         EXPECT_EQ(GetMessageText(0), "");
-        EXPECT_EQ(GetMessageText(16), "");
+        EXPECT_EQ(GetMessageText(17), "");
         EXPECT_NE(GetMessageText(1), "");
     }
     MessageCatalog::Instance().language = 4;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ class RecordingWindow : public DownloadWindow {
 public:
     bool IsWindowAlive() const override { return alive; }
     void PostClose() override { ++closes; }
-    void ShowNotice(const std::string& text) override { notices.push_back(text); }
+    void ShowNotice(const std::string& text) override {
+        const std::lock_guard<std::mutex> lock(noticesMutex);
+        notices.push_back(text);
+    }
     void OnProgress(const char* url, double total, double now) override {
         reports.push_back(
             {url != nullptr ? url : "(null)", total, now, m_nPackageCount, m_nPackageIndex});
@@ -59,6 +63,7 @@ public:
         return urls;
     }
 
+    std::mutex noticesMutex;  // an unpacking thread may say what it waits for
     std::vector<std::string> notices;
     bool alive = true;
     // The user closes the window once the first bytes have come.
