@@ -5,7 +5,8 @@
 # installs against `unzip -qo`, alone and followed by a sync as ours syncs (a
 # package of 10,000 small files, one of the six largest binaries of this
 # machine and one of a few hundred binaries of all sizes), peak memory, what
-# the Windows build's flushes cost its install under Wine, the real
+# the Windows build's flushes cost its install under Wine, the peak memory of
+# packages of many nested archives against a plain install's, the real
 # autoupdate.exe under Wine against plain libcurl fetching the same package
 # in the same prefix, and a delta release against its full package (bytes,
 # the native install, memory on a 200 MiB file, the whole run under Wine).
@@ -42,7 +43,7 @@ bin=$bench/native/bin
 
 say "making the data (once)"
 python3 - "$data" "$bench/native/tools/testclient/v2/MarlowBridge.exe" <<'PY' >&2
-import os, random, sys, zipfile
+import io, os, random, sys, zipfile
 data, client = sys.argv[1], sys.argv[2]
 def once(name, make):
     path = os.path.join(data, name)
@@ -147,6 +148,23 @@ def big_file(path):
     open(os.path.join(path, "1", "big.bin"), "wb").write(body)
     middle = len(body) // 2
     open(os.path.join(path, "2", "big.bin"), "wb").write(body[:middle] + random_bytes(rng, 1 << 20) + body[middle:])
+# Nested archives: 60 of four 1 MiB files each, and one of 64 MiB followed
+# by 3,000 tiny ones; a few megabytes that unpack to far more.
+def nested(path, inner_archives):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, files in inner_archives:
+            inner = io.BytesIO()
+            with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as n:
+                for file_name, size in files:
+                    n.writestr(file_name, bytes(size))
+            z.writestr(name, inner.getvalue())
+def nested_60(path):
+    nested(path, [(f"n{i}.zip", [(f"n{i}/f{j}.bin", 1 << 20) for j in range(4)]) for i in range(60)])
+def nested_mixed(path):
+    nested(path, [("big.zip", [(f"big/f{j}.bin", 1 << 20) for j in range(64)])] +
+                 [(f"t{i}.zip", [(f"tiny/t{i}.txt", 16)]) for i in range(3000)])
+once("nested-60.zip", nested_60)
+once("nested-mixed.zip", nested_mixed)
 once("releases", releases)
 once("big-file", big_file)
 PY
@@ -228,6 +246,11 @@ for size in 256 1024; do
   say "memory: installing a $size MiB package"
   rm -rf "$bench/out" && mkdir -p "$bench/out"
   measure "memory-$size" "$bench/native/install-package-benchmark" "$data/stored-$size.zip" "$bench/out"
+done
+for package in nested-60 nested-mixed; do
+  say "memory: installing $package"
+  rm -rf "$bench/out" && mkdir -p "$bench/out"
+  measure "memory-$package" "$bench/native/install-package-benchmark" "$data/$package.zip" "$bench/out"
 done
 # The release before, where a delta goes, copied afresh, not timed.
 fresh_release_1() {
@@ -394,6 +417,11 @@ for name, label in (("download", "download"), ("install-small-files", "install 1
     print(f"| peak memory, {label} | {ours[1] / 1024:.0f} MiB | {yard[1] / 1024:.0f} MiB | | |")
 for size in ("256", "1024"):
     print(f"| peak memory installing a {size} MiB package | {stat('memory-' + size, 1)[1] / 1024:.0f} MiB | | | <= 40 MiB, flat |")
+plain = stat("install-small-files", 1)[1] / 1024
+for package, label in (("nested-60", "60 nested archives of 4 MiB"),
+                       ("nested-mixed", "a 64 MiB nested archive and 3,000 tiny ones")):
+    peak = stat(f"memory-{package}", 1)[1] / 1024
+    print(f"| peak memory installing {label} | {peak:.0f} MiB | the 10,000 files {plain:.0f} MiB | {peak - plain:+.0f} MiB | <= +32 MiB |")
 flushing, unflushed = stat("wine-install"), stat("wine-install-no-flush")
 print(f"| install 10,000 files, Windows build under Wine, flushing | {fmt(flushing)} | without flushes {fmt(unflushed)} | flushes add {(flushing[1] / unflushed[1] - 1) * 100:.0f} % | <= 30 % |")
 runs = rows["wine"]
