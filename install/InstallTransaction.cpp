@@ -738,9 +738,11 @@ bool InstallTransaction::Commit() {
     // is in and durable then. Should the journal itself not reach the disk
     // before a power cut, the next run finds the swapping one and undoes the
     // whole, which leaves the old version whole too.
-    journal->state = install_journal::kCommitted;
+    // A committed journal needs no list: the next run only clears it away.
+    Journal committed;
+    committed.state = install_journal::kCommitted;
     if (moved && platform::MakeDurable(root_) &&
-        install_journal::Write(work_, *journal) != install_journal::Written::No) {
+        install_journal::Write(work_, committed) != install_journal::Written::No) {
         install_journal::RemoveWorkFolder(work_);
         keptFolder_ = journal->kept;
         keptFiles_ = static_cast<std::size_t>(
