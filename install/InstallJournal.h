@@ -44,6 +44,12 @@ struct Journal {
     std::vector<File> files;
 };
 
+// The work folder's own: the new files, the old ones they replace, and
+// nested archives too large for memory.
+inline constexpr char kStagingFolder[] = "staging";
+inline constexpr char kBackupFolder[] = "backup";
+inline constexpr char kScratchFolder[] = "scratch";
+
 inline constexpr char kSwapping[] = "swapping";
 inline constexpr char kCommitted[] = "committed";
 // Written before an undo begins. How far it got, the files show: each step

@@ -6,9 +6,11 @@
 #include <set>
 #include <system_error>
 
-#include "http/Conversions.h"
 #include "install/EntryName.h"
+#include "install/InstallDirectory.h"
 #include "install/InstallJournal.h"
+#include "install/InstallRecovery.h"
+#include "install/KeptFolder.h"
 #include "install/OwnershipRecord.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
@@ -23,11 +25,17 @@ using JournalFile = install_journal::File;
 using platform::FilePath;
 using Name = FilePath::string_type;
 
-constexpr char kStagingFolder[] = "staging";
+using install_directory::Inspect;
+using install_directory::KeyOf;
+using install_directory::MakeFoldersBelow;
+using install_directory::ReadFolder;
+using install_directory::Target;
+using install_journal::kBackupFolder;
+using install_journal::kScratchFolder;
+using install_journal::kStagingFolder;
+
 // What separates the folders of a relative name: packages use "/".
 constexpr FilePath::value_type kSeparators[] = {'/', FilePath::preferred_separator, 0};
-constexpr char kBackupFolder[] = "backup";
-constexpr char kScratchFolder[] = "scratch";
 
 FilePath RecordRelative() {
     return FilePath(kProgressRecordName);
@@ -35,315 +43,6 @@ FilePath RecordRelative() {
 
 FilePath OwnershipRelative() {
     return FilePath(kOwnershipRecordName);
-}
-
-// The key a relative name is known by: "/"-separated, folded.
-Name KeyOf(const FilePath& relative) {
-    return platform::FoldedName(relative.generic_string<FilePath::value_type>());
-}
-
-// Every work folder in the install directory: each transaction has one of
-// its own, named kWorkFolderName followed by a number.
-std::vector<FilePath> WorkFolders(const FilePath& root) {
-    std::vector<FilePath> folders;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(root, error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (IsWorkFolderName(platform::PathToUtf8(it->path().filename()))) {
-            folders.push_back(it->path());
-        }
-    }
-    std::sort(folders.begin(), folders.end());
-    return folders;
-}
-
-// What stands at a target: nothing, a file (replaced whatever its
-// attributes: a read-only or hidden file that an earlier package brought is
-// renamed into the backup like any other), or a folder.
-enum class Target { Missing, File, Folder };
-
-Target Inspect(const FilePath& target) {
-    const auto attributes = platform::GetDosAttributes(target);
-    if (!attributes) {
-        return Target::Missing;
-    }
-    return (*attributes & platform::kDosDirectory) != 0 ? Target::Folder : Target::File;
-}
-
-// Makes the folder relative below base, and the ones above it.
-bool MakeFoldersBelow(const FilePath& base, const FilePath& relative) {
-    FilePath folder = base;
-    for (const FilePath& component : relative) {
-        folder /= component;
-        if (!platform::MakeDirectory(folder)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// What a folder holds, relative to root: its files, and its folders with
-// itself deepest first; nullopt when it cannot be read whole.
-struct FolderContents {
-    std::vector<FilePath> files;
-    std::vector<FilePath> folders;
-};
-
-std::optional<FolderContents> ReadFolder(const FilePath& root, const FilePath& relative) {
-    FolderContents contents;
-    contents.folders.push_back(relative);
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(root / relative, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        const FilePath inside = it->path().lexically_relative(root);
-        if (it->is_directory(error)) {
-            contents.folders.push_back(inside);
-        } else {
-            contents.files.push_back(inside);
-        }
-    }
-    if (error) {
-        return std::nullopt;
-    }
-    std::reverse(contents.folders.begin(), contents.folders.end());
-    return contents;
-}
-
-// Takes away the empty folders below relative, and relative itself when
-// that leaves it empty; what still holds a file stays.
-void RemoveEmptyFolders(const FilePath& root, const FilePath& relative) {
-    if (const auto contents = ReadFolder(root, relative)) {
-        for (const FilePath& folder : contents->folders) {
-            platform::RemoveEmptyDirectory(root / folder);
-        }
-    }
-}
-
-// A folder of its own below kKeptFolderName, for what a transaction moves
-// aside: the first free number, made when first needed, never removed while
-// it holds anything.
-class Keeper {
-public:
-    explicit Keeper(FilePath root) : root_(std::move(root)) {}
-
-    // Makes the folders that the file relative goes into.
-    bool MakeFoldersFor(const FilePath& relative) {
-        return Make() && MakeFoldersBelow(root_ / folder_, relative.parent_path());
-    }
-
-    // Moves the file at relative in, under its own name, or with a number
-    // added where that is taken already.
-    bool MoveAside(const FilePath& relative) {
-        if (!MakeFoldersFor(relative)) {
-            return false;
-        }
-        FilePath to = root_ / folder_ / relative;
-        for (int number = 1; platform::PathExists(to); ++number) {
-            to = root_ / folder_ / relative;
-            to += "." + std::to_string(number);
-        }
-        if (!platform::MoveFileTo(root_ / relative, to)) {
-            return false;
-        }
-        ++moved_;
-        return true;
-    }
-
-    // Takes the folder away again while nothing was moved in.
-    void RemoveIfUnused() {
-        if (moved_ == 0 && !folder_.empty()) {
-            RemoveEmptyFolders(root_, folder_);
-            platform::RemoveEmptyDirectory(root_ / kKeptFolderName);
-            folder_.clear();
-        }
-    }
-
-    const FilePath& folder() const { return folder_; }
-    std::size_t moved() const { return moved_; }
-
-private:
-    bool Make() {
-        if (!folder_.empty()) {
-            return true;
-        }
-        if (!platform::MakeDirectory(root_ / kKeptFolderName)) {
-            return false;
-        }
-        FilePath candidate;
-        for (int number = 1; candidate.empty() || platform::PathExists(root_ / candidate);
-             ++number) {
-            // "/" as the journal writes it, on every system.
-            candidate =
-                platform::PathFromUtf8(std::string(kKeptFolderName) + "/" + std::to_string(number));
-        }
-        if (!platform::MakeDirectory(root_ / candidate)) {
-            return false;
-        }
-        folder_ = candidate;
-        return true;
-    }
-
-    FilePath root_;
-    FilePath folder_;  // relative to root_; empty until made
-    std::size_t moved_ = 0;
-};
-
-// Whether the file at target is the one the transaction moved in there.
-// Without a stamp (the records, journals of earlier versions) it is taken
-// to be.
-bool IsMovedIn(const FilePath& target, const JournalFile& file) {
-    return !file.stamp || FileMatchesStamp(target, *file.stamp);
-}
-
-// Makes room at a place the undo puts an old file back to: a file that
-// stands there came after the transaction, and is kept aside.
-bool ClearPlace(const FilePath& root, const FilePath& relative, Keeper& keeper) {
-    return Inspect(root / relative) != Target::File || keeper.MoveAside(relative);
-}
-
-// Puts the old file back, or takes the new one away when there was none:
-// right whether the move of this file happened, half happened, not at all,
-// or was undone already by an earlier undo that did not get to its end. A
-// file in the way that the transaction did not move in is kept aside.
-bool UndoFile(const FilePath& root, const FilePath& work, const FilePath& kept,
-              const JournalFile& file, Keeper& keeper) {
-    const FilePath target = root / file.relative;
-    const FilePath staged = work / kStagingFolder / file.relative;
-    const FilePath saved = work / kBackupFolder / file.relative;
-    const bool stillStaged = platform::PathExists(staged);
-    // A folder there is one that removals emptied, made again already.
-    const bool fileInPlace = Inspect(target) == Target::File;
-    const auto takeAway = [&] {
-        return IsMovedIn(target, file) ? platform::RemoveFile(target)
-                                       : keeper.MoveAside(file.relative);
-    };
-    switch (file.before) {
-        case Before::Replaced:
-            // Still staged with a file in place: the old one never left (the
-            // record's backup is a copy, perhaps half made). No backup: it is
-            // back in place already.
-            if ((stillStaged && fileInPlace) || !platform::PathExists(saved)) {
-                return true;
-            }
-            if (fileInPlace && !stillStaged && !IsMovedIn(target, file) &&
-                !keeper.MoveAside(file.relative)) {
-                return false;
-            }
-            return platform::ReplaceFileWith(saved, target);
-        case Before::New:
-            return stillStaged || !fileInPlace || takeAway();
-        case Before::Removed:
-            // In the backup: it left its place, and nothing took it.
-            return !platform::PathExists(saved) ||
-                   (ClearPlace(root, file.relative, keeper) && platform::MoveFileTo(saved, target));
-        case Before::Aside: {
-            const FilePath aside = root / kept / file.relative;
-            return !platform::PathExists(aside) ||
-                   (ClearPlace(root, file.relative, keeper) && platform::MoveFileTo(aside, target));
-        }
-        case Before::Unknown:
-            break;
-    }
-    if (platform::PathExists(saved)) {
-        return platform::ReplaceFileWith(saved, target);
-    }
-    return stillStaged || !fileInPlace || platform::RemoveFile(target);
-}
-
-// The files that a journal's trees brought, by their keys.
-using MovedIn = std::unordered_map<Name, const JournalFile*>;
-
-// A new folder is taken away once it was moved in, with the files the
-// transaction brought in it; anything else there came after, and is kept
-// aside. A file in its place is one it had replaced, put back already.
-// Journals before version 5 did not list the files: the folder goes whole.
-bool UndoTree(const FilePath& root, const FilePath& work, const FilePath& relative,
-              const MovedIn* movedIn, Keeper& keeper) {
-    if (platform::PathExists(work / kStagingFolder / relative) ||
-        Inspect(root / relative) != Target::Folder) {
-        return true;
-    }
-    if (movedIn == nullptr) {
-        return platform::RemoveTree(root / relative);
-    }
-    const auto contents = ReadFolder(root, relative);
-    if (!contents) {
-        return false;
-    }
-    bool undone = true;
-    for (const FilePath& inside : contents->files) {
-        const auto found = movedIn->find(KeyOf(inside));
-        const bool ours = found != movedIn->end() && IsMovedIn(root / inside, *found->second);
-        undone = (ours ? platform::RemoveFile(root / inside) : keeper.MoveAside(inside)) && undone;
-    }
-    for (const FilePath& folder : contents->folders) {
-        undone = platform::RemoveEmptyDirectory(root / folder) && undone;
-    }
-    return undone;
-}
-
-// A folder that removals emptied is made again, once the file that took its
-// place is gone.
-bool UndoEmptiedFolder(const FilePath& root, const FilePath& relative) {
-    const Target target = Inspect(root / relative);
-    return target == Target::Folder ||
-           (target == Target::Missing && platform::MakeDirectory(root / relative));
-}
-
-// Every step is tried, whatever became of the one before: the more is put
-// back now, the less is left for a later run. The reverse of the commit's
-// order, so that each thing is put back where nothing stands any more.
-bool RollBack(const FilePath& root, const FilePath& work, const Journal& journal, Keeper& keeper) {
-    bool undone = true;
-    for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
-        undone = UndoFile(root, work, journal.kept, *file, keeper) && undone;
-    }
-    MovedIn movedIn;
-    if (journal.treeFiles) {
-        for (const JournalFile& file : *journal.treeFiles) {
-            movedIn.emplace(KeyOf(file.relative), &file);
-        }
-    }
-    for (auto tree = journal.trees.rbegin(); tree != journal.trees.rend(); ++tree) {
-        undone =
-            UndoTree(root, work, *tree, journal.treeFiles ? &movedIn : nullptr, keeper) && undone;
-    }
-    for (auto folder = journal.emptiedFolders.rbegin(); folder != journal.emptiedFolders.rend();
-         ++folder) {
-        undone = UndoEmptiedFolder(root, *folder) && undone;
-    }
-    for (auto file = journal.leaving.rbegin(); file != journal.leaving.rend(); ++file) {
-        undone = UndoFile(root, work, journal.kept, *file, keeper) && undone;
-    }
-    if (undone && !journal.kept.empty()) {
-        // Everything kept aside by the commit is back in its place.
-        RemoveEmptyFolders(root, journal.kept);
-        platform::RemoveEmptyDirectory(root / kKeptFolderName);
-    }
-    return undone && platform::MakeDurable(root);
-}
-
-// Finishes or undoes the transaction of one work folder, and removes it.
-Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work, Keeper& keeper) {
-    if (!install_journal::Exists(work)) {
-        install_journal::RemoveWorkFolder(work);  // nothing in place was touched
-        return Recovery::Nothing;
-    }
-    // One that cannot be read is left as it is, backup and all: nothing is
-    // thrown away on a guess.
-    const auto journal = install_journal::Read(work);
-    if (!journal) {
-        return Recovery::Blocked;
-    }
-    if (journal->state == install_journal::kCommitted) {
-        install_journal::RemoveWorkFolder(work);
-        return Recovery::Finished;
-    }
-    if (!RollBack(root, work, *journal, keeper)) {
-        return Recovery::Blocked;  // the journal stays for the next run
-    }
-    install_journal::RemoveWorkFolder(work);
-    return Recovery::Undone;
 }
 
 // The staged names, each with what it is staged as, sorted: parents before
@@ -438,7 +137,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     // work folder without one is a leftover, removed when it can be; one
     // that cannot be removed is passed by.
     std::set<FilePath> taken;
-    for (const FilePath& work : WorkFolders(root)) {
+    for (const FilePath& work : install_recovery::WorkFolders(root)) {
         if (install_journal::Exists(work)) {
             return nullptr;
         }
@@ -462,7 +161,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
 }
 
 bool InstallTransaction::IsBlocked(const std::string& installDir) {
-    for (const FilePath& work : WorkFolders(platform::PathFromAnsi(installDir))) {
+    for (const FilePath& work : install_recovery::WorkFolders(platform::PathFromAnsi(installDir))) {
         if (install_journal::Exists(work)) {
             return true;
         }
@@ -702,7 +401,7 @@ bool InstallTransaction::Commit() {
         }
     }
     // The folders of the backup and the kept folder, before anything moves.
-    Keeper keeper(root_);
+    ::KeptFolder kept(root_);
     bool ready = true;
     for (const JournalFile& file : journal->files) {
         if (file.before == Before::Replaced) {
@@ -712,12 +411,12 @@ bool InstallTransaction::Commit() {
     for (const JournalFile& file : journal->leaving) {
         ready = ready && (file.before == Before::Removed
                               ? MakeFoldersBelow(work_ / kBackupFolder, file.relative.parent_path())
-                              : keeper.MakeFoldersFor(file.relative));
+                              : kept.MakeFoldersFor(file.relative));
     }
-    journal->kept = keeper.folder();
+    journal->kept = kept.folder();
     if (!ready || !platform::MakeDurable(work_) ||
         install_journal::Write(work_, *journal) != install_journal::Written::Durable) {
-        keeper.RemoveIfUnused();
+        kept.RemoveIfUnused();
         return false;
     }
     finished_ = true;
@@ -754,30 +453,11 @@ bool InstallTransaction::Commit() {
     // next run to finish the undo.
     journal->state = install_journal::kUndoing;
     install_journal::Write(work_, *journal);
-    Keeper undoKeeper(root_);
-    if (RollBack(root_, work_, *journal, undoKeeper)) {
+    ::KeptFolder undoKept(root_);
+    if (install_recovery::RollBack(root_, work_, *journal, undoKept)) {
         install_journal::RemoveWorkFolder(work_);
     }
-    keptFolder_ = undoKeeper.folder();
-    keptFiles_ = undoKeeper.moved();
+    keptFolder_ = undoKept.folder();
+    keptFiles_ = undoKept.moved();
     return false;
-}
-
-Recovery RecoverInterruptedInstall(const std::string& installDir, FilePath* kept) {
-    const FilePath root = platform::PathFromAnsi(installDir);
-    Recovery outcome = Recovery::Nothing;
-    Keeper keeper(root);
-    for (const FilePath& work : WorkFolders(root)) {
-        outcome = std::max(outcome, RecoverWorkFolder(root, work, keeper));
-    }
-    if (kept != nullptr && keeper.moved() > 0) {
-        *kept = keeper.folder();
-    }
-    return outcome;
-}
-
-std::string KeptFolderPath(const std::string& installDir, const FilePath& kept) {
-    std::string relative = platform::PathToUtf8(kept);
-    std::replace(relative.begin(), relative.end(), '/', platform::kPathSeparator);
-    return installDir + platform::kPathSeparator + Utf8ToAnsi(relative);
 }

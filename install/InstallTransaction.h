@@ -9,6 +9,7 @@
 
 #include "install/FileStamp.h"
 #include "install/InstallJournal.h"
+#include "install/InstallRecovery.h"
 #include "platform/FileSystem.h"
 
 // Replaces files of the install directory as one step. A package's files are
@@ -126,24 +127,3 @@ private:
     // Set once Commit has moved anything: the work folder is its business then.
     bool finished_ = false;
 };
-
-// What recovery found, from the least to the most to tell.
-enum class Recovery {
-    Nothing,   // no interrupted transaction (leftover work folders removed)
-    Finished,  // one had committed: its work folder removed
-    Undone,    // one was put back to the old files
-    Blocked,   // one could not be read or undone: it stays, and no install begins
-};
-
-// Finishes or undoes what interrupted transactions left in installDir, and
-// removes their work folders. Called at the start of a run, before anything
-// reads the install directory, and only while no client runs from it; it may
-// be interrupted and called again any number of times. What an undo found
-// that the transaction had not moved in is moved aside, into the folder
-// named in *kept (relative to installDir) when kept is given.
-Recovery RecoverInterruptedInstall(const std::string& installDir,
-                                   platform::FilePath* kept = nullptr);
-
-// The folder that kept names (relative to installDir) as the log names it: a
-// path in the ANSI code page.
-std::string KeptFolderPath(const std::string& installDir, const platform::FilePath& kept);
