@@ -132,12 +132,13 @@ TEST_F(TransientFaultTest, EveryChangeRetriesTheThreeErrors) {
 TEST_F(TransientFaultTest, TheRunWaitsFromOneBudget) {
     ScopedDirectory folder("one-budget");
     WriteTextFile(folder / "a.txt", "a");
-    file_faults::SetRetryBudget(std::chrono::milliseconds(300));
+    // Waits of 10, 20, 40 and 80 ms leave 60 ms, less than three tries take.
+    file_faults::SetRetryBudget(std::chrono::milliseconds(210));
     file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 1000);
     EXPECT_FALSE(platform::RemoveFile(At(folder, "a.txt")));
     file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 3);
     EXPECT_FALSE(platform::RemoveFile(At(folder, "a.txt")));
-    file_faults::SetRetryBudget(std::chrono::milliseconds(300));
+    file_faults::SetRetryBudget(std::chrono::milliseconds(210));
     file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 3);
     EXPECT_TRUE(platform::RemoveFile(At(folder, "a.txt")));
 }
