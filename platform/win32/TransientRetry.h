@@ -25,14 +25,16 @@ DWORD TakeInjectedError();
 
 // Waits before the next try; false when the run's budget for waiting has
 // run out, or the thread's changes must not wait. Once a change has waited
-// a second, the held-file notice hears of subject.
+// a second, the held-file notice hears of the file it waits for (see
+// NoteHolder for a rename's).
 class RetryClock {
 public:
-    explicit RetryClock(const FilePath& subject);
+    RetryClock(const FilePath& subject, const FilePath* alsoWritten);
     bool WaitBeforeRetry();
 
 private:
     const FilePath& subject_;
+    const FilePath* alsoWritten_;
     ULONGLONG waited_ = 0;
     DWORD delay_;
 };
@@ -52,8 +54,8 @@ private:
 
 // Notes why a change on subject failed for good (held, locked, access
 // denied, read-only) and which processes hold it, for TakeHeldFileReport();
-// any thread. A rename names its target, alsoWritten, unless only its
-// source is known to be held.
+// any thread. A rename over a file names that target, alsoWritten, unless
+// only its source is known to be held.
 void NoteHolder(const FilePath& subject, DWORD error, const FilePath* alsoWritten = nullptr);
 
 // Every note since the last call, "; "-separated, and forgets them; empty
@@ -66,7 +68,7 @@ std::string TakeHeldFileReport();
 // of a rename.
 template <typename Change>
 bool RetryTransient(const FilePath& subject, Change change, const FilePath* alsoWritten = nullptr) {
-    RetryClock clock(alsoWritten != nullptr ? *alsoWritten : subject);
+    RetryClock clock(subject, alsoWritten);
     for (;;) {
         const DWORD injected = TakeInjectedError();
         if (injected == 0 && change()) {

@@ -105,7 +105,8 @@ DWORD TakeInjectedError() {
     return 0;
 }
 
-RetryClock::RetryClock(const FilePath& subject) : subject_(subject), delay_(kFirstDelayMs) {}
+RetryClock::RetryClock(const FilePath& subject, const FilePath* alsoWritten)
+    : subject_(subject), alsoWritten_(alsoWritten), delay_(kFirstDelayMs) {}
 
 bool RetryClock::WaitBeforeRetry() {
     if (noWaiting) {
@@ -119,7 +120,8 @@ bool RetryClock::WaitBeforeRetry() {
     waited_ += delay_;
     delay_ = std::min(delay_ * 2, kLongestDelayMs);
     if (const HeldFileNotice notice = heldFileNotice; firstLongWait && notice != nullptr) {
-        notice(heldFileNoticeContext, subject_);
+        notice(heldFileNoticeContext,
+               alsoWritten_ != nullptr && PathExists(*alsoWritten_) ? *alsoWritten_ : subject_);
     }
     return true;
 }
@@ -133,8 +135,10 @@ NoWaitingScope::~NoWaitingScope() {
 }
 
 void NoteHolder(const FilePath& subject, DWORD error, const FilePath* alsoWritten) {
-    // The target of a rename, unless only its source is known to be held.
-    const FilePath* named = alsoWritten != nullptr ? alsoWritten : &subject;
+    // The target of a rename where there is one to hold, unless only its
+    // source is known to be held.
+    const FilePath* named =
+        alsoWritten != nullptr && PathExists(*alsoWritten) ? alsoWritten : &subject;
     std::string holders = Holders(*named);
     if (holders.empty() && named != &subject) {
         holders = Holders(subject);
