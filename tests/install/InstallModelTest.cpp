@@ -55,26 +55,8 @@ bool Fits(const Files& files, const std::string& name) {
     return true;
 }
 
-Files ReadTree(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().lexically_relative(folder).generic_string()] =
-                testing_support::ReadTextFile(entry.path().string());
-        }
-    }
-    return files;
-}
-
-// The folder as the client and the user see it, kept files included; the
-// updater's records and work folders apart.
 Files ClientView(const fs::path& folder) {
-    Files files = ReadTree(folder);
-    std::erase_if(files, [](const auto& file) {
-        return file.first == "update.ini" || file.first == "autoupdate.files" ||
-               file.first.rfind("autoupdate.work", 0) == 0;
-    });
-    return files;
+    return testing_support::ReadClientFiles(folder.string());
 }
 
 bool IsKept(const std::string& name) {

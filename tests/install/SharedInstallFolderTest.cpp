@@ -26,25 +26,8 @@ namespace fs = std::filesystem;
 // Every file below a folder, "/"-separated, with its content.
 using Files = std::map<std::string, std::string>;
 
-Files ReadTree(const std::string& folder) {
-    Files files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().lexically_relative(folder).generic_string()] =
-                ReadTextFile(entry.path().string());
-        }
-    }
-    return files;
-}
-
-// The files a test compares: the updater's records and work folders apart.
 Files ClientFiles(const std::string& folder) {
-    Files files = ReadTree(folder);
-    std::erase_if(files, [](const auto& file) {
-        return file.first == "update.ini" || file.first == "autoupdate.files" ||
-               file.first.rfind("autoupdate.work", 0) == 0;
-    });
-    return files;
+    return testing_support::ReadClientFiles(folder);
 }
 
 void Write(const std::string& folder, const Files& files) {

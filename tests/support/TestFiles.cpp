@@ -32,6 +32,26 @@ unsigned long CurrentProcessId() {
 
 }  // namespace
 
+std::map<std::string, std::string> ReadTree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(folder).generic_string()] =
+                ReadTextFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+std::map<std::string, std::string> ReadClientFiles(const std::string& folder) {
+    auto files = ReadTree(folder);
+    std::erase_if(files, [](const auto& file) {
+        return file.first == "update.ini" || file.first == "autoupdate.files" ||
+               file.first.rfind("autoupdate.work", 0) == 0;
+    });
+    return files;
+}
+
 std::string UniqueName(const std::string& stem) {
     static std::atomic<unsigned> counter{0};
     return stem + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++counter);

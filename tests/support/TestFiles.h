@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace testing_support {
@@ -27,6 +28,13 @@ std::string NoiseBytes(std::size_t size, std::uint32_t seed);
 
 void WriteTextFile(const std::string& path, const std::string& content);
 std::string ReadTextFile(const std::string& path);
+// Every file below folder, by its "/"-separated name relative to it, with
+// its content.
+std::map<std::string, std::string> ReadTree(const std::string& folder);
+// The same without the updater's records and work folders: the install
+// directory as the client and the user see it (kept files included).
+std::map<std::string, std::string> ReadClientFiles(const std::string& folder);
+
 // path in the \\?\ form on Windows when it is beyond MAX_PATH; else as it is.
 std::string LongPath(const std::string& path);
 

@@ -28,14 +28,7 @@ void WriteTree(const fs::path& folder, const Files& files) {
 }
 
 Files ReadTree(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            files[fs::relative(entry.path(), folder).generic_string()] =
-                testing_support::ReadTextFile(entry.path().string());
-        }
-    }
-    return files;
+    return testing_support::ReadTree(folder.string());
 }
 
 // Runs the packager; the package's path, or empty when it refused.
