@@ -52,9 +52,9 @@ bool RemoveFile(const FilePath& path);
 bool RemoveEmptyDirectory(const FilePath& path);
 // Removes path and everything below it; true when nothing is left.
 bool RemoveTree(const FilePath& path);
-// The same for the updater's own leftovers, now: what something holds (a
-// replaced DLL another process has loaded, a download a scanner reads) is
-// left for a later run, never waited for.
+// The same for the updater's own leftovers: what refuses access for good
+// (a replaced DLL another process has loaded) is left for a later run at
+// once, never waited for; a scanner's moment is.
 bool RemoveLeftover(const FilePath& path);
 // Hands a file written by other means (the private-profile writer) to the
 // disk; on POSIX MakeDurable does it.

@@ -152,7 +152,7 @@ bool CopyFileTo(const FilePath& from, const FilePath& to) {
 }
 
 bool RemoveLeftover(const FilePath& path) {
-    const win32::NoWaitingScope scope;
+    const win32::CleanUpScope scope;
     return RemoveTree(path);
 }
 

@@ -24,7 +24,7 @@ bool IsTransientError(DWORD error, const FilePath& path, const FilePath* alsoWri
 DWORD TakeInjectedError();
 
 // Waits before the next try; false when the run's budget for waiting has
-// run out, or the thread's changes must not wait. Once a change has waited
+// run out. Once a change has waited
 // a second, the held-file notice hears of the file it waits for (see
 // NoteHolder for a rename's).
 class RetryClock {
@@ -39,14 +39,16 @@ private:
     DWORD delay_;
 };
 
-// While one lives, the changes of its thread never wait: clean-up of the
-// updater's own leftovers, which a later run takes up again.
-class NoWaitingScope {
+// While one lives, the changes of its thread clean up the updater's own
+// leftovers: access denied, what a DLL that another process keeps loaded
+// gives, is never waited for (a later run takes it up again); a scanner's
+// moment still is, from the run's budget.
+class CleanUpScope {
 public:
-    NoWaitingScope();
-    ~NoWaitingScope();
-    NoWaitingScope(const NoWaitingScope&) = delete;
-    NoWaitingScope& operator=(const NoWaitingScope&) = delete;
+    CleanUpScope();
+    ~CleanUpScope();
+    CleanUpScope(const CleanUpScope&) = delete;
+    CleanUpScope& operator=(const CleanUpScope&) = delete;
 
 private:
     bool before_;

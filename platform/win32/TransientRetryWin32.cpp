@@ -19,7 +19,7 @@ constexpr DWORD kLongestDelayMs = 1000;
 // A change that has waited this long is said on the window's line.
 constexpr ULONGLONG kNoticeAfterMs = 1000;
 
-thread_local bool noWaiting = false;
+thread_local bool cleaningUp = false;
 std::atomic<HeldFileNotice> heldFileNotice{nullptr};
 std::atomic<void*> heldFileNoticeContext{nullptr};
 
@@ -88,7 +88,7 @@ bool IsTransientError(DWORD error, const FilePath& path, const FilePath* alsoWri
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
         return true;
     }
-    return error == ERROR_ACCESS_DENIED && !IsReadOnly(path);
+    return error == ERROR_ACCESS_DENIED && !cleaningUp && !IsReadOnly(path);
 }
 
 DWORD TakeInjectedError() {
@@ -109,9 +109,6 @@ RetryClock::RetryClock(const FilePath& subject, const FilePath* alsoWritten)
     : subject_(subject), alsoWritten_(alsoWritten), delay_(kFirstDelayMs) {}
 
 bool RetryClock::WaitBeforeRetry() {
-    if (noWaiting) {
-        return false;
-    }
     if (!file_faults::TakeFromRetryBudget(std::chrono::milliseconds(delay_))) {
         return false;
     }
@@ -126,12 +123,12 @@ bool RetryClock::WaitBeforeRetry() {
     return true;
 }
 
-NoWaitingScope::NoWaitingScope() : before_(noWaiting) {
-    noWaiting = true;
+CleanUpScope::CleanUpScope() : before_(cleaningUp) {
+    cleaningUp = true;
 }
 
-NoWaitingScope::~NoWaitingScope() {
-    noWaiting = before_;
+CleanUpScope::~CleanUpScope() {
+    cleaningUp = before_;
 }
 
 void NoteHolder(const FilePath& subject, DWORD error, const FilePath* alsoWritten) {

@@ -144,7 +144,8 @@ TEST_F(TransientFaultTest, TheRunWaitsFromOneBudget) {
 }
 
 // What spends none of it: a read-only target has its bit cleared before any
-// retry, and the updater's own leftovers are removed now or left for later.
+// retry, and a leftover of the updater's own that refuses access (a DLL
+// another process keeps loaded) is left for a later run at once.
 TEST_F(TransientFaultTest, ReadOnlyTargetsAndLeftoversNeverWait) {
     ScopedDirectory folder("no-waiting");
     file_faults::SetRetryBudget(std::chrono::seconds(30));
@@ -156,7 +157,7 @@ TEST_F(TransientFaultTest, ReadOnlyTargetsAndLeftoversNeverWait) {
 
     std::filesystem::create_directories(folder / "leftover");
     WriteTextFile(folder / "leftover/loaded.dll", "held");
-    file_faults::ArmTransient(1, file_faults::Transient::SharingViolation, 1000000);
+    file_faults::ArmTransient(1, file_faults::Transient::AccessDenied, 1000000);
     EXPECT_FALSE(platform::RemoveLeftover(At(folder, "leftover")));
     file_faults::Disarm();
     // Nothing of the budget went: a change held for three tries still waits.
