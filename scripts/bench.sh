@@ -319,7 +319,9 @@ for run in $(seq $runs); do
   : >"$bench/service.log.run"
   lines=$(wc -l <"$bench/service.log")
   start=$(date +%s.%N)
-  wine_run "$app/autoupdate.exe"
+  # Its peak resident size too: Wine's loader becomes the program's process.
+  /usr/bin/time -f "%M" -o "$bench/wine-peak" "$root/scripts/wine-run.sh" "$prefix" "$app/autoupdate.exe"
+  echo "wine-peak $(tail -n 1 "$bench/wine-peak")" >>"$results"
   for _ in $(seq 300); do [[ -s "$install_dir/MarlowBridge.log" ]] && break; sleep 0.05; done
   started=$(python3 -c "import os,sys; print(os.path.getmtime(sys.argv[1]))" "$install_dir/MarlowBridge.log")
   tail -n +"$((lines + 1))" "$bench/service.log" >"$bench/service.log.run"
@@ -433,6 +435,7 @@ after = sorted(r[1] - (r[3] + r[4]) for r in runs)
 curl = sorted(v[0] for v in rows["wine-curl"])
 m = statistics.median
 print(f"| autoupdate.exe under Wine, 256 MiB, start to client started | {total[0]:.2f} / {m(total):.2f} s | libcurl {curl[0]:.2f} / {m(curl):.2f} s | {m(total) / (1.15 * m(curl) + 4):.2f} of the goal | <= 1.15x libcurl + 4 s |")
+print(f"| - peak memory of autoupdate.exe under Wine | {stat('wine-peak')[1] / 1024:.1f} MiB | | | < 64 MiB |")
 print(f"| - start to clock request | {to_clock[0]:.2f} / {m(to_clock):.2f} s | | | |")
 print(f"| - clock to package request | {clock_to_package[0]:.2f} / {m(clock_to_package):.2f} s | | | <= 1 s |")
 print(f"| - download | {download[0]:.2f} / {m(download):.2f} s | | | |")
