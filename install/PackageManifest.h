@@ -28,8 +28,9 @@ struct FilePatch {
 //   full ../packages/data_<md5>.zip
 //
 // Each "remove" names a file of the install directory that the release
-// dropped; it is taken away with the package's files, into the backup, so
-// that an undo puts it back. A delta package names the full package of the
+// dropped; it is taken away with the package's files, into the backup (or
+// aside, when someone changed it since a package put it there), so that an
+// undo puts it back. A delta package names the full package of the
 // same release ("full", a URL relative to the delta's own, whose file name
 // is name_md5.zip): it is recorded as that package, and installed instead
 // when the installed files are not the patches' bases. A package with
