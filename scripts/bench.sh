@@ -6,10 +6,11 @@
 # package of 10,000 small files, one of the six largest binaries of this
 # machine and one of a few hundred binaries of all sizes), peak memory, what
 # the Windows build's flushes cost its install under Wine, the peak memory of
-# packages of many nested archives against a plain install's, the real
-# autoupdate.exe under Wine against plain libcurl fetching the same package
-# in the same prefix, and a delta release against its full package (bytes,
-# the native install, memory on a 200 MiB file, the whole run under Wine).
+# packages of many nested archives against a plain install's (natively and
+# under Wine), the real autoupdate.exe under Wine (time and peak memory)
+# against plain libcurl fetching the same package in the same prefix, and a
+# delta release against its full package (bytes, the native install, memory
+# on a 200 MiB file, the whole run under Wine).
 # Everything it makes lies in build/bench.
 #
 #   scripts/bench.sh
@@ -312,6 +313,14 @@ for run in $(seq $runs); do
   wine_install wine-install
   wine_install wine-install-no-flush --no-flush
 done
+for package in nested-60 nested-mixed small-files; do
+  say "peak memory under Wine: the Windows build installing $package"
+  rm -rf "$prefix/drive_c/bench-out"
+  /usr/bin/time -f "%M" -o "$bench/wine-install-peak" "$root/scripts/wine-run.sh" "$prefix" \
+    "$bench/windows/install-package-benchmark.exe" 'Z:'"${data//\//\\}"'\'"$package.zip" \
+    'C:\bench-out' >/dev/null
+  echo "wine-memory-$package $(tail -n 1 "$bench/wine-install-peak")" >>"$results"
+done
 rm -rf "$prefix/drive_c/bench-out"
 for run in $(seq $runs); do
   say "run $run of $runs: autoupdate.exe, then plain libcurl"
@@ -424,6 +433,11 @@ for package, label in (("nested-60", "60 nested archives of 4 MiB"),
                        ("nested-mixed", "a 64 MiB nested archive and 3,000 tiny ones")):
     peak = stat(f"memory-{package}", 1)[1] / 1024
     print(f"| peak memory installing {label} | {peak:.0f} MiB | the 10,000 files {plain:.0f} MiB | {peak - plain:+.0f} MiB | <= +32 MiB |")
+plain = stat("wine-memory-small-files")[1] / 1024
+for package, label in (("nested-60", "60 nested archives of 4 MiB"),
+                       ("nested-mixed", "a 64 MiB nested archive and 3,000 tiny ones")):
+    peak = stat(f"wine-memory-{package}")[1] / 1024
+    print(f"| - the same, Windows build under Wine: {label} | {peak:.0f} MiB | the 10,000 files {plain:.0f} MiB | {peak - plain:+.0f} MiB | <= +32 MiB |")
 flushing, unflushed = stat("wine-install"), stat("wine-install-no-flush")
 print(f"| install 10,000 files, Windows build under Wine, flushing | {fmt(flushing)} | without flushes {fmt(unflushed)} | flushes add {(flushing[1] / unflushed[1] - 1) * 100:.0f} % | <= 30 % |")
 runs = rows["wine"]
