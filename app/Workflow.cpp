@@ -77,6 +77,11 @@ Recovery RecoverOnce(UpdateContext& context, std::string& holder) {
         case Recovery::Undone:
             context.log.Write("recovery: an interrupted install undone, the old files are back");
             break;
+        case Recovery::Unreadable:
+            context.log.Write(
+                "recovery: an interrupted install's journal cannot be read; it stays, with "
+                "its backup, and blocks installs");
+            break;
         case Recovery::Blocked:
             context.log.Write("recovery: an interrupted install could not be undone yet (" +
                               holder + "); its journal blocks installs until a later run can");

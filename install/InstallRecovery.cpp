@@ -186,7 +186,7 @@ Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work, KeptFolde
     // thrown away on a guess.
     const auto journal = install_journal::Read(work);
     if (!journal) {
-        return Recovery::Blocked;
+        return Recovery::Unreadable;
     }
     if (journal->state == install_journal::kCommitted) {
         install_journal::RemoveWorkFolder(work);

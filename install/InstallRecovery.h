@@ -12,7 +12,11 @@ enum class Recovery {
     Nothing,   // no interrupted transaction (leftover work folders removed)
     Finished,  // one had committed: its work folder removed
     Undone,    // one was put back to the old files
-    Blocked,   // one could not be read or undone: it stays, and no install begins
+    // One whose journal cannot be read (damaged on the disk or by hand):
+    // it stays, backup and all, and no install begins; nothing says that
+    // its files are half swapped.
+    Unreadable,
+    Blocked,  // one could not be undone yet: it stays, and no install begins
 };
 
 // Finishes or undoes what interrupted transactions left in installDir, and

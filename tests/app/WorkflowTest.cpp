@@ -404,6 +404,21 @@ TEST_F(WorkflowTest, RecoveryThatCannotFinishNeverStartsAHalfInstalledClient) {
     EXPECT_EQ(Launches(), 1);
 }
 
+// A journal that cannot be read says nothing of the files: it stays, and
+// the client still starts, without a box.
+TEST_F(WorkflowTest, UnreadableJournalStillStartsTheClient) {
+    InstallClient(testing_support::RunnableTestClient());
+    Answer(R"({"ask_type":"0"})");
+    const std::string work = JoinPath(paths_.installDir, "autoupdate.work");
+    std::filesystem::create_directories(work);
+    testing_support::WriteTextFile(JoinPath(work, "journal"), "not a journal");
+    Run(&splash_);
+    EXPECT_TRUE(shell_.shown.empty());
+    EXPECT_EQ(Launches(), 1);
+    EXPECT_NE(RunLogText().find("journal cannot be read"), std::string::npos) << RunLogText();
+    EXPECT_TRUE(InstallTransaction::IsBlocked(paths_.installDir));
+}
+
 // The client installed here is the Windows one of version 1.0.0, so that a
 // prompt is shown; natively it cannot run, but its start would still count.
 TEST_F(WorkflowTest, DeclinedOrClosedPromptEndsTheRun) {

@@ -461,7 +461,7 @@ TEST(InstallTransactionTest, UnreadableJournalKeepsItsBackup) {
     std::filesystem::create_directories(work + "/backup");
     WriteTextFile(work + "/journal", "not a journal");
     WriteTextFile(work + "/backup/client.dll", "the only old copy");
-    EXPECT_EQ(RecoverInterruptedInstall(install.path()), Recovery::Blocked);
+    EXPECT_EQ(RecoverInterruptedInstall(install.path()), Recovery::Unreadable);
     EXPECT_EQ(ReadTextFile(work + "/backup/client.dll"), "the only old copy");
     EXPECT_TRUE(InstallTransaction::IsBlocked(install.path()));
     EXPECT_EQ(InstallTransaction::Begin(install.path()), nullptr);
