@@ -21,16 +21,8 @@ constexpr std::size_t kSha256Digits = 64;
 constexpr std::size_t kReadChunk = 1 << 20;
 
 bool IsLowerHex(const std::string& text, std::size_t from, std::size_t digits) {
-    if (text.size() != from + digits) {
-        return false;
-    }
-    for (std::size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() == from + digits &&
+           text.find_first_not_of("0123456789abcdef", from) == std::string::npos;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
