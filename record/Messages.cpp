@@ -50,7 +50,14 @@ constexpr MessageRow kMessages[] = {
      "s。请关闭该程序，然后选择“重试”。选择“取消”将立即退出，下次启动时再完成更新。",
      "上次的更新未能完成：%"
      "s。請關閉該程式，然後選擇「重試」。選擇「取消」將立即結束，下次啟動時再完成更新。"},
+    {"Waiting for %s, which another program is using", "正在等待其他程序释放 %s",
+     "正在等待其他程式釋放 %s"},
+    {"Checking for %s updates", "正在检查 %s 更新", "正在檢查 %s 更新"},
+    {"Updating %s", "正在更新 %s", "正在更新 %s"},
 };
+
+// A row for every id, so that no id reads as an empty text.
+static_assert(std::size(kMessages) == msg::kDownloadWindowName);
 
 }  // namespace
 

@@ -31,6 +31,9 @@ inline constexpr MessageId kNoUpdates = 13;
 inline constexpr MessageId kFullPackageFallback = 14;
 inline constexpr MessageId kRecoveryHeld = 15;    // which program holds which file
 inline constexpr MessageId kWaitingForFile = 16;  // the file
+// What the two windows are, as screen readers name them; the product name.
+inline constexpr MessageId kSplashWindowName = 17;
+inline constexpr MessageId kDownloadWindowName = 18;
 }  // namespace msg
 
 // The run's language. It is set once on the main thread before any other
@@ -55,7 +58,7 @@ UiLanguage UiLanguageForLangId(std::uint16_t langId);
 void SelectUiLanguage(std::uint16_t langId);
 
 // Row id in the run's language, in the ANSI code page (under code page 936
-// the bytes are GBK). Empty for an id outside 1 to 16 or an unknown language.
+// the bytes are GBK). Empty for an id outside 1 to 18 or an unknown language.
 std::string GetMessageText(MessageId id);
 
 // The text of id with its "%s" filled in by first, then second.

@@ -1,6 +1,7 @@
 #include "ui/DownLoadWnd.h"
 
 #include "record/Messages.h"
+#include "record/Product.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ void CDownLoadWnd::InitWindow() {
     if (m_pDownLoadText != nullptr) {
         m_pDownLoadText->SetText(GetMessageText(msg::kDownloading) + kWaitingDots);
     }
+    m_pm.Accessibility().SetName(FormatMessageText(msg::kDownloadWindowName, product::kName));
     m_pm.SetDPI(CDPI::GetMainMonitorDPI());
     CenterWindow();
 }
@@ -49,9 +51,17 @@ void CDownLoadWnd::PostClose() {
     CWindowWnd::PostMessage(WM_CLOSE);
 }
 
-// Enter and Escape reach the window without effect.
-LRESULT CDownLoadWnd::MessageHandler(UINT message, WPARAM wParam, LPARAM, bool&) {
-    return message == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE) ? 1 : 0;
+// Escape does what the close box does, so that the keyboard alone can
+// cancel; Enter reaches the window without effect.
+LRESULT CDownLoadWnd::MessageHandler(UINT message, WPARAM wParam, LPARAM, bool& handled) {
+    if (message != WM_KEYDOWN || (wParam != VK_RETURN && wParam != VK_ESCAPE)) {
+        return 0;
+    }
+    if (wParam == VK_ESCAPE) {
+        CWindowWnd::PostMessage(WM_CLOSE);
+        handled = true;
+    }
+    return 1;
 }
 
 // The download thread still uses the window and the run record until it

@@ -1,6 +1,10 @@
 #include "ui/ShowStartWnd.h"
 
+#include "record/Messages.h"
+#include "record/Product.h"
+
 void CShowStartWnd::InitWindow() {
+    m_pm.Accessibility().SetName(FormatMessageText(msg::kSplashWindowName, product::kName));
     m_pm.SetDPI(CDPI::GetMainMonitorDPI());
     CenterWindow();
 }

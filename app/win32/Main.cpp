@@ -18,7 +18,27 @@
 
 namespace {
 
+// COM for the thread, as long as it lives.
+class ComApartment {
+public:
+    ComApartment() : initialized_(SUCCEEDED(::CoInitialize(nullptr))) {}
+    ~ComApartment() {
+        if (initialized_) {
+            ::CoUninitialize();
+        }
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool initialized_;
+};
+
 DWORD WINAPI RunUpdateWorker(LPVOID parameter) {
+    // The download window lives on this thread: screen readers in other
+    // processes reach its accessible object through COM, whose calls the
+    // thread takes in its message loops.
+    const ComApartment apartment;
     Win32WorkflowShell shell;
     return static_cast<DWORD>(UpdateWorker(static_cast<CShowStartWnd*>(parameter), shell));
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/CodePage.h"
+
 namespace {
 
 // Restores English after each test: the language is process-wide.
@@ -43,11 +45,36 @@ TEST_F(MessagesTest, IdsOutsideTheTableAndUnknownLanguagesGiveNothing) {
                                       ui_language::kTraditionalChinese}) {
         MessageCatalog::Instance().language = language;
         EXPECT_EQ(GetMessageText(0), "");
-        EXPECT_EQ(GetMessageText(17), "");
-        EXPECT_NE(GetMessageText(1), "");
+        EXPECT_EQ(GetMessageText(msg::kDownloadWindowName + 1), "");
+        for (MessageId id = 1; id <= msg::kDownloadWindowName; ++id) {
+            EXPECT_NE(GetMessageText(id), "") << "language " << language << ", row " << id;
+        }
     }
     MessageCatalog::Instance().language = 4;
     EXPECT_EQ(GetMessageText(1), "");
+}
+
+// The windows' names as screen readers say them, with the product's name.
+TEST_F(MessagesTest, WindowNamesSayWhatEachWindowDoes) {
+    const struct {
+        UiLanguage language;
+        MessageId id;
+        const char* utf8;
+    } cases[] = {
+        {ui_language::kEnglish, msg::kSplashWindowName, "Checking for MarlowBridge updates"},
+        {ui_language::kEnglish, msg::kDownloadWindowName, "Updating MarlowBridge"},
+        {ui_language::kSimplifiedChinese, msg::kSplashWindowName, "正在检查 MarlowBridge 更新"},
+        {ui_language::kSimplifiedChinese, msg::kDownloadWindowName, "正在更新 MarlowBridge"},
+        {ui_language::kTraditionalChinese, msg::kSplashWindowName, "正在檢查 MarlowBridge 更新"},
+        {ui_language::kTraditionalChinese, msg::kDownloadWindowName, "正在更新 MarlowBridge"},
+    };
+    for (const auto& c : cases) {
+        MessageCatalog::Instance().language = c.language;
+        EXPECT_EQ(
+            FormatMessageText(c.id, "MarlowBridge"),
+            platform::ConvertCodePage(c.utf8, platform::CodePage::Utf8, platform::CodePage::Ansi))
+            << "language " << c.language << ", row " << c.id;
+    }
 }
 
 TEST_F(MessagesTest, EnglishTextsStandAsTheyAre) {

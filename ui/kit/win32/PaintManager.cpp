@@ -158,6 +158,7 @@ bool CPaintManagerUI::LoadSkin(HWND window, const std::string& skinFile) {
         return false;
     }
     root_ = ui::BuildControls(*skin_->root, this);
+    accessibility_.Attach(window_, root_.get());
     ::SetWindowPos(window_, nullptr, 0, 0, skin_->width, skin_->height,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     LayOut();

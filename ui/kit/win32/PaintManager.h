@@ -10,6 +10,7 @@
 
 #include "ui/kit/Controls.h"
 #include "ui/kit/Skin.h"
+#include "ui/kit/win32/WindowAccessibility.h"
 
 namespace Gdiplus {
 class Bitmap;
@@ -57,6 +58,9 @@ public:
     void Render();
     void ControlChanged() override;
 
+    // What screen readers are told of the window.
+    WindowAccessibility& Accessibility() { return accessibility_; }
+
     // The premultiplied BGRA pixels of the last frame, row by row.
     const std::vector<std::uint32_t>& LastFrame() const { return frame_; }
 
@@ -74,6 +78,7 @@ private:
     std::vector<std::pair<std::string, std::unique_ptr<Gdiplus::Bitmap>>> pictures_;
     std::unique_ptr<Gdiplus::Font> font_;
     std::vector<std::uint32_t> frame_;
+    WindowAccessibility accessibility_;
 };
 
 // Effective DPI of the monitor at the screen's origin; 96 when it cannot be

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/kit/AnnouncementSchedule.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/win32/WindowAccessible.h"
+
+// A kit window as screen readers meet it: it answers WM_GETOBJECT with its
+// accessible object, and tells them (WinEvents) when it is shown or hidden,
+// when a label's text changes and when a bar's percentage changes, each at
+// most a few times a second. Lives on the window's thread.
+class WindowAccessibility final : public AccessibleWindowSource {
+public:
+    WindowAccessibility() = default;
+    ~WindowAccessibility();
+    WindowAccessibility(const WindowAccessibility&) = delete;
+    WindowAccessibility& operator=(const WindowAccessibility&) = delete;
+
+    // The window and its controls, once the skin is built.
+    void Attach(HWND window, const ui::CControlUI* root);
+    // The window goes: whoever still holds its object is told it is gone.
+    void Detach();
+    // What the window is, in the ANSI code page; also its title.
+    void SetName(const std::string& name);
+
+    // WM_GETOBJECT: the answer for the client area; false for the objects
+    // that the system answers (the frame, the caret, ...).
+    bool AnswerGetObject(WPARAM wParam, LPARAM lParam, LRESULT& answer);
+    // A control's text or value changed.
+    void ControlsChanged();
+    // The window's announcement timer fired.
+    void OnAnnouncementTimer();
+    void VisibilityChanged(bool shown);
+
+    HWND AccessibleWindow() const override { return window_; }
+    std::string AccessibleName() const override { return name_; }
+    std::vector<ui::AccessibleElement> AccessibleChildren() const override;
+
+private:
+    void Notify(DWORD event, LONG child) const;
+
+    HWND window_ = nullptr;
+    const ui::CControlUI* root_ = nullptr;
+    std::string name_;
+    WindowAccessible* accessible_ = nullptr;  // one reference ours, made on first ask
+    ui::AnnouncementSchedule schedule_{kAnnouncementInterval};
+
+    static constexpr auto kAnnouncementInterval = std::chrono::milliseconds(250);
+};
+
+// The timer by which a kit window tells a change held back; apart from the
+// ids the program's windows use.
+inline constexpr UINT_PTR kAnnouncementTimer = 0xA11;
