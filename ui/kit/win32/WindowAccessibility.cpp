@@ -16,12 +16,12 @@ void WindowAccessibility::Detach() {
     if (window_ != nullptr) {
         ::KillTimer(window_, kAnnouncementTimer);
     }
-    if (accessible_ != nullptr) {
+    if (accessible_) {
         accessible_->Disconnect();
-        accessible_->Release();
-        accessible_ = nullptr;
+        accessible_.reset();
     }
     root_ = nullptr;
+    window_ = nullptr;
 }
 
 void WindowAccessibility::SetName(const std::string& name) {
@@ -34,18 +34,6 @@ void WindowAccessibility::SetName(const std::string& name) {
 
 std::vector<ui::AccessibleElement> WindowAccessibility::AccessibleChildren() const {
     return root_ != nullptr ? ui::AccessibleElements(*root_) : std::vector<ui::AccessibleElement>{};
-}
-
-bool WindowAccessibility::AnswerGetObject(WPARAM wParam, LPARAM lParam, LRESULT& answer) {
-    // The object id arrives as a DWORD in lParam; OBJID_CLIENT is negative.
-    if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_CLIENT || root_ == nullptr) {
-        return false;
-    }
-    if (accessible_ == nullptr) {
-        accessible_ = new WindowAccessible(this);
-    }
-    answer = ::LresultFromObject(kIidIAccessible, wParam, accessible_);
-    return true;
 }
 
 void WindowAccessibility::ControlsChanged() {
@@ -68,13 +56,42 @@ void WindowAccessibility::ControlsChanged() {
     }
 }
 
-void WindowAccessibility::OnAnnouncementTimer() {
-    ::KillTimer(window_, kAnnouncementTimer);
-    ControlsChanged();
-}
-
-void WindowAccessibility::VisibilityChanged(bool shown) {
-    Notify(shown ? EVENT_OBJECT_SHOW : EVENT_OBJECT_HIDE, CHILDID_SELF);
+bool WindowAccessibility::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                                        LRESULT& result) {
+    switch (message) {
+        case WM_GETOBJECT:
+            // The object id comes as a DWORD; OBJID_CLIENT is negative. The
+            // other objects (the frame, the caret, ...) are the system's.
+            if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_CLIENT || root_ == nullptr) {
+                return false;
+            }
+            if (!accessible_) {
+                accessible_.reset(new WindowAccessible(this));
+            }
+            result = ::LresultFromObject(kIidIAccessible, wParam, accessible_.get());
+            return true;
+        case WM_TIMER:
+            if (wParam != kAnnouncementTimer) {
+                return false;
+            }
+            ::KillTimer(window_, kAnnouncementTimer);
+            ControlsChanged();
+            result = 0;
+            return true;
+        case WM_WINDOWPOSCHANGED: {
+            const UINT flags = reinterpret_cast<const WINDOWPOS*>(lParam)->flags;
+            if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) {
+                Notify((flags & SWP_SHOWWINDOW) ? EVENT_OBJECT_SHOW : EVENT_OBJECT_HIDE,
+                       CHILDID_SELF);
+            }
+            return false;
+        }
+        case WM_DESTROY:
+            Detach();
+            return false;
+        default:
+            return false;
+    }
 }
 
 void WindowAccessibility::Notify(DWORD event, LONG child) const {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,31 +23,33 @@ public:
 
     // The window and its controls, once the skin is built.
     void Attach(HWND window, const ui::CControlUI* root);
-    // The window goes: whoever still holds its object is told it is gone.
-    void Detach();
     // What the window is, in the ANSI code page; also its title.
     void SetName(const std::string& name);
-
-    // WM_GETOBJECT: the answer for the client area; false for the objects
-    // that the system answers (the frame, the caret, ...).
-    bool AnswerGetObject(WPARAM wParam, LPARAM lParam, LRESULT& answer);
     // A control's text or value changed.
     void ControlsChanged();
-    // The window's announcement timer fired.
-    void OnAnnouncementTimer();
-    void VisibilityChanged(bool shown);
+
+    // Sees each of the window's messages first: answers WM_GETOBJECT for
+    // the client area and its own timer (true, with result), and notes the
+    // window shown, hidden or destroyed (false: the window handles those).
+    bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
     HWND AccessibleWindow() const override { return window_; }
     std::string AccessibleName() const override { return name_; }
     std::vector<ui::AccessibleElement> AccessibleChildren() const override;
 
 private:
+    // The window goes: whoever still holds its object is told it is gone.
+    void Detach();
     void Notify(DWORD event, LONG child) const;
 
     HWND window_ = nullptr;
     const ui::CControlUI* root_ = nullptr;
     std::string name_;
-    WindowAccessible* accessible_ = nullptr;  // one reference ours, made on first ask
+    struct Releaser {
+        void operator()(WindowAccessible* object) const { object->Release(); }
+    };
+    // Our reference to the object, made when a reader first asks for it.
+    std::unique_ptr<WindowAccessible, Releaser> accessible_;
     ui::AnnouncementSchedule schedule_{kAnnouncementInterval};
 
     static constexpr auto kAnnouncementInterval = std::chrono::milliseconds(250);

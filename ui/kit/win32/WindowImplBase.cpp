@@ -150,6 +150,9 @@ bool WindowImplBase::FilterMessage(const MSG& message) {
 LRESULT WindowImplBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     BOOL handled = TRUE;
     LRESULT result = 0;
+    if (m_pm.Accessibility().HandleMessage(message, wParam, lParam, result)) {
+        return result;
+    }
     switch (message) {
         case WM_CREATE:
             if (!m_pm.LoadSkin(m_hWnd, GetSkinFile())) {
@@ -167,32 +170,10 @@ LRESULT WindowImplBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
             m_pm.Render();
             m_pm.Accessibility().ControlsChanged();
             return 0;
-        case WM_GETOBJECT:
-            if (m_pm.Accessibility().AnswerGetObject(wParam, lParam, result)) {
-                return result;
-            }
-            handled = FALSE;
-            break;
-        case WM_TIMER:
-            if (wParam == kAnnouncementTimer) {
-                m_pm.Accessibility().OnAnnouncementTimer();
-                return 0;
-            }
-            result = HandleCustomMessage(message, wParam, lParam, handled);
-            break;
-        case WM_WINDOWPOSCHANGED: {
-            const UINT flags = reinterpret_cast<const WINDOWPOS*>(lParam)->flags;
-            if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) {
-                m_pm.Accessibility().VisibilityChanged((flags & SWP_SHOWWINDOW) != 0);
-            }
-            handled = FALSE;
-            break;
-        }
         case WM_CLOSE:
             result = OnClose(message, wParam, lParam, handled);
             break;
         case WM_DESTROY:
-            m_pm.Accessibility().Detach();
             result = OnDestroy(message, wParam, lParam, handled);
             break;
         default:
