@@ -301,6 +301,53 @@ harness_wine "$harness_tools/boxdriver.exe" 20 cancel >/dev/null 2>&1
 wait "$first"
 harness_start_service
 
+# The release with a client package that takes seconds at the pace the
+# screen-reader cases give it.
+reader_release() {
+  harness_release
+  local previous=$harness_client_pkg
+  rm -f "$harness_dir/release/packages/$previous" "$harness_dir/release/packages/$previous.sig"
+  head -c 1048576 /dev/urandom >"$harness_dir/release/client/assets.bin"
+  harness_client_pkg=$("$harness_tools/autoupdate-package" --name client \
+    --input "$harness_dir/release/client" --output-dir "$harness_dir/release/packages" \
+    --sign-key "$harness_package_key")
+  sed -i "s/$previous/$harness_client_pkg/g" "$harness_dir/release/catalogue.json"
+}
+# The service holds each package until the reader opens its gate, and sends
+# the client package at 256 KiB a second.
+reader_service() {
+  harness_start_service --fault "/update/$harness_client_pkg=hold:$1/first" \
+    --fault "/update/$harness_client_pkg=slow:262144" \
+    --fault "/update/$harness_data_pkg=hold:$1/second"
+}
+reader_heard() { python3 "$harness_root/scripts/lib/check-reader.py" "$harness_dir/reader-$1.txt" "$2"; }
+run_log_says() {
+  "$harness_tools/autoupdate-inspect" "$harness_install_dir" "$harness_token_key" | grep -qF -- "$1"
+}
+
+echo "== a screen reader follows the update"
+reader_release
+gates=$(mktemp -d "$harness_dir/gates.XXXXXX")
+reader_service "$gates"
+harness_install_client v1
+harness_run_read follow "$gates"
+check "the reader got through" test "$harness_reader_exit" -eq 0
+check "names, roles, values at 0 %, part way and 100 %; rising values; shows and hides" \
+  reader_heard follow follow
+check "client is 2.0.0" installed_version_is 2.0.0
+check "exit code 0" exited_zero
+
+echo "== Escape in the download window cancels, as its close does"
+gates=$(mktemp -d "$harness_dir/gates.XXXXXX")
+reader_service "$gates"
+harness_install_client v1
+harness_run_read escape "$gates" escape
+check "the reader got through" test "$harness_reader_exit" -eq 0
+check "the window was read before Escape" reader_heard escape escape
+check "the download was cancelled" run_log_says "cancelled by the user"
+check "client still 1.0.0" installed_version_is 1.0.0
+harness_release
+
 echo "== Simplified and Traditional Chinese"
 for locale in zh_CN zh_TW; do
   harness_install_client v1

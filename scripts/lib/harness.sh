@@ -50,7 +50,7 @@ harness_setup() {
   deps=$(bash "$root/cmake/build-windows-deps.sh")
   cmake --preset native -S "$root" >/dev/null
   cmake --build "$root/build/native" --target autoupdate-service autoupdate-credentials \
-    autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver scanner
+    autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver scanner screenreader
   harness_tools=$root/build/native/bin
   [[ -f "$harness_dir/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$harness_dir/pki"
   # The packages are signed; the updater holds the public key.
@@ -253,6 +253,30 @@ harness_run_updater() {
       harness_wine "$harness_tools/boxdriver.exe" 2 "$answer" >/dev/null 2>&1 || true
     fi
   done
+  harness_exit=0
+  wait "$updater" || harness_exit=$?
+}
+
+# Runs autoupdate.exe while the stand-in for a screen reader follows it (see
+# tools/screenreader): it answers the upgrade prompt, reads the windows,
+# opens the service's holds in the folder GATES and, with "escape", presses
+# Escape in the download window. Its report goes to WORKDIR/reader-NAME.txt;
+# sets harness_exit and harness_reader_exit.
+harness_run_read() {
+  local name=$1 gates=$2
+  shift 2
+  local report=$harness_dir/reader-$name.txt
+  : >"$report"
+  harness_wine "$harness_tools/screenreader.exe" 120 "Z:${gates//\//\\}" "$@" >"$report" 2>&1 &
+  local reader=$!
+  # The reader listens before the first window comes.
+  for _ in $(seq 300); do grep -q listening "$report" && break; sleep 0.1; done
+  harness_wine "$harness_dir/app/autoupdate.exe" &
+  local updater=$!
+  harness_reader_exit=0
+  wait "$reader" || harness_reader_exit=$?
+  # A reader that gave up leaves the prompt unanswered: end the run.
+  ((harness_reader_exit == 0)) || WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null
   harness_exit=0
   wait "$updater" || harness_exit=$?
 }

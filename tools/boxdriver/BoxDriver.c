@@ -14,20 +14,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-static HWND found;
+#include "UpdaterBox.h"
 
-static BOOL CALLBACK FindBox(HWND window, LPARAM unused) {
-    char className[64] = {0};
-    wchar_t caption[64] = {0};
-    (void)unused;
-    GetClassNameA(window, className, sizeof(className));
-    GetWindowTextW(window, caption, 64);
-    if (strcmp(className, "#32770") == 0 && wcscmp(caption, L"MarlowBridge") == 0 &&
-        IsWindowVisible(window)) {
-        found = window;
-        return FALSE;
-    }
-    return TRUE;
+static void Pause(DWORD milliseconds) {
+    Sleep(milliseconds);
 }
 
 static void PrintUtf8(const char* label, const wchar_t* text) {
@@ -74,25 +64,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const DWORD deadline = GetTickCount() + (DWORD)atoi(argv[1]) * 1000;
+    HWND found = FindUpdaterBox();
     while (found == NULL && GetTickCount() < deadline) {
-        EnumWindows(FindBox, 0);
-        if (found == NULL) {
-            Sleep(100);
-        }
+        Sleep(100);
+        found = FindUpdaterBox();
     }
     if (found == NULL) {
         printf("no box\n");
         return 1;
     }
-    /* The updater's hook relabels the buttons while the box is being
-     * activated, so the box is read once it is its thread's active window. */
-    GUITHREADINFO gui = {sizeof(gui)};
-    const DWORD thread = GetWindowThreadProcessId(found, NULL);
-    const DWORD activation = GetTickCount() + 5000;
-    while (GetTickCount() < activation &&
-           !(GetGUIThreadInfo(thread, &gui) && gui.hwndActive == found)) {
-        Sleep(20);
-    }
+    WaitUntilActive(found, GetTickCount() + 5000, Pause);
     wchar_t text[4096] = {0};
     GetDlgItemTextW(found, 0xFFFF, text, 4096);
     PrintUtf8("text: ", text);

@@ -5,6 +5,7 @@
 // that everything it serves is there, and logs why it refuses a query.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -59,6 +60,10 @@ options:
                          nolength  body:TEXT  cut (half a package, then the
                          rest only to a Range request)  file:NAME (serve
                          that file of the packages folder instead)
+                         hold:FILE (answer once FILE exists, within 120 s)
+                         slow:BYTES (a package at BYTES a second)
+                       several faults on one PATH apply in order: delay
+                       and hold wait, then the next one answers
   --help               this text
 
 catalogue: {"latest_version": "2.0.0", "notice": "",
@@ -91,8 +96,8 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 8443;
     long clockWindow = 300;
-    std::map<std::string, Fault> faults;
-    std::string packagePublicKey;  // raw bytes; empty: packages are not signed
+    std::multimap<std::string, Fault> faults;  // in the order given for a path
+    std::string packagePublicKey;              // raw bytes; empty: packages are not signed
 };
 
 CommandLine* commandLine = nullptr;
@@ -151,10 +156,11 @@ Options ParseOptions(int argc, char** argv) {
             Fail("--fault takes PATH=FAULT");
         }
         const auto colon = value.find(':', equals);
-        options.faults[value.substr(0, equals)] = {
-            value.substr(equals + 1,
-                         colon == std::string::npos ? std::string::npos : colon - equals - 1),
-            colon == std::string::npos ? "" : value.substr(colon + 1)};
+        options.faults.emplace(
+            value.substr(0, equals),
+            Fault{value.substr(equals + 1,
+                               colon == std::string::npos ? std::string::npos : colon - equals - 1),
+                  colon == std::string::npos ? "" : value.substr(colon + 1)});
     }
     if (options.cert.empty() || options.key.empty() || options.catalogue.empty() ||
         options.packages.empty() || options.credentials.empty()) {
@@ -265,18 +271,38 @@ void ServeFileChunked(httplib::Response& response, const std::string& path, cons
     });
 }
 
-// Answers a configured fault; true when it answered the request.
-bool Misbehave(const Options& options, const httplib::Request& request,
-               httplib::Response& response) {
-    const auto found = options.faults.find(request.path);
-    if (found == options.faults.end()) {
-        return false;
-    }
-    const Fault& fault = found->second;
+// The package a request for /update/NAME asks for; none for other paths.
+std::optional<std::string> RequestedPackage(const Options& options,
+                                            const httplib::Request& request) {
+    const std::string prefix = "/update/";
+    return request.path.rfind(prefix, 0) == 0
+               ? PackagePath(options, request.path.substr(prefix.size()))
+               : std::nullopt;
+}
+
+// Waits as a fault that only holds the answer back says; false for a fault
+// that answers.
+bool WaitOut(const Fault& fault) {
     if (fault.kind == "delay") {
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(fault.argument.c_str())));
-        return false;
+        return true;
     }
+    if (fault.kind == "hold") {
+        constexpr auto kLongestHold = std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + kLongestHold;
+        std::error_code error;
+        while (!std::filesystem::exists(fault.argument, error) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    return false;
+}
+
+// Answers with a fault; true when it answered the request.
+bool AnswerFault(const Options& options, const Fault& fault, const httplib::Request& request,
+                 httplib::Response& response) {
     if (fault.kind == "status") {
         response.status = std::atoi(fault.argument.c_str());
         response.set_content("{\"code\":500}", "application/json");
@@ -289,10 +315,7 @@ bool Misbehave(const Options& options, const httplib::Request& request,
     } else if (fault.kind == "cut") {
         // A package's first half, then the connection ends; a request for
         // the rest (Range) is answered as usual.
-        const std::string prefix = "/update/";
-        const auto path = request.path.rfind(prefix, 0) == 0
-                              ? PackagePath(options, request.path.substr(prefix.size()))
-                              : std::nullopt;
+        const auto path = RequestedPackage(options, request);
         if (request.has_header("Range") || !path) {
             return false;
         }
@@ -302,6 +325,22 @@ bool Misbehave(const Options& options, const httplib::Request& request,
             [file](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 const std::size_t half = file->size() / 2;
                 return offset < half && sink.write(file->data() + offset, half - offset);
+            });
+    } else if (fault.kind == "slow") {
+        // A package a tenth of the rate every tenth of a second; a request
+        // for the rest after a break is answered as usual.
+        const auto path = RequestedPackage(options, request);
+        if (request.has_header("Range") || !path) {
+            return false;
+        }
+        auto file = std::make_shared<std::string>(ReadFile(*path));
+        const std::size_t perTick =
+            std::max<std::size_t>(1, std::strtoul(fault.argument.c_str(), nullptr, 10) / 10);
+        response.set_content_provider(
+            file->size(), "application/zip",
+            [file, perTick](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return sink.write(file->data() + offset, std::min(perTick, file->size() - offset));
             });
     } else if (fault.kind == "file") {
         const auto path = PackagePath(options, fault.argument);
@@ -320,9 +359,23 @@ bool Misbehave(const Options& options, const httplib::Request& request,
     return true;
 }
 
+// Answers with the faults configured for the path, in their order; true
+// when one of them answered the request.
+bool Misbehave(const Options& options, const httplib::Request& request,
+               httplib::Response& response) {
+    const auto [first, last] = options.faults.equal_range(request.path);
+    for (auto fault = first; fault != last; ++fault) {
+        if (!WaitOut(fault->second)) {
+            return AnswerFault(options, fault->second, request, response);
+        }
+    }
+    return false;
+}
+
 bool StreamsWithoutLength(const Options& options, const std::string& path) {
-    const auto found = options.faults.find(path);
-    return found != options.faults.end() && found->second.kind == "nolength";
+    const auto [first, last] = options.faults.equal_range(path);
+    return std::any_of(first, last,
+                       [](const auto& fault) { return fault.second.kind == "nolength"; });
 }
 
 // Binds without SO_REUSEPORT, so that a second copy on the same port fails
