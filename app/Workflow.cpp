@@ -5,6 +5,7 @@
 #include "install/InstallTransaction.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
+#include "platform/Policy.h"
 #include "platform/VersionResource.h"
 #include "record/Messages.h"
 #include "record/Product.h"
@@ -50,6 +51,20 @@ void Warn(UpdateContext& context, WorkflowShell& shell, MessageId id) {
 std::string UpdaterVersion() {
     return platform::QueryVersionString(platform::GetModuleFilePath(), kUpdaterVersionQuery)
         .value_or("of unknown version");
+}
+
+// The organisation's policy, for the machine and for the user; the log
+// says what is in effect and what was ignored.
+UpdatePolicy ReadPolicy(const RunLog& log) {
+    std::vector<std::string> notes;
+    UpdatePolicy policy = InterpretPolicy(
+        platform::ReadPolicyValues(platform::PolicyScope::Machine, product::kPolicyKey),
+        platform::ReadPolicyValues(platform::PolicyScope::User, product::kPolicyKey), notes);
+    for (const std::string& note : notes) {
+        log.Write(note);
+    }
+    log.Write(policy.Describe());
+    return policy;
 }
 
 // Finishes or undoes what an interrupted install left, and logs it; holder
@@ -146,6 +161,12 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     if (!RecoverInstall(context, shell)) {
         return;
     }
+    if (!context.policy.updatesEnabled) {
+        context.log.Write(
+            "update: turned off by the organisation's policy; the service is not asked");
+        context.LaunchClient();
+        return;
+    }
     std::int32_t code = 0;
     if (QueryUpdate(context, &code)) {
         if (context.IsClientRunning(product::kClientExeName)) {
@@ -200,6 +221,7 @@ std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell) {
     } else {
         context.log.Open(context.installDir);
         context.log.Write("start: autoupdate " + UpdaterVersion());
+        context.policy = ReadPolicy(context.log);
         RunUpdate(context, splash, shell);
         context.log.Write("end: exit code 0");
     }

@@ -8,5 +8,8 @@ namespace product {
 inline constexpr char kName[] = "MarlowBridge";
 inline constexpr char kEdition[] = "KvRendalmoorEditionDeskA64";
 inline constexpr char kClientExeName[] = "MarlowBridge.exe";
+// Where an organisation's policies for the updater are kept, under HKLM and
+// HKCU.
+inline constexpr char kPolicyKey[] = "Software\\Policies\\MarlowBridge\\Update";
 
 }  // namespace product

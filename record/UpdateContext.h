@@ -7,6 +7,7 @@
 #include "platform/LockFile.h"
 #include "platform/NamedMutex.h"
 #include "record/RunLog.h"
+#include "record/UpdatePolicy.h"
 
 class DownloadWindow;
 
@@ -67,6 +68,9 @@ public:
     // The installed client's product version, "1.101" when none can be read.
     std::string currentVersion;
     UpdateInfo info;
+    // The organisation's policy, read once the run holds the install
+    // directory.
+    UpdatePolicy policy;
     platform::NamedMutex instanceMutex;
     // autoupdate.lock in installDir, held for the whole run.
     platform::LockFile instanceLock;

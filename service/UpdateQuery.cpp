@@ -52,7 +52,15 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     const ServiceConfig& config = ActiveServiceConfig();
     HttpClient client;
     client.SetFormContentType();
-    client.AddHeader((std::string(kDeltaCapabilityName) + ": " + kDeltaCapabilityValue).c_str());
+    const UpdatePolicy& policy = context.policy;
+    if (policy.allowDeltas) {
+        client.AddHeader(
+            (std::string(kDeltaCapabilityName) + ": " + kDeltaCapabilityValue).c_str());
+    }
+    if (!policy.targetVersionPrefix.empty()) {
+        client.AddHeader(
+            (std::string(kTargetVersionPrefixHeader) + ": " + policy.targetVersionPrefix).c_str());
+    }
     client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
 
     std::int64_t timestamp = ReadLocalClock();
@@ -86,6 +94,15 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     }
 
     UpdateInfo& info = context.info;
+    if (!info.packages.empty() &&
+        !VersionInsidePrefix(info.latestVersion, policy.targetVersionPrefix)) {
+        // A release outside the pin is never installed, whatever the service offers.
+        context.log.Write("update query: the latest version " +
+                          (info.latestVersion.empty() ? "(not given)" : info.latestVersion) +
+                          " lies outside the organisation's version pin " +
+                          policy.targetVersionPrefix + "; nothing is installed");
+        info.packages.clear();
+    }
     if (info.updateFlag == kNoticeFlag) {
         info.status = UpdateInfo::kNoticeStatus;
     } else {

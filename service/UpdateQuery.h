@@ -6,12 +6,17 @@
 
 class UpdateContext;
 
+// The request header that carries the organisation's version pin, such as
+// "2.0.", so that a service can answer with the newest release inside it.
+inline constexpr char kTargetVersionPrefixHeader[] = "X-Autoupdate-Target-Version-Prefix";
+
 // The update query's codes: the request failed, or its answer was unusable.
 inline constexpr std::int32_t kQueryRequestFailed = -1;
 inline constexpr std::int32_t kQueryAnswerUnusable = -2;
 
 // Asks the update service whether to update and leaves the outcome in
-// context.info. True exactly when there are packages to fetch. On false,
+// context.info. True exactly when there are packages to fetch: none are
+// while the latest version lies outside the policy's version pin. On false,
 // *code is kQueryRequestFailed or kQueryAnswerUnusable, or unchanged when the
 // answer was valid but asks for no download.
 bool QueryUpdate(UpdateContext& context, std::int32_t* code);

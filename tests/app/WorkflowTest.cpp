@@ -20,6 +20,7 @@
 #include "record/UpdateContext.h"
 #include "support/ChildProcess.h"
 #include "support/OpenSslReference.h"
+#include "support/PolicyKeyScope.h"
 #include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
@@ -306,6 +307,33 @@ TEST_F(WorkflowTest, NothingToFetchLaunchesWithTheToken) {
                                                                openssl_reference::FromHex(hex));
     EXPECT_EQ(plain.substr(0, plain.find('|')), testing_support::ExecutableDirectory());
 }
+
+#ifdef _WIN32
+// The organisation turned updates off: the service is not asked, the client
+// starts at once, and the log says why.
+TEST_F(WorkflowTest, PolicyThatTurnsUpdatesOffStartsTheClientWithoutAsking) {
+    testing_support::PolicyKeyScope policy(HKEY_CURRENT_USER,
+                                           L"Software\\Policies\\MarlowBridge\\Update");
+    ASSERT_TRUE(policy.Opened());
+    policy.SetNumber(L"UpdateDefault", 0);
+    policy.SetText(L"Telemetry", L"on");
+    InstallClient(testing_support::RunnableTestClient());
+    OfferPackage("2.0.0");
+    Run(&splash_);
+    EXPECT_TRUE(shell_.shown.empty());
+    EXPECT_EQ(splash_.closes, 1);
+    EXPECT_EQ(Launches(), 1);
+    EXPECT_TRUE(server_.Requests().empty());
+    const std::string log = RunLogText();
+    for (const char* line :
+         {"policy: Telemetry (user) ignored: not a value the updater knows",
+          "policy: updates off, no version pin, deltas allowed, proxy: the user's settings",
+          "update: turned off by the organisation's policy; the service is not asked",
+          "client started"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << "missing: " << line << "\n" << log;
+    }
+}
+#endif
 
 TEST_F(WorkflowTest, NoticeIsShownAndTheClientNotLaunched) {
     InstallClient(testing_support::RunnableTestClient());

@@ -226,6 +226,50 @@ TEST_F(QueryUpdateTest, SendsTheSignedFormAndTakesThePackages) {
     EXPECT_EQ(update.body, parameters + "&sign=" + openssl_reference::Md5Hex(parameters + kSecret));
 }
 
+// An organisation's policy: the pin travels in a header, deltas are not asked
+// for when they are not allowed.
+TEST_F(QueryUpdateTest, PolicySendsThePinAndLeavesOutDeltas) {
+    AnswerUpdate(Answer(
+        R"({"ask_type":"0","ask_tip":"","last_version":"2.0.7","sections":"https://h/update/a_1.zip"})"));
+    context_.policy.targetVersionPrefix = "2.0.";
+    context_.policy.allowDeltas = false;
+    ASSERT_TRUE(Query());
+    EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
+    const auto update = server_.Requests().back();
+    EXPECT_EQ(update.Header("X-Autoupdate-Target-Version-Prefix"), "2.0.");
+    EXPECT_EQ(update.headers.count("X-Autoupdate-Delta"), 0u);
+}
+
+// Whatever the service offers, a release outside the pin is not fetched; a
+// pin no release matches keeps the installed version.
+TEST_F(QueryUpdateTest, ALatestVersionOutsideThePinInstallsNothing) {
+    std::string latest;
+    server_.server().Post(
+        "/client_api/v1/update", [&latest](const httplib::Request&, httplib::Response& res) {
+            res.set_content(Answer(R"({"ask_type":"0","ask_tip":"","last_version":")" + latest +
+                                   R"(","sections":"https://h/update/a_1.zip"})"),
+                            "application/json");
+        });
+    Start();
+    const struct {
+        const char* prefix;
+        const char* latest;
+        bool fetched;
+    } cases[] = {
+        {"2.0.", "2.0.7", true}, {"2.0.", "2.01.1", false}, {"2.0.", "2.1.0", false},
+        {"2.0.", "", false},     {"", "3.0.0", true},       {"3.", "3.0.0", true},
+    };
+    for (const auto& c : cases) {
+        context_.info = UpdateInfo{};
+        context_.policy.targetVersionPrefix = c.prefix;
+        latest = c.latest;
+        EXPECT_EQ(Query(), c.fetched) << c.latest << " pinned to " << c.prefix;
+        EXPECT_EQ(context_.info.packages.empty(), !c.fetched) << c.latest;
+        EXPECT_EQ(context_.info.updateFlag, c.fetched ? "2" : "0") << c.latest;
+        EXPECT_EQ(code_, 0) << c.latest;
+    }
+}
+
 TEST_F(QueryUpdateTest, UsesTheLocalClockWhenTheServiceClockFails) {
     server_.server().Get("/client_api/v1/ts",
                          [](const httplib::Request&, httplib::Response& res) { res.status = 503; });

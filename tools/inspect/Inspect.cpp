@@ -1,6 +1,7 @@
 // autoupdate-inspect: tells what an update left behind in an install
 // directory: the client's version, the recorded packages and the fields of
 // the launch tokens the client received.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,7 +24,8 @@ Prints the ProductVersion of INSTALL_DIR/MarlowBridge.exe (1.101 means that
 no client is installed), the packages that INSTALL_DIR/update.ini records,
 for each line of the test client's log (INSTALL_DIR/MarlowBridge.log) the
 four fields of its launch token, decrypted with the 32-hex-digit key, and
-the lines of the last run in the updater's log (INSTALL_DIR/autoupdate.log).
+the organisation's policy that the last run found, and the lines of that
+run in the updater's log (INSTALL_DIR/autoupdate.log).
 Exit code 1 when a token does not decrypt with the key.
 )";
 
@@ -69,6 +71,15 @@ void PrintLastRun(const std::string& path) {
         std::cout << "last run: no log\n";
         return;
     }
+    // The run logs the organisation's policy it found, as "policy: updates ...".
+    constexpr char kPolicyLine[] = " policy: updates ";
+    const auto policy = std::find_if(lastRun.begin(), lastRun.end(), [&](const std::string& line) {
+        return line.find(kPolicyLine) != std::string::npos;
+    });
+    std::cout << "policy in effect: "
+              << (policy == lastRun.end() ? "not logged"
+                                          : policy->substr(policy->find(kPolicyLine) + 9))
+              << "\n";
     std::cout << "last run:\n";
     for (const std::string& line : lastRun) {
         std::cout << "  " << line << "\n";

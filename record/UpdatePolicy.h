@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Policy.h"
+
+// How requests reach the network when an organisation's policy says so; by
+// default the user's own settings.
+enum class ProxyMode { UserSettings, Direct, System, Fixed };
+
+// What an organisation's policy asks of the updater, read once at the start
+// of a run. Every field keeps its default where no valid value is set.
+struct UpdatePolicy {
+    // UpdateDefault: 0 turns updates off (no query, no download).
+    bool updatesEnabled = true;
+    // TargetVersionPrefix, such as "2.0.": only releases inside it install.
+    std::string targetVersionPrefix;
+    // AllowDeltas: 0, and the updater does not ask for delta packages.
+    bool allowDeltas = true;
+    // ProxyMode ("direct", "system", "fixed"), with ProxyServer and
+    // ProxyBypassList for "fixed"; they win over the user's settings.
+    ProxyMode proxyMode = ProxyMode::UserSettings;
+    std::string proxyServer;
+    std::string proxyBypassList;
+
+    // A line for the run log: the policy in effect.
+    std::string Describe() const;
+};
+
+// The policy from the values set for the machine and for the user: a valid
+// machine value wins over the user's. A value of the wrong type, out of
+// range or unknown is ignored, and notes gets a line saying so.
+UpdatePolicy InterpretPolicy(const std::map<std::string, platform::PolicyValue>& machine,
+                             const std::map<std::string, platform::PolicyValue>& user,
+                             std::vector<std::string>& notes);
+
+// Whether version lies inside the prefix, compared by whole components:
+// "2.0." holds 2.0 and 2.0.7 but not 2.01.1; an empty prefix holds every
+// version.
+bool VersionInsidePrefix(const std::string& version, const std::string& prefix);
