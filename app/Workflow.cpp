@@ -1,6 +1,7 @@
 #include "app/Workflow.h"
 
 #include "http/Conversions.h"
+#include "http/RunProxy.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
 #include "platform/FileSystem.h"
@@ -167,6 +168,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         context.LaunchClient();
         return;
     }
+    context.log.Write(SettleRunProxy(context.policy));
     std::int32_t code = 0;
     if (QueryUpdate(context, &code)) {
         if (context.IsClientRunning(product::kClientExeName)) {

@@ -231,11 +231,15 @@ bool HttpClient::Get(const char* lpUrl) {
     return PerformAndCheck(lpUrl);
 }
 
-// One request to url, through the proxy the system names for it.
+// One request to url, through the run's proxy, or the one the system names
+// for it.
 bool HttpClient::Perform(const char* url) {
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url);
-    const auto proxy = platform::SystemProxyFor(url);
+    const ServiceConfig& config = ActiveServiceConfig();
+    const auto proxy = config.proxySettled
+                           ? config.proxy
+                           : platform::SystemProxyFor(url, config.automaticProxyLimit).choice;
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->proxy.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy ? proxy->noProxy.c_str() : nullptr);
     response.clear();

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/Proxy.h"
 
 // Where the updater's requests go and whom they trust: the one place that
 // the queries and the package download read these from.
@@ -30,9 +33,18 @@ struct ServiceConfig {
     // The raw Ed25519 public key every package must be signed with (a
     // detached signature at its URL + ".sig"); empty: packages are not signed.
     std::string packagePublicKey;
+    // How long the system's automatic proxy detection (WPAD) or its
+    // configuration script may take before requests go without them.
+    std::chrono::milliseconds automaticProxyLimit{2000};
+    // The proxy of every request of the run, settled once before the first
+    // (SettleRunProxy); until then each request asks the system's settings.
+    // Settled, none means libcurl's own reading of the proxy variables.
+    bool proxySettled = false;
+    std::optional<platform::ProxyChoice> proxy;
 };
 
 // The configuration in force: the deployment settings built into the
-// program. The program never changes it; a test points it at its own server
-// before it starts any request, so no thread writes it while one reads it.
+// program, and the run's proxy, which the worker settles before its first
+// request. A test points it at its own server before it starts any request,
+// so no thread writes it while one reads it.
 ServiceConfig& ActiveServiceConfig();

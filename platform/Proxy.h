@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,11 +12,21 @@ struct ProxyChoice {
     std::string noProxy;  // hosts reached directly, in libcurl's form (comma-separated)
 };
 
+// What the system's settings say for one address.
+struct ProxyLookup {
+    // nullopt when the settings name no proxy: then libcurl's own reading of
+    // http_proxy, https_proxy and no_proxy applies, as on POSIX.
+    std::optional<ProxyChoice> choice;
+    // The automatic detection (WPAD) or the configuration script gave no
+    // answer within the limit; the fixed proxy of the settings, or none,
+    // applies instead.
+    bool automaticGaveUp = false;
+};
+
 // The proxy for url from the system's settings: on Windows the user's
 // Internet settings (a fixed proxy and its bypass list, an auto-config
-// script or WPAD); nullopt when they name none, and then libcurl's own
-// reading of http_proxy, https_proxy and no_proxy applies, as on POSIX.
-std::optional<ProxyChoice> SystemProxyFor(const std::string& url);
+// script or WPAD, which may take at most automaticLimit).
+ProxyLookup SystemProxyFor(const std::string& url, std::chrono::milliseconds automaticLimit);
 
 // A proxy list as Windows writes it ("host:port", or "http=h:p;https=h:p")
 // reduced to the proxy for https; empty when it names none.

@@ -3,8 +3,8 @@
 namespace platform {
 
 // The proxy variables are the system's settings here; libcurl reads them.
-std::optional<ProxyChoice> SystemProxyFor(const std::string&) {
-    return std::nullopt;
+ProxyLookup SystemProxyFor(const std::string&, std::chrono::milliseconds) {
+    return {};
 }
 
 }  // namespace platform

@@ -4,7 +4,11 @@
 
 #include <winhttp.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/FileSystem.h"
 
@@ -69,28 +73,66 @@ std::optional<ProxyChoice> AutomaticProxyFor(const std::string& url,
                        NoProxyFromBypassList(Narrow(bypass.get()))};
 }
 
+// The automatic answer, waited for at most limit: WPAD's search and a
+// script that never answers can each take far longer, on every start. The
+// lookup runs on a thread of its own, which is left to finish alone when it
+// takes too long; what it shares with this one it holds a share of.
+struct AutomaticLookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<ProxyChoice> answer;
+};
+
+std::optional<ProxyChoice> AutomaticProxyWithin(const std::string& url,
+                                                std::shared_ptr<const InternetSettings> settings,
+                                                std::chrono::milliseconds limit, bool& gaveUp) {
+    auto lookup = std::make_shared<AutomaticLookup>();
+    try {
+        std::thread([lookup, url, settings] {
+            auto answer = AutomaticProxyFor(url, *settings);
+            const std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->answer = std::move(answer);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return AutomaticProxyFor(url, *settings);  // no thread to spare: wait for it here
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    gaveUp = !lookup->done.wait_for(lock, limit, [&] { return lookup->finished; });
+    return gaveUp ? std::nullopt : lookup->answer;
+}
+
 }  // namespace
 
-std::optional<ProxyChoice> SystemProxyFor(const std::string& url) {
+ProxyLookup SystemProxyFor(const std::string& url, std::chrono::milliseconds automaticLimit) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-        return std::nullopt;
+        return {};
     }
-    const InternetSettings settings{
-        config.fAutoDetect != FALSE, GlobalText(config.lpszAutoConfigUrl),
-        GlobalText(config.lpszProxy), GlobalText(config.lpszProxyBypass)};
-    if (settings.autoDetect || settings.autoConfigUrl) {
-        if (auto automatic = AutomaticProxyFor(url, settings)) {
-            return automatic;
+    const auto settings = std::make_shared<const InternetSettings>(
+        InternetSettings{config.fAutoDetect != FALSE, GlobalText(config.lpszAutoConfigUrl),
+                         GlobalText(config.lpszProxy), GlobalText(config.lpszProxyBypass)});
+    ProxyLookup lookup;
+    if (settings->autoDetect || settings->autoConfigUrl) {
+        lookup.choice = AutomaticProxyWithin(url, settings, automaticLimit, lookup.automaticGaveUp);
+        if (lookup.choice) {
+            return lookup;
         }
     }
-    if (settings.proxy) {
-        const std::string proxy = HttpsProxyFromList(Narrow(settings.proxy.get()));
+    if (settings->proxy) {
+        const std::string proxy = HttpsProxyFromList(Narrow(settings->proxy.get()));
         if (!proxy.empty()) {
-            return ProxyChoice{proxy, NoProxyFromBypassList(Narrow(settings.bypass.get()))};
+            lookup.choice =
+                ProxyChoice{proxy, NoProxyFromBypassList(Narrow(settings->bypass.get()))};
+            return lookup;
         }
     }
-    return std::nullopt;
+    if (lookup.automaticGaveUp) {
+        lookup.choice = ProxyChoice{};  // direct, rather than the proxy variables
+    }
+    return lookup;
 }
 
 }  // namespace platform

@@ -11,9 +11,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winsock2.h>
 #endif
 
 #include "http/HttpClient.h"
+#include "http/RunProxy.h"
+#include "http/ServiceConfig.h"
 #include "support/ConnectProxy.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestServer.h"
@@ -24,7 +27,19 @@ namespace {
 class UserProxyScope {
 public:
     explicit UserProxyScope(const std::string& proxy) { Set(Settings(proxy)); }
-    ~UserProxyScope() { Set({}); }
+#ifdef _WIN32
+    // Automatic settings: WPAD's detection when script is empty, else the
+    // configuration script at that address.
+    struct Automatic {
+        std::string script;
+    };
+    explicit UserProxyScope(const Automatic& automatic) {
+        Set(Settings("", automatic.script.empty() ? kAutoDetect : kScript, automatic.script));
+    }
+#endif
+    ~UserProxyScope() {
+        Set({});
+    }
     UserProxyScope(const UserProxyScope&) = delete;
     UserProxyScope& operator=(const UserProxyScope&) = delete;
 
@@ -33,10 +48,16 @@ private:
     static constexpr char kConnections[] =
         "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
+    static constexpr std::uint32_t kFixed = 2;
+    static constexpr std::uint32_t kScript = 4;
+    static constexpr std::uint32_t kAutoDetect = 8;
+
     // The binary form of the Internet settings: a header (version 0x46, a
-    // counter, flags: 2 = a fixed proxy), then proxy, bypass list and script
-    // address, each as a length and its characters.
-    static std::vector<std::uint8_t> Settings(const std::string& proxy) {
+    // counter, flags), then proxy, bypass list and script address, each as a
+    // length and its characters.
+    static std::vector<std::uint8_t> Settings(const std::string& proxy,
+                                              std::uint32_t flags = kFixed,
+                                              const std::string& script = "") {
         std::vector<std::uint8_t> blob;
         auto dword = [&blob](std::uint32_t value) {
             for (int i = 0; i < 4; ++i) {
@@ -49,10 +70,10 @@ private:
         };
         dword(0x46);
         dword(0);
-        dword(2);
+        dword(flags);
         text(proxy);
         text("");
-        text("");
+        text(script);
         return blob;
     }
 
@@ -100,6 +121,138 @@ TEST(SystemProxyTest, RequestsGoThroughTheUsersProxy) {
     const std::string target = server.Url().substr(std::string("https://").size());
     EXPECT_EQ(proxy.Targets(), std::vector<std::string>{target});
 }
+
+// A request's way out once the run's proxy is settled, by the organisation's
+// policy or by the user's settings; the settings are asked once, not again
+// for each request.
+TEST(RunProxyTest, PolicyWinsOverTheUsersSettings) {
+    testing_support::TestServer server;
+    server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("answered", "text/plain");
+    });
+    server.Start();
+    const std::string target = server.Url().substr(std::string("https://").size());
+    testing_support::ConnectProxy usersProxy;
+    testing_support::ConnectProxy policyProxy;
+    UserProxyScope scope(usersProxy.Address());
+
+#ifdef _WIN32
+    const char* const usersLine = "proxy: 127.0.0.1:";
+#else
+    // The user's proxy variables, which libcurl reads itself.
+    const char* const usersLine = "proxy: none in the system's settings";
+#endif
+    const struct {
+        const char* story;
+        ProxyMode mode;
+        std::string server;
+        std::string bypass;
+        std::size_t throughUsers;
+        std::size_t throughPolicys;
+        const char* logged;
+    } cases[] = {
+        {"the user's settings", ProxyMode::UserSettings, "", "", 1, 0, usersLine},
+        {"the system's settings", ProxyMode::System, "", "", 1, 0, usersLine},
+        {"direct", ProxyMode::Direct, "", "", 0, 0,
+         "proxy: direct, as the organisation's policy says"},
+        {"a fixed proxy", ProxyMode::Fixed, policyProxy.Address(), "", 0, 1,
+         "as the organisation's policy says"},
+        {"a fixed proxy the service's host bypasses", ProxyMode::Fixed, policyProxy.Address(),
+         "127.0.0.1", 0, 0, ", not for 127.0.0.1, as the organisation's policy says"},
+    };
+    std::size_t users = 0;
+    std::size_t policys = 0;
+    for (const auto& c : cases) {
+        testing_support::ServiceConfigScope config(server.Url());
+        UpdatePolicy policy;
+        policy.proxyMode = c.mode;
+        policy.proxyServer = c.server;
+        policy.proxyBypassList = c.bypass;
+        const std::string line = SettleRunProxy(policy);
+        EXPECT_NE(line.find(c.logged), std::string::npos) << c.story << ": " << line;
+        HttpClient client;
+        ASSERT_TRUE(client.Get(server.Url("/text").c_str())) << c.story;
+        EXPECT_EQ(client.GetResponse(), "answered") << c.story;
+        users += c.throughUsers;
+        policys += c.throughPolicys;
+        EXPECT_EQ(usersProxy.Targets().size(), users) << c.story;
+        EXPECT_EQ(policyProxy.Targets().size(), policys) << c.story;
+    }
+    EXPECT_EQ(policyProxy.Targets(), std::vector<std::string>{target});
+}
+
+#ifdef _WIN32
+// A listener that takes connections and never answers: a configuration
+// script's host that hangs.
+class SilentListener {
+public:
+    SilentListener() {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(socket_, 16);
+        int length = sizeof(address);
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        ::closesocket(socket_);
+        ::WSACleanup();
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+    int port_ = 0;
+};
+
+// WPAD's search, or a configuration script that never comes, costs the run
+// no more than the limit, once: then requests go direct, and the run's
+// later requests do not ask again.
+TEST(RunProxyTest, AutomaticDetectionIsAskedOnceWithinItsLimit) {
+    testing_support::TestServer server;
+    server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("answered", "text/plain");
+    });
+    server.Start();
+    SilentListener hanging;
+    {
+        UserProxyScope scope(UserProxyScope::Automatic{hanging.Url("/proxy.pac")});
+        const platform::ProxyLookup lookup =
+            platform::SystemProxyFor(server.Url(), std::chrono::milliseconds(500));
+        EXPECT_TRUE(lookup.automaticGaveUp);
+        ASSERT_TRUE(lookup.choice);
+        EXPECT_EQ(lookup.choice->proxy, "") << "direct";
+
+        testing_support::ServiceConfigScope config(server.Url());
+        ActiveServiceConfig().automaticProxyLimit = std::chrono::milliseconds(500);
+        EXPECT_EQ(SettleRunProxy(UpdatePolicy{}),
+                  "proxy: the automatic detection gave no answer within 500 ms, so direct");
+        // The settings change under the run: it keeps what it settled.
+        testing_support::ConnectProxy proxy;
+        UserProxyScope fixed(proxy.Address());
+        HttpClient client;
+        ASSERT_TRUE(client.Get(server.Url("/text").c_str()));
+        EXPECT_TRUE(proxy.Targets().empty());
+    }
+    {
+        // No WPAD host here: the search ends, one way or the other.
+        UserProxyScope scope(UserProxyScope::Automatic{});
+        const platform::ProxyLookup lookup =
+            platform::SystemProxyFor(server.Url(), std::chrono::milliseconds(2000));
+        EXPECT_TRUE(!lookup.choice || lookup.choice->proxy.empty());
+    }
+}
+#endif
 
 TEST(ProxyListTest, HttpsProxyIsTakenFromTheList) {
     const struct {
