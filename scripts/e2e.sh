@@ -348,6 +348,30 @@ check "the download was cancelled" run_log_says "cancelled by the user"
 check "client still 1.0.0" installed_version_is 1.0.0
 harness_release
 
+echo "== an organisation's policy: updates off, then a version pin"
+policy_key='HKLM\Software\Policies\MarlowBridge\Update'
+set_policy() { harness_wine reg add "$policy_key" /v "$1" /t "$2" /d "$3" /f >/dev/null 2>&1; }
+harness_start_service
+harness_install_client v1
+set_policy UpdateDefault REG_DWORD 0
+harness_run_updater policy-off ok
+check "no box" no_box policy-off
+check "the service was not asked" bash -c "! grep -q 'POST /client_api/v1/update' '$harness_dir/service.log.part'"
+check "the client started" launches_are 1
+check "inspect says the policy in effect" bash -c "
+  '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
+    grep -qx 'policy in effect: updates off, no version pin, deltas allowed, proxy: the user.s settings'"
+check "the log says why" run_log_says "update: turned off by the organisation's policy"
+set_policy UpdateDefault REG_DWORD 1
+set_policy TargetVersionPrefix REG_SZ 1.5.
+harness_install_client v1
+harness_run_updater policy-pin ok
+check "2.0.0 lies outside the pin: no prompt" no_box policy-pin
+check "the client still 1.0.0" installed_version_is 1.0.0
+check "and started" launches_are 1
+check "the log says the pin kept it" run_log_says "lies outside the organisation's version pin 1.5."
+harness_wine reg delete 'HKLM\Software\Policies\MarlowBridge' /f >/dev/null 2>&1
+
 echo "== Simplified and Traditional Chinese"
 for locale in zh_CN zh_TW; do
   harness_install_client v1
