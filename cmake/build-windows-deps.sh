@@ -27,7 +27,7 @@ readonly ZSTD_PIN="libzstd=1.5.4+dfsg2-5"
 # GoogleTest is built from the sources that Debian's googletest package installs.
 readonly GTEST_SRC=/usr/src/googletest
 # Bump when a recipe below changes, so that old caches are not reused.
-readonly RECIPE_REVISION=2
+readonly RECIPE_REVISION=3
 
 readonly HOST=x86_64-w64-mingw32
 readonly SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -231,10 +231,10 @@ build_curl() {
     --disable-shared --enable-static --with-openssl="$PREFIX" --with-zlib="$PREFIX" \
     --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
     --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
-    --disable-gopher --disable-mqtt --disable-manual --disable-docs --disable-ntlm \
+    --disable-gopher --disable-mqtt --disable-manual --disable-docs --enable-sspi \
     --without-libpsl --without-brotli --without-zstd --without-nghttp2 --without-libidn2 \
     --without-libssh2 --without-librtmp --without-ca-bundle --without-ca-path \
-    CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" LIBS="-lws2_32 -lcrypt32 -lbcrypt")
+    CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" LIBS="-lws2_32 -lcrypt32 -lbcrypt -lsecur32")
   logged curl make -C "$bld/lib" -j "$JOBS"
   logged curl make -C "$bld/lib" install
   logged curl make -C "$bld/include" install

@@ -24,6 +24,7 @@ constexpr char kOnlyHttps[] = "https";
 constexpr long kMaxRedirects = 5;
 constexpr long kHttpOk = 200;
 constexpr long kHttpPartialContent = 206;
+constexpr long kHttpProxyAuthenticationRequired = 407;
 constexpr int kMaxResumes = 3;
 constexpr long kKeepAliveIdleSeconds = 30;
 constexpr long kKeepAliveIntervalSeconds = 15;
@@ -242,6 +243,17 @@ bool HttpClient::Perform(const char* url) {
                            : platform::SystemProxyFor(url, config.automaticProxyLimit).choice;
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->proxy.c_str() : nullptr);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy ? proxy->noProxy.c_str() : nullptr);
+    // A proxy that asks who the user is may pick its method: Basic, Digest,
+    // or a Windows logon (NTLM, Negotiate) through SSPI. Each takes the login
+    // that Credential Manager keeps for the proxy, if any; without one, the
+    // Windows logons go as the logged-on user, which an empty user name asks
+    // of SSPI. A proxy that none of them satisfies ends the transfer with
+    // its 407.
+    const auto login =
+        proxy && !proxy->proxy.empty() ? platform::StoredProxyLogin(proxy->proxy) : std::nullopt;
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, login ? login->user.c_str() : "");
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, login ? login->password.c_str() : "");
     response.clear();
     answerTooLong = false;
     outputNotCreated = false;
@@ -261,6 +273,12 @@ std::string HttpClient::DescribeFailure() const {
     }
     if (static_cast<CURLcode>(lastResult) == CURLE_ABORTED_BY_CALLBACK) {
         return "cancelled";
+    }
+    long proxyStatus = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus == kHttpProxyAuthenticationRequired ||
+        lastStatus == kHttpProxyAuthenticationRequired) {
+        return "the proxy refused every login it was offered (HTTP status 407)";
     }
     switch (static_cast<CURLcode>(lastResult)) {
         case CURLE_OK:

@@ -28,6 +28,17 @@ struct ProxyLookup {
 // script or WPAD, which may take at most automaticLimit).
 ProxyLookup SystemProxyFor(const std::string& url, std::chrono::milliseconds automaticLimit);
 
+// A user name and password for a proxy that asks for them.
+struct ProxyLogin {
+    std::string user;
+    std::string password;  // never logged
+};
+
+// The login that the user keeps for the proxy ("host:port") in Windows'
+// Credential Manager, as a generic credential named "host:port" or "host";
+// none when there is none (and on POSIX).
+std::optional<ProxyLogin> StoredProxyLogin(const std::string& proxy);
+
 // A proxy list as Windows writes it ("host:port", or "http=h:p;https=h:p")
 // reduced to the proxy for https; empty when it names none.
 std::string HttpsProxyFromList(const std::string& list);

@@ -22,6 +22,9 @@ packages=(
   # signing the shipped exe, and checking it; a static host for the
   # packages (the shipping path)
   osslsigncode nginx-light
+  # a proxy that asks for a login (the proxy tests), and Samba's ntlm_auth,
+  # which Wine's SSPI does NTLM with
+  squid winbind
 )
 
 as_root() {

@@ -7,4 +7,8 @@ ProxyLookup SystemProxyFor(const std::string&, std::chrono::milliseconds) {
     return {};
 }
 
+std::optional<ProxyLogin> StoredProxyLogin(const std::string&) {
+    return std::nullopt;
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <wincred.h>
 #include <winhttp.h>
 
 #include <condition_variable>
@@ -105,6 +106,28 @@ std::optional<ProxyChoice> AutomaticProxyWithin(const std::string& url,
 }
 
 }  // namespace
+
+std::optional<ProxyLogin> StoredProxyLogin(const std::string& proxy) {
+    struct CredentialFreer {
+        void operator()(CREDENTIALW* credential) const { ::CredFree(credential); }
+    };
+    const std::string host = proxy.substr(0, proxy.rfind(':'));
+    for (const std::string& target : {proxy, host}) {
+        CREDENTIALW* found = nullptr;
+        if (!::CredReadW(PathFromUtf8(target).c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+            continue;
+        }
+        const std::unique_ptr<CREDENTIALW, CredentialFreer> credential(found);
+        if (credential->UserName == nullptr) {
+            continue;
+        }
+        // A generic credential's password is the UTF-16 text it was written as.
+        const std::wstring password(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
+                                    credential->CredentialBlobSize / sizeof(wchar_t));
+        return ProxyLogin{Narrow(credential->UserName), PathToUtf8(FilePath(password))};
+    }
+    return std::nullopt;
+}
 
 ProxyLookup SystemProxyFor(const std::string& url, std::chrono::milliseconds automaticLimit) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};

@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+// winsock2.h before windows.h, which would bring the old winsock.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <wincred.h>
+// clang-format on
 #endif
 
 #include "http/HttpClient.h"
@@ -250,6 +257,147 @@ TEST(RunProxyTest, AutomaticDetectionIsAskedOnceWithinItsLimit) {
         const platform::ProxyLookup lookup =
             platform::SystemProxyFor(server.Url(), std::chrono::milliseconds(2000));
         EXPECT_TRUE(!lookup.choice || lookup.choice->proxy.empty());
+    }
+}
+#endif
+
+#ifdef _WIN32
+// The address of the test run's squid of a scheme (scripts/squid.sh, which
+// CTest starts), from the file its port is written to; empty when the test
+// runs without one.
+std::string SquidAddress(const char* scheme) {
+    const char* portFile = std::getenv(scheme);
+    if (portFile == nullptr) {
+        return {};
+    }
+    std::string path = std::string("Z:") + portFile;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::ifstream file(path);
+    std::string port;
+    file >> port;
+    EXPECT_FALSE(port.empty()) << "no port in " << path;
+    return "127.0.0.1:" + port;
+}
+
+// A login kept in Credential Manager, as a user saves one for a proxy, for
+// the lifetime of the object.
+class StoredLoginScope {
+public:
+    StoredLoginScope(const std::wstring& target, const std::wstring& user,
+                     const std::wstring& password)
+        : target_(target) {
+        CREDENTIALW credential{};
+        credential.Type = CRED_TYPE_GENERIC;
+        credential.TargetName = const_cast<wchar_t*>(target_.c_str());
+        credential.UserName = const_cast<wchar_t*>(user.c_str());
+        credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.c_str()));
+        credential.CredentialBlobSize = static_cast<DWORD>(password.size() * sizeof(wchar_t));
+        credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        written_ = ::CredWriteW(&credential, 0) != FALSE;
+    }
+    ~StoredLoginScope() { ::CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0); }
+    StoredLoginScope(const StoredLoginScope&) = delete;
+    StoredLoginScope& operator=(const StoredLoginScope&) = delete;
+
+    bool Written() const { return written_; }
+
+private:
+    std::wstring target_;
+    bool written_ = false;
+};
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// A proxy that asks for Basic gets the login the user keeps for it, under
+// the proxy's address or its host; without one, or with a wrong one, the
+// request ends with the proxy's 407, said as such.
+TEST(ProxyLoginTest, BasicTakesTheStoredLoginAndEndsOnA407) {
+    const std::string squid = SquidAddress("AUTOUPDATE_TEST_SQUID_BASIC");
+    if (squid.empty()) {
+        GTEST_SKIP() << "no squid: CTest starts one (scripts/squid.sh)";
+    }
+    testing_support::TestServer server;
+    server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("answered", "text/plain");
+    });
+    server.Start();
+    testing_support::ServiceConfigScope config(server.Url());
+    UserProxyScope scope(squid);
+    const std::string refused = "the proxy refused every login it was offered (HTTP status 407)";
+    {
+        HttpClient client;
+        EXPECT_FALSE(client.Get(server.Url("/text").c_str()));
+        EXPECT_EQ(client.DescribeFailure(), refused);
+    }
+    {
+        StoredLoginScope login(Wide(squid), L"proxy-user", L"not-the-secret");
+        ASSERT_TRUE(login.Written());
+        HttpClient client;
+        EXPECT_FALSE(client.Get(server.Url("/text").c_str()));
+        EXPECT_EQ(client.DescribeFailure(), refused);
+    }
+    {
+        StoredLoginScope login(L"127.0.0.1", L"proxy-user", L"proxy-secret");
+        ASSERT_TRUE(login.Written());
+        HttpClient client;
+        ASSERT_TRUE(client.Get(server.Url("/text").c_str())) << client.DescribeFailure();
+        EXPECT_EQ(client.GetResponse(), "answered");
+    }
+}
+
+// The lines of the squid's access log (beside its port file): one for
+// each request it answered.
+std::size_t SquidRequests(const char* scheme) {
+    std::string path = std::string("Z:") + std::getenv(scheme);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::ifstream log(path.substr(0, path.rfind('\\')) + "\\access.log");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(log, line);) {
+        ++lines;
+    }
+    return lines;
+}
+
+// NTLM goes through SSPI: with the login the user keeps for the proxy, or,
+// without one, as the logged-on user. Under Wine, SSPI's NTLM is Samba's
+// ntlm_auth, which refuses the challenge of squid's fake NTLM helper
+// (NT_STATUS_INVALID_PARAMETER): the handshake gets as far as the challenge.
+// Either way the request ends, at once and once, with the proxy's 407: the
+// proxy sees it ask twice (without a login, then NTLM's first message),
+// never more.
+TEST(ProxyLoginTest, NtlmGoesThroughSspiAndNeverLoops) {
+    const char* const scheme = "AUTOUPDATE_TEST_SQUID_NTLM";
+    const std::string squid = SquidAddress(scheme);
+    if (squid.empty()) {
+        GTEST_SKIP() << "no squid: CTest starts one (scripts/squid.sh)";
+    }
+    testing_support::TestServer server;
+    server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("answered", "text/plain");
+    });
+    server.Start();
+    testing_support::ServiceConfigScope config(server.Url());
+    UserProxyScope scope(squid);
+    for (const bool stored : {true, false}) {
+        std::unique_ptr<StoredLoginScope> login;
+        if (stored) {
+            login =
+                std::make_unique<StoredLoginScope>(L"127.0.0.1", L"proxy-user", L"proxy-secret");
+            ASSERT_TRUE(login->Written());
+        }
+        const std::size_t before = SquidRequests(scheme);
+        HttpClient client;
+        if (client.Get(server.Url("/text").c_str())) {
+            EXPECT_EQ(client.GetResponse(), "answered");
+            continue;
+        }
+        EXPECT_EQ(client.DescribeFailure(),
+                  "the proxy refused every login it was offered (HTTP status 407)")
+            << (stored ? "a stored login" : "the logged-on user");
+        EXPECT_EQ(SquidRequests(scheme) - before, 2u)
+            << (stored ? "a stored login" : "the logged-on user");
     }
 }
 #endif
