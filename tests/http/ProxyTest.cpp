@@ -347,12 +347,12 @@ TEST(ProxyLoginTest, BasicTakesTheStoredLoginAndEndsOnA407) {
     }
 }
 
-// The lines of the squid's access log (beside its port file): one for
-// each request it answered.
+// The lines of the squid's access log (in run/, beside its port file): one
+// for each request it answered.
 std::size_t SquidRequests(const char* scheme) {
     std::string path = std::string("Z:") + std::getenv(scheme);
     std::replace(path.begin(), path.end(), '/', '\\');
-    std::ifstream log(path.substr(0, path.rfind('\\')) + "\\access.log");
+    std::ifstream log(path.substr(0, path.rfind('\\')) + "\\run\\access.log");
     std::size_t lines = 0;
     for (std::string line; std::getline(log, line);) {
         ++lines;
