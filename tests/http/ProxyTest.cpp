@@ -310,39 +310,48 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
+// An HTTPS server that answers /text, the service of the requests.
+class ProxyLoginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server_.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("answered", "text/plain");
+        });
+        server_.Start();
+        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+    }
+
+    testing_support::TestServer server_;
+    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+};
+
 // A proxy that asks for Basic gets the login the user keeps for it, under
 // the proxy's address or its host; without one, or with a wrong one, the
 // request ends with the proxy's 407, said as such.
-TEST(ProxyLoginTest, BasicTakesTheStoredLoginAndEndsOnA407) {
+TEST_F(ProxyLoginTest, BasicTakesTheStoredLoginAndEndsOnA407) {
     const std::string squid = SquidAddress("AUTOUPDATE_TEST_SQUID_BASIC");
     if (squid.empty()) {
         GTEST_SKIP() << "no squid: CTest starts one (scripts/squid.sh)";
     }
-    testing_support::TestServer server;
-    server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("answered", "text/plain");
-    });
-    server.Start();
-    testing_support::ServiceConfigScope config(server.Url());
     UserProxyScope scope(squid);
     const std::string refused = "the proxy refused every login it was offered (HTTP status 407)";
     {
         HttpClient client;
-        EXPECT_FALSE(client.Get(server.Url("/text").c_str()));
+        EXPECT_FALSE(client.Get(server_.Url("/text").c_str()));
         EXPECT_EQ(client.DescribeFailure(), refused);
     }
     {
         StoredLoginScope login(Wide(squid), L"proxy-user", L"not-the-secret");
         ASSERT_TRUE(login.Written());
         HttpClient client;
-        EXPECT_FALSE(client.Get(server.Url("/text").c_str()));
+        EXPECT_FALSE(client.Get(server_.Url("/text").c_str()));
         EXPECT_EQ(client.DescribeFailure(), refused);
     }
     {
         StoredLoginScope login(L"127.0.0.1", L"proxy-user", L"proxy-secret");
         ASSERT_TRUE(login.Written());
         HttpClient client;
-        ASSERT_TRUE(client.Get(server.Url("/text").c_str())) << client.DescribeFailure();
+        ASSERT_TRUE(client.Get(server_.Url("/text").c_str())) << client.DescribeFailure();
         EXPECT_EQ(client.GetResponse(), "answered");
     }
 }
@@ -367,18 +376,12 @@ std::size_t SquidRequests(const char* scheme) {
 // Either way the request ends, at once and once, with the proxy's 407: the
 // proxy sees it ask twice (without a login, then NTLM's first message),
 // never more.
-TEST(ProxyLoginTest, NtlmGoesThroughSspiAndNeverLoops) {
+TEST_F(ProxyLoginTest, NtlmGoesThroughSspiAndNeverLoops) {
     const char* const scheme = "AUTOUPDATE_TEST_SQUID_NTLM";
     const std::string squid = SquidAddress(scheme);
     if (squid.empty()) {
         GTEST_SKIP() << "no squid: CTest starts one (scripts/squid.sh)";
     }
-    testing_support::TestServer server;
-    server.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("answered", "text/plain");
-    });
-    server.Start();
-    testing_support::ServiceConfigScope config(server.Url());
     UserProxyScope scope(squid);
     for (const bool stored : {true, false}) {
         std::unique_ptr<StoredLoginScope> login;
@@ -389,7 +392,7 @@ TEST(ProxyLoginTest, NtlmGoesThroughSspiAndNeverLoops) {
         }
         const std::size_t before = SquidRequests(scheme);
         HttpClient client;
-        if (client.Get(server.Url("/text").c_str())) {
+        if (client.Get(server_.Url("/text").c_str())) {
             EXPECT_EQ(client.GetResponse(), "answered");
             continue;
         }
