@@ -125,8 +125,9 @@ UpdatePolicy InterpretPolicy(const Values& machine, const Values& user,
     static const char* const kKnown[] = {"UpdateDefault", "TargetVersionPrefix", "AllowDeltas",
                                          "ProxyMode",     "ProxyServer",         "ProxyBypassList"};
     for (const bool isMachine : {true, false}) {
-        for (const auto& [name, value] : isMachine ? machine : user) {
-            if (std::none_of(std::begin(kKnown), std::end(kKnown), [&](const char* known) {
+        for (const auto& entry : isMachine ? machine : user) {
+            const std::string& name = entry.first;
+            if (std::none_of(std::begin(kKnown), std::end(kKnown), [&name](const char* known) {
                     return platform::EqualsIgnoringAsciiCase(name, known);
                 })) {
                 notes.push_back("policy: " + name + " (" + ScopeName(isMachine) +
