@@ -415,6 +415,9 @@ int main(int argc, char** argv) {
         Fail("cannot load the certificate or key");
     }
     server.set_socket_options(ExclusiveSocket);
+    // An answer goes out whole at once: without it a small answer written in
+    // two parts waits for the client's delayed acknowledgement, 40 ms.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(kMaxRequestBytes);
     const int port = options.port == 0
                          ? server.bind_to_any_port(options.host)
