@@ -1,6 +1,7 @@
 #include "http/HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cassert>
@@ -9,12 +10,20 @@
 
 #include "http/HttpShare.h"
 #include "http/ServiceConfig.h"
+#include "http/TrustedRoots.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Proxy.h"
 #include "record/Product.h"
 
 namespace {
+
+// Called as libcurl sets up each new TLS connection.
+CURLcode AddTrustedRoots(CURL*, void* sslContext, void* roots) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    static_cast<const TrustedRoots*>(roots)->AddTo(store);
+    return CURLE_OK;
+}
 
 constexpr char kDefaultUserAgent[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -93,10 +102,16 @@ HttpClient::HttpClient() : curl(curl_easy_init()) {
     }
 
     // Verification stays at libcurl's defaults (peer and host name checked);
-    // only the trust store is chosen here.
+    // only the trust store is chosen here: the system's roots, read once per
+    // run, and the configured CA.
+    if (const TrustedRoots* roots = HttpShare::CurrentRoots()) {
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddTrustedRoots);
+        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, roots);
+    } else {
 #ifdef _WIN32
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
+    }
     const std::string& extraCa = ActiveServiceConfig().extraCaPem;
     if (!extraCa.empty()) {
         curl_blob blob{const_cast<char*>(extraCa.data()), extraCa.size(), CURL_BLOB_COPY};

@@ -8,10 +8,12 @@ namespace {
 
 // Set by the one HttpShare of the process, read by the clients it outlives.
 std::atomic<CURLSH*> current{nullptr};
+std::atomic<const TrustedRoots*> currentRoots{nullptr};
 
 }  // namespace
 
-HttpShare::HttpShare() : share_(curl_share_init()) {
+HttpShare::HttpShare(const TrustedRoots* roots) : share_(curl_share_init()) {
+    currentRoots = roots;
     if (share_ == nullptr) {
         return;
     }
@@ -26,11 +28,16 @@ HttpShare::HttpShare() : share_(curl_share_init()) {
 
 HttpShare::~HttpShare() {
     current = nullptr;
+    currentRoots = nullptr;
     curl_share_cleanup(share_);
 }
 
 CURLSH* HttpShare::Current() {
     return current;
+}
+
+const TrustedRoots* HttpShare::CurrentRoots() {
+    return currentRoots;
 }
 
 void HttpShare::Lock(void*, int data, int, void* self) {

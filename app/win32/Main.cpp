@@ -11,6 +11,7 @@
 #include "app/Workflow.h"
 #include "app/win32/Win32WorkflowShell.h"
 #include "http/HttpShare.h"
+#include "http/TrustedRoots.h"
 #include "record/Messages.h"
 #include "ui/ShowStartWnd.h"
 #include "ui/SkinResources.h"
@@ -46,10 +47,13 @@ DWORD WINAPI RunUpdateWorker(LPVOID parameter) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // Reading the system's roots takes a while: it goes on while the splash
+    // window is made and the workflow starts, until the first connection.
+    const TrustedRoots roots;
     curl_global_init(CURL_GLOBAL_ALL);
     // Released below, before the library: the run's requests share their
-    // connections and TLS sessions through it.
-    auto share = std::make_unique<HttpShare>();
+    // connections, TLS sessions and roots through it.
+    auto share = std::make_unique<HttpShare>(&roots);
     ::CoInitialize(nullptr);
     CPaintManagerUI::SetInstance(instance);
     SetupSkinResources();

@@ -9,7 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "http/HttpShare.h"
+#include "http/TrustedRoots.h"
 #include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
@@ -482,6 +486,48 @@ TEST_F(HttpClientTest, SharedStateKeepsTheConnection) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
     EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
+}
+
+std::string TestCaDer() {
+    const std::string pem = testing_support::TestCaPem();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), -1), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> ca(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(ca.get(), &der);
+    std::string encoded(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    return encoded;
+}
+
+// Without a configured CA, a connection trusts the roots the share carries,
+// read once for the run; what does not parse is left out.
+TEST_F(HttpClientTest, TheSharesRootsAreTrusted) {
+    ActiveServiceConfig().extraCaPem.clear();
+    struct Case {
+        const char* name;
+        std::vector<std::string> roots;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"no roots", {}, false},
+        {"the test CA", {TestCaDer()}, true},
+        {"damaged bytes, then the test CA", {"not a certificate", TestCaDer()}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        TrustedRoots roots([&] {
+            ++reads;
+            return c.roots;
+        });
+        HttpShare share(&roots);
+        for (int i = 0; i < 2; ++i) {
+            HttpClient client;
+            EXPECT_EQ(client.Get(server_.Url("/text").c_str()), c.trusted);
+        }
+        EXPECT_EQ(reads, 1);
+    }
 }
 
 }  // namespace
