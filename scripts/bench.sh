@@ -10,16 +10,21 @@
 # under Wine), the real autoupdate.exe under Wine (time and peak memory)
 # against plain libcurl fetching the same package in the same prefix, and a
 # delta release against its full package (bytes, the native install, memory
-# on a 200 MiB file, the whole run under Wine).
+# on a 200 MiB file, the whole run under Wine), and the everyday start with
+# nothing to fetch (median of 5) against one HTTPS request and the client.
 # Everything it makes lies in build/bench.
 #
 #   scripts/bench.sh
+#   BENCH_BEFORE=COMMIT scripts/bench.sh   # the everyday start of COMMIT's
+#                                          # autoupdate.exe too, in the same run
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
 root=$harness_root
 bench=$root/build/bench
 data=$bench/data
 runs=3
+start_runs=5
+before=${BENCH_BEFORE:-}
 
 say() { printf '== %s\n' "$*" >&2; }
 
@@ -40,6 +45,18 @@ cmake -S "$root" -B "$bench/windows" -G Ninja --toolchain "$root/cmake/mingw-w64
   -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
   -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" >/dev/null
 cmake --build "$bench/windows" --target autoupdate curl-fetch install-package-benchmark >&2
+before_exe=
+if [[ -n "$before" ]]; then
+  say "building autoupdate.exe at $before"
+  rm -rf "$bench/before-src" && mkdir -p "$bench/before-src"
+  git -C "$root" archive "$before" | tar -x -C "$bench/before-src"
+  cmake -S "$bench/before-src" -B "$bench/before-windows" -G Ninja \
+    --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
+    -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
+    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" >/dev/null
+  cmake --build "$bench/before-windows" --target autoupdate >&2
+fi
 bin=$bench/native/bin
 
 say "making the data (once)"
@@ -278,6 +295,11 @@ prefix=$bench/wine
 app=$bench/app
 mkdir -p "$app"
 cp "$bench/windows/bin/autoupdate.exe" "$bench/windows/bin/curl-fetch.exe" "$app/"
+# Beside the other, for the same autoupdate.ini.
+if [[ -n "$before" ]]; then
+  before_exe=$app/autoupdate-before.exe
+  cp "$bench/before-windows/bin/autoupdate.exe" "$before_exe"
+fi
 cp "$bench/pki/ca.pem" "$app/ca.pem"
 "$bin/autoupdate-credentials" --appkey bench-app --secret-file "$release/secret.txt" \
   --output "$app/autoupdate.ini" >/dev/null
@@ -356,6 +378,40 @@ PY
   fetch_start=$(date +%s.%N)
   wine_run "$app/curl-fetch.exe" "$package_url" 'C:\fetched.bin' 'Z:'"${app//\//\\}"'\ca.pem'
   echo "wine-curl $(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$fetch_start" "$(date +%s.%N)")" >>"$results"
+done
+
+# The everyday start: the client is current, nothing to fetch. Its floor is
+# a process making one HTTPS request with the updater's trust (libcurl, the
+# system's roots and the CA file), followed by the client started alone.
+say "under Wine: the everyday start, $start_runs runs"
+alone=$bench/client-alone
+rm -rf "$alone" && mkdir -p "$alone"
+cp "$install_dir/MarlowBridge.exe" "$alone/"
+clock_url=https://127.0.0.1:$port/client_api/v1/ts
+# The time from START until LOG, the client's log, has LINES lines.
+started_after() {
+  local start=$1 log=$2 lines=$3
+  for _ in $(seq 300); do
+    [[ -f "$log" && $(wc -l <"$log") -ge $lines ]] && break
+    sleep 0.01
+  done
+  python3 -c "import os, sys; print(os.path.getmtime(sys.argv[2]) - float(sys.argv[1]))" "$start" "$log"
+}
+everyday_start() {  # NAME EXE
+  local lines start
+  lines=$(($(wc -l <"$install_dir/MarlowBridge.log") + 1))
+  start=$(date +%s.%N)
+  wine_run "$2"
+  echo "$1 $(started_after "$start" "$install_dir/MarlowBridge.log" "$lines")" >>"$results"
+}
+for run in $(seq $start_runs); do
+  everyday_start start-ours "$app/autoupdate.exe"
+  [[ -n "$before_exe" ]] && everyday_start start-before "$before_exe"
+  rm -f "$alone/MarlowBridge.log"
+  start=$(date +%s.%N)
+  wine_run "$app/curl-fetch.exe" "$clock_url" 'C:\clock.txt' 'Z:'"${app//\//\\}"'\ca.pem'
+  wine_run "$alone/MarlowBridge.exe"
+  echo "start-floor $(started_after "$start" "$alone/MarlowBridge.log" 1)" >>"$results"
 done
 
 say "under Wine: the delta release, as a delta and as its full package"
@@ -463,4 +519,9 @@ private = rows["memory-delta-private"][0][0]
 print(f"| peak memory, a delta of a 200 MiB file (1 MiB inserted; the delta {big_delta_bytes / 1e6:.1f} MB) | private {private / 1024:.0f} MiB | resident with the mapped files {stat('memory-delta', 1)[1] / 1024:.0f} MiB | | private <= 64 MiB |")
 ours, full = stat("wine-delta-with"), stat("wine-delta-without")
 print(f"| - autoupdate.exe under Wine, start to client started | delta {fmt(ours)} | full package {fmt(full)} | {ours[1] / full[1]:.2f}x the time | |")
+ours, floor = stat("start-ours"), stat("start-floor")
+print(f"| the everyday start under Wine, nothing to fetch: start to client started | {fmt(ours)} | one HTTPS request, then the client alone {fmt(floor)} | {ours[1] - floor[1]:+.2f} s | <= floor + 0.25 s |")
+if "start-before" in rows:
+    before = stat("start-before")
+    print(f"| - the same, autoupdate.exe before the change | {fmt(before)} | | {before[1] - floor[1]:+.2f} s | |")
 PY
