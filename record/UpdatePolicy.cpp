@@ -69,6 +69,15 @@ bool ReadText(const PolicyValue& value, std::string& setting) {
     return true;
 }
 
+bool ReadBucket(const PolicyValue& value, std::optional<int>& setting) {
+    if (value.type != PolicyValue::Type::Number ||
+        value.number >= static_cast<std::uint32_t>(kRolloutBuckets)) {
+        return false;
+    }
+    setting = static_cast<int>(value.number);
+    return true;
+}
+
 bool ReadProxyMode(const PolicyValue& value, ProxyMode& mode) {
     if (value.type != PolicyValue::Type::Text) {
         return false;
@@ -117,13 +126,16 @@ UpdatePolicy InterpretPolicy(const Values& machine, const Values& user,
          [&](const PolicyValue& v) { return ReadText(v, policy.proxyServer); });
     read("ProxyBypassList", "a string was expected",
          [&](const PolicyValue& v) { return ReadText(v, policy.proxyBypassList); });
+    read("RolloutBucket", "a DWORD from 0 to 999 was expected",
+         [&](const PolicyValue& v) { return ReadBucket(v, policy.rolloutBucket); });
     if (policy.proxyMode == ProxyMode::Fixed && policy.proxyServer.empty()) {
         notes.push_back("policy: ProxyMode fixed ignored: no ProxyServer is set");
         policy.proxyMode = ProxyMode::UserSettings;
     }
 
     static const char* const kKnown[] = {"UpdateDefault", "TargetVersionPrefix", "AllowDeltas",
-                                         "ProxyMode",     "ProxyServer",         "ProxyBypassList"};
+                                         "ProxyMode",     "ProxyServer",         "ProxyBypassList",
+                                         "RolloutBucket"};
     for (const bool isMachine : {true, false}) {
         for (const auto& entry : isMachine ? machine : user) {
             const std::string& name = entry.first;
@@ -151,6 +163,9 @@ std::string UpdatePolicy::Describe() const {
         if (!proxyBypassList.empty()) {
             text += ", bypassed for " + proxyBypassList;
         }
+    }
+    if (rolloutBucket) {
+        text += ", rollout bucket " + std::to_string(*rolloutBucket);
     }
     return text;
 }

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Policy.h"
+
+// An installation's place in staged rollouts runs from 0 to
+// kRolloutBuckets - 1; a release rolled out to p % reaches the places below
+// p * 10.
+inline constexpr int kRolloutBuckets = 1000;
 
 // How requests reach the network when an organisation's policy says so; by
 // default the user's own settings.
@@ -24,6 +30,9 @@ struct UpdatePolicy {
     ProxyMode proxyMode = ProxyMode::UserSettings;
     std::string proxyServer;
     std::string proxyBypassList;
+    // RolloutBucket: the installation's place in staged rollouts, so that
+    // administrators can plan waves.
+    std::optional<int> rolloutBucket;
 
     // A line for the run log: the policy in effect.
     std::string Describe() const;

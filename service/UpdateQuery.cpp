@@ -11,6 +11,7 @@
 #include "service/ClockQuery.h"
 #include "service/Credentials.h"
 #include "service/JsonAnswer.h"
+#include "service/RolloutBucket.h"
 #include "service/SignedForm.h"
 
 namespace {
@@ -61,6 +62,10 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
         client.AddHeader(
             (std::string(kTargetVersionPrefixHeader) + ": " + policy.targetVersionPrefix).c_str());
     }
+    const RolloutBucket bucket = SettleRolloutBucket(context.installDir, policy.rolloutBucket);
+    context.log.Write("rollout: bucket " + std::to_string(bucket.number) + ", " + bucket.origin);
+    client.AddHeader(
+        (std::string(kRolloutBucketHeader) + ": " + std::to_string(bucket.number)).c_str());
     client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
 
     std::int64_t timestamp = ReadLocalClock();

@@ -88,6 +88,17 @@ TEST(UpdatePolicyTest, ValuesAreReadMachineFirstAndBadOnesIgnored) {
          {},
          "policy: updates on, no version pin, deltas allowed, proxy: the system's settings",
          {}},
+        {"a rollout bucket; one out of range is ignored for the user's",
+         {{"RolloutBucket", Number(1000)}},
+         {{"RolloutBucket", Number(999)}},
+         "policy: updates on, no version pin, deltas allowed, proxy: the user's settings, "
+         "rollout bucket 999",
+         {"policy: RolloutBucket (machine) ignored: a DWORD from 0 to 999 was expected"}},
+        {"a rollout bucket as text is ignored",
+         {{"RolloutBucket", Text("5")}},
+         {},
+         "policy: updates on, no version pin, deltas allowed, proxy: the user's settings",
+         {"policy: RolloutBucket (machine) ignored: a DWORD from 0 to 999 was expected"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> notes;

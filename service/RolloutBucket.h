@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "record/UpdatePolicy.h"
+
+// The request header that carries the installation's place in staged
+// rollouts: a number only, never anything that tells installations apart.
+inline constexpr char kRolloutBucketHeader[] = "X-Autoupdate-Rollout-Bucket";
+// The file in the install folder that keeps the place.
+inline constexpr char kRolloutBucketFileName[] = "autoupdate.rollout";
+
+struct RolloutBucket {
+    int number = 0;
+    // Where it came from, for the run log.
+    std::string origin;
+};
+
+// The installation's place in staged rollouts: the policy's when it sets one
+// (the file is left alone then); else the one kept in installDir; else one
+// drawn at random and kept there, so that every later run, in any session,
+// sends the same. When two runs draw at once, the first to keep its number
+// wins and both send that one. A damaged file is replaced.
+RolloutBucket SettleRolloutBucket(const std::string& installDir, std::optional<int> policyBucket);
+
+// The place a kept file's text names: digits, then at most a line end.
+std::optional<int> ParseRolloutBucket(const std::string& text);
