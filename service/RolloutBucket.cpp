@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 
+#include "install/EntryName.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 

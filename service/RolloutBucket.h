@@ -8,8 +8,6 @@
 // The request header that carries the installation's place in staged
 // rollouts: a number only, never anything that tells installations apart.
 inline constexpr char kRolloutBucketHeader[] = "X-Autoupdate-Rollout-Bucket";
-// The file in the install folder that keeps the place.
-inline constexpr char kRolloutBucketFileName[] = "autoupdate.rollout";
 
 struct RolloutBucket {
     int number = 0;
@@ -18,7 +16,8 @@ struct RolloutBucket {
 };
 
 // The installation's place in staged rollouts: the policy's when it sets one
-// (the file is left alone then); else the one kept in installDir; else one
+// (the file is left alone then); else the one kept in installDir
+// (kRolloutBucketFileName); else one
 // drawn at random and kept there, so that every later run, in any session,
 // sends the same. When two runs draw at once, the first to keep its number
 // wins and both send that one. A damaged file is replaced.

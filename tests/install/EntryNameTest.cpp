@@ -71,6 +71,7 @@ TEST(InstalledEntryNameTest, NamesThePackageMayCarry) {
         {"autoupdate.work/journal", nullptr},
         {"AutoUpdate.Work.2/journal", nullptr},
         {"autoupdate.lock", nullptr},
+        {"Autoupdate.Rollout", nullptr},
         {"docs/autoupdate.lock", "docs/autoupdate.lock"},
         {"docs/autoupdate.work", "docs/autoupdate.work"},
         // Short-name aliases, which could reach the client, the updater or

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "install/EntryName.h"
 #include "support/TestFiles.h"
 
 namespace {

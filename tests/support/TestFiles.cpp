@@ -47,7 +47,7 @@ std::map<std::string, std::string> ReadClientFiles(const std::string& folder) {
     auto files = ReadTree(folder);
     std::erase_if(files, [](const auto& file) {
         return file.first == "update.ini" || file.first == "autoupdate.files" ||
-               file.first.rfind("autoupdate.work", 0) == 0;
+               file.first == "autoupdate.rollout" || file.first.rfind("autoupdate.work", 0) == 0;
     });
     return files;
 }
