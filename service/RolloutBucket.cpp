@@ -14,12 +14,24 @@ using platform::FilePath;
 // The kept file is a few bytes; anything longer is not one.
 constexpr std::size_t kMaxKeptBytes = 16;
 
-std::optional<int> ReadKept(const FilePath& path) {
+// What the kept file holds: nothing yet, something that is not a place, or
+// a place.
+struct Kept {
+    bool exists = false;
+    std::optional<int> bucket;
+};
+
+Kept ReadKept(const FilePath& path) {
     std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        // Absent, or held: either way not to be replaced.
+        return {};
+    }
     char text[kMaxKeptBytes + 1];
     file.read(text, sizeof(text));
     const auto size = static_cast<std::size_t>(file.gcount());
-    return size > kMaxKeptBytes ? std::nullopt : ParseRolloutBucket(std::string(text, size));
+    return {true,
+            size > kMaxKeptBytes ? std::nullopt : ParseRolloutBucket(std::string(text, size))};
 }
 
 int Draw() {
@@ -31,7 +43,7 @@ int Draw() {
 // only where none is yet, so that a number another run kept stays.
 bool Keep(const FilePath& path, int number, bool replace) {
     FilePath written = path;
-    written += ".new" + std::to_string(Draw());
+    written += ".new" + std::to_string(std::random_device{}());
     {
         std::ofstream file(written, std::ios::binary | std::ios::trunc);
         file << number << "\r\n";
@@ -70,16 +82,18 @@ RolloutBucket SettleRolloutBucket(const std::string& installDir, std::optional<i
     }
     const FilePath path =
         platform::PathFromAnsi(installDir + platform::kPathSeparator + kRolloutBucketFileName);
-    if (const auto kept = ReadKept(path)) {
-        return {*kept, std::string("kept in ") + kRolloutBucketFileName};
+    const Kept kept = ReadKept(path);
+    if (kept.bucket) {
+        return {*kept.bucket, std::string("kept in ") + kRolloutBucketFileName};
     }
-    const bool damaged = platform::PathExists(path);
     const int drawn = Draw();
-    if (Keep(path, drawn, damaged)) {
-        return {drawn, std::string("drawn and kept in ") + kRolloutBucketFileName};
-    }
-    if (const auto kept = ReadKept(path)) {
-        return {*kept, std::string("kept in ") + kRolloutBucketFileName + " by another run"};
+    const bool written = Keep(path, drawn, kept.exists);
+    // Another run may have kept its own first: the file has the last word.
+    if (const auto now = ReadKept(path).bucket) {
+        if (*now == drawn && written) {
+            return {drawn, std::string("drawn and kept in ") + kRolloutBucketFileName};
+        }
+        return {*now, std::string("kept in ") + kRolloutBucketFileName + " by another run"};
     }
     return {drawn, std::string("drawn; ") + kRolloutBucketFileName + " could not be written"};
 }
