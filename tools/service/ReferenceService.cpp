@@ -29,6 +29,8 @@
 #include "install/PackageSignature.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
+#include "service/RolloutBucket.h"
+#include "service/UpdateQuery.h"
 #include "tools/common/CommandLine.h"
 #include "tools/service/UpdateService.h"
 
@@ -66,16 +68,28 @@ options:
                        and hold wait, then the next one answers
   --help               this text
 
-catalogue: {"latest_version": "2.0.0", "notice": "",
-            "packages": {"1.101": ["client_<md5>.zip", ...], "1.0.0": [...]},
-            "default": ["..."], "deltas": {"1.0.0": ["data_<md5>.zip", ...]}}
-A version that the catalogue does not list gets "default"; 1.101 is the
-version of an install without a client. An updater that says it applies
-deltas (header X-Autoupdate-Delta) gets its version's delta chain instead,
-when there is one and it is smaller than the full packages. A non-empty notice is sent instead
-of packages. Every package the catalogue names must be in the packages
-folder, its MD5 the digest in its name; the service does not start
-otherwise, and names the file. Each request is logged on one line to standard output, an update
+catalogue: {"notice": "",
+            "releases": [{"version": "2.1.0",
+                          "packages": {"1.101": ["client_<md5>.zip", ...], "1.0.0": [...]},
+                          "default": ["..."], "deltas": {"1.0.0": ["data_<md5>.zip", ...]},
+                          "rollout": {"percent": 50}}, ...]}
+A release reaches the updaters whose place in staged rollouts (header
+X-Autoupdate-Rollout-Bucket, 0 to 999) lies below its percentage x 10; one
+that sends no place, only at 100 %. "rollout" may instead give waves,
+[{"from": "2026-12-20T08:00:00Z", "percent": 10}, ...], and "halted": true
+stops it reaching anyone new; without "rollout" a release reaches everyone.
+Each query gets the newest release that reaches it, inside its version pin
+(header X-Autoupdate-Target-Version-Prefix), and never one older than its
+version: else nothing to fetch. The form of one release for everyone,
+{"latest_version": "2.0.0", "notice": "", "packages": {...}, "default": [...],
+"deltas": {...}}, is read too. A version that a release does not list gets
+its "default"; 1.101 is the version of an install without a client. An
+updater that says it applies deltas (header X-Autoupdate-Delta) gets its
+version's delta chain instead, when there is one and it is smaller than
+the full packages. A non-empty notice is sent instead of packages. Every
+package the catalogue names must be in the packages folder, its MD5 the
+digest in its name; the service does not start otherwise, and names the
+file. Each request is logged on one line to standard output, an update
 query with its outcome code and the reason of a refusal (never the secret
 or the signature).
 )";
@@ -372,6 +386,18 @@ bool Misbehave(const Options& options, const httplib::Request& request,
     return false;
 }
 
+// What the query's headers say of its updater; a place that is not one
+// counts as none.
+update_service::QueryTraits TraitsOf(const httplib::Request& request) {
+    update_service::QueryTraits traits;
+    traits.acceptsDeltas = request.get_header_value(kDeltaCapabilityName) == kDeltaCapabilityValue;
+    if (request.has_header(kRolloutBucketHeader)) {
+        traits.bucket = ParseRolloutBucket(request.get_header_value(kRolloutBucketHeader));
+    }
+    traits.versionPrefix = request.get_header_value(kTargetVersionPrefixHeader);
+    return traits;
+}
+
 bool StreamsWithoutLength(const Options& options, const std::string& path) {
     const auto [first, last] = options.faults.equal_range(path);
     return std::any_of(first, last,
@@ -467,14 +493,16 @@ int main(int argc, char** argv) {
     });
     server.Post(
         "/client_api/v1/update", [&](const httplib::Request& request, httplib::Response& response) {
-            const auto outcome = service.Update(
-                request.body, Now(),
-                request.get_header_value(kDeltaCapabilityName) == kDeltaCapabilityValue);
-            // For the log only: the code, and the reason of a refusal.
+            const auto traits = TraitsOf(request);
+            const auto outcome = service.Update(request.body, Now(), traits);
+            // For the log only: the code, the reason of a refusal, the release
+            // offered and the updater's place in the rollouts.
             response.set_header(
                 kOutcomeHeader,
                 "outcome " + std::to_string(outcome.code) +
-                    (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")"));
+                    (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")") +
+                    (outcome.offered.empty() ? std::string() : " offered " + outcome.offered) +
+                    (traits.bucket ? " bucket " + std::to_string(*traits.bucket) : std::string()));
             if (StreamsWithoutLength(options, request.path)) {
                 auto answer = std::make_shared<std::string>(outcome.answer);
                 response.set_chunked_content_provider(

@@ -2,12 +2,11 @@
 
 #include <json/json.h>
 
-#include <exception>
-#include <set>
 #include <sstream>
 
 #include "http/Conversions.h"
 #include "record/Product.h"
+#include "record/UpdatePolicy.h"
 
 namespace update_service {
 
@@ -38,90 +37,10 @@ std::string Write(int code, std::int64_t now, const Json::Value& data, const std
 }
 
 Outcome Refusal(int code, std::int64_t now, const std::string& reason) {
-    return {code, reason, Write(code, now, Json::Value(), reason)};
-}
-
-bool ReadList(const Json::Value& value, std::vector<std::string>& list) {
-    if (!value.isArray()) {
-        return false;
-    }
-    for (const auto& item : value) {
-        if (!item.isString()) {
-            return false;
-        }
-        list.push_back(item.asString());
-    }
-    return true;
+    return {code, reason, Write(code, now, Json::Value(), reason), ""};
 }
 
 }  // namespace
-
-std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& problem) {
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::istringstream text(json);
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = Json::parseFromStream(builder, text, &root, &errors);
-    } catch (const std::exception& error) {  // jsoncpp throws past its nesting limit
-        errors = error.what();
-    }
-    if (!parsed || !root.isObject()) {
-        problem = "not a JSON object " + errors;
-        return std::nullopt;
-    }
-    Catalogue catalogue;
-    const Json::Value& latest = root["latest_version"];
-    const Json::Value& notice = root["notice"];
-    const Json::Value& packages = root["packages"];
-    if (!latest.isString() || latest.asString().empty()) {
-        problem = "\"latest_version\" must be a version text";
-        return std::nullopt;
-    }
-    if (!notice.isNull() && !notice.isString()) {
-        problem = "\"notice\" must be a text";
-        return std::nullopt;
-    }
-    if (!packages.isNull() && !packages.isObject()) {
-        problem = "\"packages\" must map versions to lists of package files";
-        return std::nullopt;
-    }
-    catalogue.latestVersion = latest.asString();
-    catalogue.notice = notice.isString() ? notice.asString() : "";
-    for (const auto& version : packages.getMemberNames()) {
-        if (!ReadList(packages[version], catalogue.packages[version])) {
-            problem = "\"packages\".\"" + version + "\" must be a list of package files";
-            return std::nullopt;
-        }
-    }
-    if (!root["default"].isNull() && !ReadList(root["default"], catalogue.defaultPackages)) {
-        problem = "\"default\" must be a list of package files";
-        return std::nullopt;
-    }
-    const Json::Value& deltas = root["deltas"];
-    if (!deltas.isNull() && !deltas.isObject()) {
-        problem = "\"deltas\" must map versions to lists of delta packages";
-        return std::nullopt;
-    }
-    for (const auto& version : deltas.getMemberNames()) {
-        if (!ReadList(deltas[version], catalogue.deltas[version])) {
-            problem = "\"deltas\".\"" + version + "\" must be a list of delta packages";
-            return std::nullopt;
-        }
-    }
-    return catalogue;
-}
-
-std::vector<std::string> PackageFiles(const Catalogue& catalogue) {
-    std::set<std::string> files(catalogue.defaultPackages.begin(), catalogue.defaultPackages.end());
-    for (const auto& lists : {catalogue.packages, catalogue.deltas}) {
-        for (const auto& [version, list] : lists) {
-            files.insert(list.begin(), list.end());
-        }
-    }
-    return {files.begin(), files.end()};
-}
 
 std::map<std::string, std::string> ParseCredentials(const std::string& text) {
     std::map<std::string, std::string> keys;
@@ -171,13 +90,14 @@ bool EqualInConstantTime(const std::string& expected, const std::string& given) 
 }
 
 Outcome UpdateService::Clock(std::int64_t now) const {
-    return {0, "", Write(0, now, Json::Value(), "")};
+    return {0, "", Write(0, now, Json::Value(), ""), ""};
 }
 
 // The signature covers the fields before "sign" exactly as sent, followed by
 // the secret: "&" inside a value would shift fields, so the checks go by the
 // text before "&sign=".
-Outcome UpdateService::Update(const std::string& body, std::int64_t now, bool acceptsDeltas) const {
+Outcome UpdateService::Update(const std::string& body, std::int64_t now,
+                              const QueryTraits& traits) const {
     const auto signAt = body.rfind(kSignField);
     if (signAt == std::string::npos) {
         return Refusal(kUnsigned, now, "unsigned request");
@@ -211,32 +131,50 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now, bool ac
         distance(timestamp) > static_cast<std::uint64_t>(clockWindow_)) {
         return Refusal(kOutsideClockWindow, now, "timestamp outside the clock window");
     }
+    const std::string& installed = fields["version"];
+    const Release* release = ReleaseFor(traits, now);
+    if (release != nullptr && CompareVersions(release->version, installed) < 0) {
+        release = nullptr;  // never back to an older release
+    }
     Json::Value data;
-    data["last_version"] = catalogue_.latestVersion;
+    // With nothing for it, the updater hears that its own version is current.
+    data["last_version"] = release != nullptr ? release->version : installed;
     if (!catalogue_.notice.empty()) {
         data["ask_type"] = "1";
         data["ask_tip"] = catalogue_.notice;
         data["sections"] = "";
-    } else {
-        data["ask_type"] = "2";
-        std::string sections;
-        for (const std::string& name : PackagesFor(fields["version"], acceptsDeltas)) {
+        return {0, "", Write(0, now, data, ""), ""};
+    }
+    data["ask_type"] = "2";
+    std::string sections;
+    if (release != nullptr) {
+        for (const std::string& name : PackagesFor(*release, installed, traits.acceptsDeltas)) {
             sections += (sections.empty() ? "" : ";") + packageBaseUrl_ + "/update/" + name;
         }
-        data["sections"] = sections;
     }
-    return {0, "", Write(0, now, data, "")};
+    data["sections"] = sections;
+    return {0, "", Write(0, now, data, ""), release != nullptr ? release->version : ""};
+}
+
+// The newest release inside the pin that reaches the updater's place.
+const Release* UpdateService::ReleaseFor(const QueryTraits& traits, std::int64_t now) const {
+    for (const Release& release : catalogue_.releases) {
+        if (VersionInsidePrefix(release.version, traits.versionPrefix) &&
+            release.rollout.Reaches(traits.bucket, now)) {
+            return &release;
+        }
+    }
+    return nullptr;
 }
 
 // The full packages, unless the version's delta chain is smaller.
-const std::vector<std::string>& UpdateService::PackagesFor(const std::string& version,
+const std::vector<std::string>& UpdateService::PackagesFor(const Release& release,
+                                                           const std::string& version,
                                                            bool acceptsDeltas) const {
-    const auto found = catalogue_.packages.find(version);
-    const auto& full =
-        found != catalogue_.packages.end() ? found->second : catalogue_.defaultPackages;
-    const auto chain = catalogue_.deltas.find(version);
-    if (!acceptsDeltas || chain == catalogue_.deltas.end() ||
-        SizeOf(chain->second) >= SizeOf(full)) {
+    const auto found = release.packages.find(version);
+    const auto& full = found != release.packages.end() ? found->second : release.defaultPackages;
+    const auto chain = release.deltas.find(version);
+    if (!acceptsDeltas || chain == release.deltas.end() || SizeOf(chain->second) >= SizeOf(full)) {
         return full;
     }
     return chain->second;

@@ -7,34 +7,12 @@
 #include <utility>
 #include <vector>
 
-// What the reference update service answers, apart from HTTP: the release
-// catalogue, the credentials, and the checked update query. Nothing here
+#include "tools/service/Catalogue.h"
+
+// What the reference update service answers, apart from HTTP: the
+// credentials, and the checked update query answered from the catalogue. Nothing here
 // reads a file or the clock, so all of it runs in tests and fuzzers.
 namespace update_service {
-
-// The releases: the latest version, a notice sent instead of packages when
-// it is not empty, and the packages offered to each installed version; a
-// version the catalogue does not name gets the default list. 1.101 is the
-// version of an install without a client. For some versions, a chain of
-// delta packages leads to the latest release as well; an updater that
-// applies deltas gets it when it is smaller than the full packages (sizes
-// by file name, which the service reads from the files).
-struct Catalogue {
-    std::string latestVersion;
-    std::string notice;
-    std::map<std::string, std::vector<std::string>> packages;
-    std::vector<std::string> defaultPackages;
-    std::map<std::string, std::vector<std::string>> deltas;
-    std::map<std::string, std::uint64_t> sizes;
-};
-
-// nullopt, with the reason in problem, when json does not have the shape
-// {"latest_version": "..", "notice": "..", "packages": {"VERSION": ["FILE", ..]},
-// "default": ["FILE", ..], "deltas": {"VERSION": ["FILE", ..]}}.
-std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& problem);
-
-// Every package file the catalogue names, once.
-std::vector<std::string> PackageFiles(const Catalogue& catalogue);
 
 // "APPKEY SECRET" lines ("#" starts a comment) as appkey -> secret.
 std::map<std::string, std::string> ParseCredentials(const std::string& text);
@@ -52,6 +30,18 @@ struct Outcome {
     int code = 0;
     std::string reason;
     std::string answer;
+    // The release the answer offers; empty when it offers none.
+    std::string offered;
+};
+
+// What an update query's headers say about its updater.
+struct QueryTraits {
+    // It applies delta packages.
+    bool acceptsDeltas = false;
+    // Its place in staged rollouts; none from updaters that send none.
+    std::optional<int> bucket;
+    // The organisation's version pin, such as "2.0."; empty for none.
+    std::string versionPrefix;
 };
 
 class UpdateService {
@@ -62,13 +52,15 @@ public:
     // The clock answer at now (seconds since 1970).
     Outcome Clock(std::int64_t now) const;
     // The answer to an update query's body: its signature checked with the
-    // appkey's secret, its client and clock checked, then the catalogue's
-    // instruction for the version it names; deltas only when acceptsDeltas
-    // (the query said that its updater applies them).
-    Outcome Update(const std::string& body, std::int64_t now, bool acceptsDeltas) const;
+    // appkey's secret, its client and clock checked, then the newest release
+    // inside the pin that reaches the updater's place, with the packages for
+    // the version it names. A release older than that version is never
+    // offered: then, as when none reaches it, there is nothing to fetch.
+    Outcome Update(const std::string& body, std::int64_t now, const QueryTraits& traits) const;
 
 private:
-    const std::vector<std::string>& PackagesFor(const std::string& version,
+    const Release* ReleaseFor(const QueryTraits& traits, std::int64_t now) const;
+    const std::vector<std::string>& PackagesFor(const Release& release, const std::string& version,
                                                 bool acceptsDeltas) const;
     std::uint64_t SizeOf(const std::vector<std::string>& files) const;
 

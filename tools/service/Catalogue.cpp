@@ -1,0 +1,355 @@
+#include "tools/service/Catalogue.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+#include <sstream>
+
+namespace update_service {
+
+namespace {
+
+constexpr double kEveryone = 100;
+// Places per percent: the rollout's places are 0 to 999.
+constexpr double kPlacesPerPercent = 10;
+
+bool ReadList(const Json::Value& value, std::vector<std::string>& list) {
+    if (!value.isArray()) {
+        return false;
+    }
+    for (const auto& item : value) {
+        if (!item.isString()) {
+            return false;
+        }
+        list.push_back(item.asString());
+    }
+    return true;
+}
+
+// {"VERSION": ["FILE", ..], ..}; absent is empty. False names the culprit.
+bool ReadLists(const Json::Value& value, const std::string& where, const char* what,
+               std::map<std::string, std::vector<std::string>>& lists, std::string& problem) {
+    if (!value.isNull() && !value.isObject()) {
+        problem = where + " must map versions to lists of " + what;
+        return false;
+    }
+    for (const auto& version : value.getMemberNames()) {
+        if (!ReadList(value[version], lists[version])) {
+            problem = where + ".\"" + version + "\" must be a list of " + what;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+// "2026-12-20T08:00:00Z": a time in UTC, to the second.
+std::optional<std::int64_t> ParseUtcTime(const std::string& text) {
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char end = 0;
+    if (text.size() != 20 ||
+        std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &year, &month, &day, &hour, &minute,
+                    &second, &end) != 7 ||
+        end != 'Z' || text[4] != '-' || text[7] != '-' || text[10] != 'T' || month < 1 ||
+        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::optional<double> ReadPercent(const Json::Value& value) {
+    if (!value.isNumeric() || value.isBool()) {
+        return std::nullopt;
+    }
+    const double percent = value.asDouble();
+    if (!std::isfinite(percent) || percent < 0 || percent > kEveryone) {
+        return std::nullopt;
+    }
+    return percent;
+}
+
+bool OnlyMembers(const Json::Value& value, std::initializer_list<const char*> known,
+                 const std::string& where, std::string& problem) {
+    for (const auto& name : value.getMemberNames()) {
+        if (std::none_of(known.begin(), known.end(),
+                         [&name](const char* member) { return name == member; })) {
+            problem = where + " has \"" + name + "\", which a catalogue does not know";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadWaves(const Json::Value& value, const std::string& where, Rollout& rollout,
+               std::string& problem) {
+    if (!value.isArray() || value.empty()) {
+        problem = where + " must be a list of waves {\"from\": TIME, \"percent\": NUMBER}";
+        return false;
+    }
+    for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const Json::Value& wave = value[i];
+        if (!wave.isObject() || !OnlyMembers(wave, {"from", "percent"}, at, problem)) {
+            problem =
+                problem.empty() ? at + " must be {\"from\": TIME, \"percent\": NUMBER}" : problem;
+            return false;
+        }
+        const auto from =
+            wave["from"].isString() ? ParseUtcTime(wave["from"].asString()) : std::nullopt;
+        if (!from) {
+            problem = at + ".from must be a time in UTC such as \"2026-12-20T08:00:00Z\"";
+            return false;
+        }
+        const auto percent = ReadPercent(wave["percent"]);
+        if (!percent) {
+            problem = at + ".percent must be a number from 0 to 100";
+            return false;
+        }
+        if (!rollout.waves.empty() && *from <= rollout.waves.back().from) {
+            problem = at + " must begin after the wave before it";
+            return false;
+        }
+        if (!rollout.waves.empty() && *percent < rollout.waves.back().percent) {
+            problem = at + " would take the release away from some who had it";
+            return false;
+        }
+        rollout.waves.push_back({*from, *percent});
+    }
+    return true;
+}
+
+bool ReadRollout(const Json::Value& value, const std::string& where, Rollout& rollout,
+                 std::string& problem) {
+    if (value.isNull()) {
+        rollout.waves = {{0, kEveryone}};
+        return true;
+    }
+    if (!value.isObject() || !OnlyMembers(value, {"percent", "waves", "halted"}, where, problem)) {
+        problem = problem.empty() ? where + " must be an object" : problem;
+        return false;
+    }
+    const bool hasPercent = value.isMember("percent");
+    if (hasPercent == value.isMember("waves")) {
+        problem = where + " must have either \"percent\" or \"waves\"";
+        return false;
+    }
+    if (hasPercent) {
+        const auto percent = ReadPercent(value["percent"]);
+        if (!percent) {
+            problem = where + ".percent must be a number from 0 to 100";
+            return false;
+        }
+        rollout.waves = {{0, *percent}};
+    } else if (!ReadWaves(value["waves"], where + ".waves", rollout, problem)) {
+        return false;
+    }
+    const Json::Value& halted = value["halted"];
+    if (!halted.isNull() && !halted.isBool()) {
+        problem = where + ".halted must be true or false";
+        return false;
+    }
+    rollout.halted = halted.asBool();
+    return true;
+}
+
+bool ReadRelease(const Json::Value& value, const std::string& where, Release& release,
+                 std::string& problem) {
+    if (!value.isObject() ||
+        !OnlyMembers(value, {"version", "packages", "default", "deltas", "rollout"}, where,
+                     problem)) {
+        problem = problem.empty() ? where + " must be an object" : problem;
+        return false;
+    }
+    const Json::Value& version = value["version"];
+    if (!version.isString() || version.asString().empty()) {
+        problem = where + ".version must be a version text";
+        return false;
+    }
+    release.version = version.asString();
+    const std::string at = where + " (" + release.version + ")";
+    if (!ReadLists(value["packages"], at + ".packages", "package files", release.packages,
+                   problem) ||
+        !ReadLists(value["deltas"], at + ".deltas", "delta packages", release.deltas, problem)) {
+        return false;
+    }
+    if (!value["default"].isNull() && !ReadList(value["default"], release.defaultPackages)) {
+        problem = at + ".default must be a list of package files";
+        return false;
+    }
+    return ReadRollout(value["rollout"], at + ".rollout", release.rollout, problem);
+}
+
+// The form of one release for everyone, as catalogues had it before rollouts.
+bool ReadSingleRelease(const Json::Value& root, Catalogue& catalogue, std::string& problem) {
+    const Json::Value& latest = root["latest_version"];
+    if (!latest.isString() || latest.asString().empty()) {
+        problem = "\"latest_version\" must be a version text";
+        return false;
+    }
+    Release release;
+    release.version = latest.asString();
+    release.rollout.waves = {{0, kEveryone}};
+    if (!ReadLists(root["packages"], "\"packages\"", "package files", release.packages, problem) ||
+        !ReadLists(root["deltas"], "\"deltas\"", "delta packages", release.deltas, problem)) {
+        return false;
+    }
+    if (!root["default"].isNull() && !ReadList(root["default"], release.defaultPackages)) {
+        problem = "\"default\" must be a list of package files";
+        return false;
+    }
+    catalogue.releases.push_back(std::move(release));
+    return true;
+}
+
+bool ReadReleases(const Json::Value& releases, Catalogue& catalogue, std::string& problem) {
+    if (!releases.isArray() || releases.empty()) {
+        problem = "\"releases\" must be a list of releases";
+        return false;
+    }
+    for (Json::ArrayIndex i = 0; i < releases.size(); ++i) {
+        Release release;
+        if (!ReadRelease(releases[i], "releases[" + std::to_string(i) + "]", release, problem)) {
+            return false;
+        }
+        catalogue.releases.push_back(std::move(release));
+    }
+    std::stable_sort(catalogue.releases.begin(), catalogue.releases.end(),
+                     [](const Release& a, const Release& b) {
+                         return CompareVersions(a.version, b.version) > 0;
+                     });
+    // 2.10 and 2.10.0 are one version.
+    const auto twice = std::adjacent_find(catalogue.releases.begin(), catalogue.releases.end(),
+                                          [](const Release& a, const Release& b) {
+                                              return CompareVersions(a.version, b.version) == 0;
+                                          });
+    if (twice != catalogue.releases.end()) {
+        problem = "release " + std::next(twice)->version + " is listed twice";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Components(const std::string& version) {
+    std::vector<std::string> components;
+    std::istringstream parts(version);
+    for (std::string part; std::getline(parts, part, '.');) {
+        components.push_back(part);
+    }
+    return components;
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Numbers of any length, without converting them.
+int CompareNumbers(std::string a, std::string b) {
+    a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
+    b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+}  // namespace
+
+double Rollout::PercentAt(std::int64_t now) const {
+    double percent = 0;
+    for (const Wave& wave : waves) {
+        if (wave.from <= now) {
+            percent = wave.percent;
+        }
+    }
+    return percent;
+}
+
+bool Rollout::Reaches(std::optional<int> bucket, std::int64_t now) const {
+    if (halted) {
+        return false;
+    }
+    const double percent = PercentAt(now);
+    if (!bucket) {
+        return percent >= kEveryone;
+    }
+    // To the nearest tenth of a percent, the size of one place: 0.1 % is
+    // place 0, 33.33 % the places below 333.
+    return *bucket < std::llround(percent * kPlacesPerPercent);
+}
+
+std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& problem) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::istringstream text(json);
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, text, &root, &errors);
+    } catch (const std::exception& error) {  // jsoncpp throws past its nesting limit
+        errors = error.what();
+    }
+    if (!parsed || !root.isObject()) {
+        problem = "not a JSON object " + errors;
+        return std::nullopt;
+    }
+    Catalogue catalogue;
+    const Json::Value& notice = root["notice"];
+    if (!notice.isNull() && !notice.isString()) {
+        problem = "\"notice\" must be a text";
+        return std::nullopt;
+    }
+    catalogue.notice = notice.isString() ? notice.asString() : "";
+    if (root.isMember("releases") && root.isMember("latest_version")) {
+        problem = "a catalogue has either \"releases\" or \"latest_version\", not both";
+        return std::nullopt;
+    }
+    const bool read = root.isMember("releases") ? ReadReleases(root["releases"], catalogue, problem)
+                                                : ReadSingleRelease(root, catalogue, problem);
+    if (!read) {
+        return std::nullopt;
+    }
+    return catalogue;
+}
+
+std::vector<std::string> PackageFiles(const Catalogue& catalogue) {
+    std::set<std::string> files;
+    for (const Release& release : catalogue.releases) {
+        files.insert(release.defaultPackages.begin(), release.defaultPackages.end());
+        for (const auto& lists : {release.packages, release.deltas}) {
+            for (const auto& entry : lists) {
+                files.insert(entry.second.begin(), entry.second.end());
+            }
+        }
+    }
+    return {files.begin(), files.end()};
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+    const std::vector<std::string> left = Components(a);
+    const std::vector<std::string> right = Components(b);
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        // A missing component counts as 0: 2.0 is 2.0.0.
+        const std::string x = i < left.size() ? left[i] : "0";
+        const std::string y = i < right.size() ? right[i] : "0";
+        const int order = AllDigits(x) && AllDigits(y) ? CompareNumbers(x, y) : x.compare(y);
+        if (order != 0) {
+            return order < 0 ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace update_service
