@@ -372,6 +372,56 @@ check "and started" launches_are 1
 check "the log says the pin kept it" run_log_says "lies outside the organisation's version pin 1.5."
 harness_wine reg delete 'HKLM\Software\Policies\MarlowBridge' /f >/dev/null 2>&1
 
+echo "== staged rollouts: one place per installation, across runs and service restarts"
+# The release 2.0.0 with the rollout given, served by a service started afresh.
+rollout_release() {
+  cat >"$harness_dir/release/catalogue.json" <<JSON
+{"notice": "", "releases": [
+  {"version": "2.0.0", "rollout": $1,
+   "packages": {"1.0.0": ["$harness_client_pkg", "$harness_data_pkg"],
+                "1.101": ["$harness_client_pkg", "$harness_data_pkg"]},
+   "default": []}]}
+JSON
+  harness_start_service
+}
+# The place that the service's last update query carried.
+served_bucket() { grep -o 'bucket [0-9]*$' "$harness_dir/service.log.part" | tail -n 1 | cut -d' ' -f2; }
+# A percentage that reaches the places below PLACE.
+percent_below() { python3 -c "import sys; print(int(sys.argv[1]) / 10)" "$1"; }
+harness_install_client v1
+rollout_release '{"percent": 0}'
+harness_run_updater rollout-none ok
+bucket=$(tr -d '\r\n' <"$harness_install_dir/autoupdate.rollout")
+check "a place is drawn, kept and sent" test "$(served_bucket)" = "$bucket"
+check "0 %: nothing offered" no_box rollout-none
+rollout_release "{\"percent\": $(percent_below "$bucket")}"
+harness_run_updater rollout-below ok
+check "after a service restart, the same place" test "$(served_bucket)" = "$bucket"
+check "a percentage just short of it: nothing offered" no_box rollout-below
+check "the client still 1.0.0" installed_version_is 1.0.0
+rollout_release "{\"percent\": $(percent_below $((bucket + 1)))}"
+harness_run_updater rollout-reached ok
+check "raised to reach it: offered and installed" installed_version_is 2.0.0
+check "the service's log names the release and the place" \
+  grep -q "offered 2.0.0 bucket $bucket\$" "$harness_dir/service.log.part"
+rollout_release '{"percent": 100, "halted": true}'
+harness_run_updater rollout-halted ok
+check "halted: the installation keeps 2.0.0, nothing fetched" \
+  run_log_says "update query: flag 0, latest version 2.0.0, 0 package(s) to fetch"
+check "and no box" no_box rollout-halted
+harness_install_client v1
+harness_run_updater rollout-halted-new ok
+check "halted: a new installation is not offered it" installed_version_is 1.0.0
+harness_wine reg add 'HKLM\Software\Policies\MarlowBridge\Update' /v RolloutBucket /t REG_DWORD \
+  /d 999 /f >/dev/null 2>&1
+kept=$(cat "$harness_install_dir/autoupdate.rollout")
+harness_run_updater rollout-policy ok
+check "the policy's place is sent" test "$(served_bucket)" = 999
+check "and the kept one stays" test "$(cat "$harness_install_dir/autoupdate.rollout")" = "$kept"
+harness_wine reg delete 'HKLM\Software\Policies\MarlowBridge' /f >/dev/null 2>&1
+harness_release
+harness_start_service
+
 echo "== Simplified and Traditional Chinese"
 for locale in zh_CN zh_TW; do
   harness_install_client v1
