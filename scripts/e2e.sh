@@ -373,15 +373,19 @@ check "the log says the pin kept it" run_log_says "lies outside the organisation
 harness_wine reg delete 'HKLM\Software\Policies\MarlowBridge' /f >/dev/null 2>&1
 
 echo "== staged rollouts: one place per installation, across runs and service restarts"
-# The release 2.0.0 with the rollout given, served by a service started afresh.
-rollout_release() {
-  cat >"$harness_dir/release/catalogue.json" <<JSON
+# The catalogue of the release 2.0.0 with the rollout given.
+rollout_catalogue() {
+  cat <<JSON
 {"notice": "", "releases": [
   {"version": "2.0.0", "rollout": $1,
    "packages": {"1.0.0": ["$harness_client_pkg", "$harness_data_pkg"],
                 "1.101": ["$harness_client_pkg", "$harness_data_pkg"]},
    "default": []}]}
 JSON
+}
+# The same, served by a service started afresh.
+rollout_release() {
+  rollout_catalogue "$1" >"$harness_dir/release/catalogue.json"
   harness_start_service
 }
 # The place that the service's last update query carried.
@@ -419,6 +423,38 @@ harness_run_updater rollout-policy ok
 check "the policy's place is sent" test "$(served_bucket)" = 999
 check "and the kept one stays" test "$(cat "$harness_install_dir/autoupdate.rollout")" = "$kept"
 harness_wine reg delete 'HKLM\Software\Policies\MarlowBridge' /f >/dev/null 2>&1
+harness_release
+harness_start_service
+
+echo "== the service takes a new catalogue without a restart, and refuses a bad one"
+harness_install_client v1
+rollout_release '{"percent": 0}'
+reloads() { grep -c " catalogue " "$harness_dir/service.log.part"; }
+# Writes the catalogue with ROLLOUT, beside it first so that the service
+# never reads half of it, and waits for the service's word on it. With
+# "hup" the file keeps its time (and, here, its size), so that only SIGHUP
+# tells the service.
+replace_catalogue() {
+  local before catalogue=$harness_dir/release/catalogue.json
+  before=$(reloads)
+  rollout_catalogue "$1" >"$catalogue.next"
+  [[ -z "${2:-}" ]] || touch -r "$catalogue" "$catalogue.next"
+  mv "$catalogue.next" "$catalogue"
+  [[ -z "${2:-}" ]] || kill -HUP "$harness_service_pid"
+  for _ in $(seq 100); do (($(reloads) > before)) && return 0; sleep 0.1; done
+}
+replace_catalogue '{"percent": 150}'
+check "a changed file with a bad percentage is refused, naming it" grep -q \
+  'catalogue refused, the one in force stays: .*rollout.percent must be a number from 0 to 100' \
+  "$harness_dir/service.log.part"
+harness_run_updater reload-refused ok
+check "the one in force still answers: nothing offered" no_box reload-refused
+check "the client still 1.0.0" installed_version_is 1.0.0
+replace_catalogue '{"percent": 100}' hup
+check "a good catalogue, with SIGHUP, is taken" bash -c \
+  "grep ' catalogue ' '$harness_dir/service.log.part' | tail -n 1 | grep -q 'catalogue reloaded$'"
+harness_run_updater reload-taken ok
+check "and its release installed" installed_version_is 2.0.0
 harness_release
 harness_start_service
 

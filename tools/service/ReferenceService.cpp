@@ -32,6 +32,7 @@
 #include "service/RolloutBucket.h"
 #include "service/UpdateQuery.h"
 #include "tools/common/CommandLine.h"
+#include "tools/service/CatalogueFiles.h"
 #include "tools/service/UpdateService.h"
 
 namespace {
@@ -89,7 +90,9 @@ version's delta chain instead, when there is one and it is smaller than
 the full packages. A non-empty notice is sent instead of packages. Every
 package the catalogue names must be in the packages folder, its MD5 the
 digest in its name; the service does not start otherwise, and names the
-file. Each request is logged on one line to standard output, an update
+file. The catalogue is read again on SIGHUP and whenever its file changes,
+checked as at start: one that fails the checks is refused, the log says
+why, and the one in force stays. Each request is logged on one line to standard output, an update
 query with its outcome code and the reason of a refusal (never the secret
 or the signature).
 )";
@@ -106,12 +109,12 @@ struct Fault {
 };
 
 struct Options {
-    std::string cert, key, catalogue, packages, credentials, portFile, baseUrl;
+    std::string cert, key, credentials, portFile, baseUrl;
+    update_service::CatalogueFiles files;
     std::string host = "127.0.0.1";
     int port = 8443;
     long clockWindow = 300;
     std::multimap<std::string, Fault> faults;  // in the order given for a path
-    std::string packagePublicKey;              // raw bytes; empty: packages are not signed
 };
 
 CommandLine* commandLine = nullptr;
@@ -138,8 +141,8 @@ Options ParseOptions(int argc, char** argv) {
     commandLine = &parser;
     parser.Value("cert", options.cert)
         .Value("key", options.key)
-        .Value("catalogue", options.catalogue)
-        .Value("packages", options.packages)
+        .Value("catalogue", options.files.catalogue)
+        .Value("packages", options.files.packages)
         .Value("credentials", options.credentials)
         .Value("host", options.host)
         .Value("port", port)
@@ -158,8 +161,8 @@ Options ParseOptions(int argc, char** argv) {
         options.clockWindow = Number(clockWindow, "clock-window");
     }
     if (!publicKeyHex.empty() &&
-        (!HexDecode(publicKeyHex, options.packagePublicKey) ||
-         options.packagePublicKey.size() != package_signature::kPublicKeyBytes)) {
+        (!HexDecode(publicKeyHex, options.files.packagePublicKey) ||
+         options.files.packagePublicKey.size() != package_signature::kPublicKeyBytes)) {
         Fail(
             "--package-public-key takes the 64 hex digits that autoupdate-package "
             "--generate-key prints");
@@ -176,8 +179,8 @@ Options ParseOptions(int argc, char** argv) {
                                colon == std::string::npos ? std::string::npos : colon - equals - 1),
                   colon == std::string::npos ? "" : value.substr(colon + 1)});
     }
-    if (options.cert.empty() || options.key.empty() || options.catalogue.empty() ||
-        options.packages.empty() || options.credentials.empty()) {
+    if (options.cert.empty() || options.key.empty() || options.files.catalogue.empty() ||
+        options.files.packages.empty() || options.credentials.empty()) {
         Fail("--cert, --key, --catalogue, --packages and --credentials are required (see --help)");
     }
     return options;
@@ -197,63 +200,50 @@ std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-// A package file's path in the packages folder; names with a path in them
-// are refused.
-std::optional<std::string> PackagePath(const Options& options, const std::string& name) {
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name[0] == '.') {
+// The service in force. A reload replaces it whole, and only with a
+// catalogue checked as at start; a request keeps the one it began with.
+class LiveService {
+public:
+    LiveService(const Options& options, std::string baseUrl,
+                std::map<std::string, std::string> keys)
+        : options_(options), baseUrl_(std::move(baseUrl)), keys_(std::move(keys)) {}
+
+    // The catalogue of the options, or what is wrong with it; the one in
+    // force stays when it is wrong.
+    std::optional<std::string> Load() {
+        std::string problem;
+        auto catalogue = update_service::LoadCatalogue(options_.files, problem);
+        if (!catalogue) {
+            return problem;
+        }
+        auto service = std::make_shared<const update_service::UpdateService>(
+            std::move(*catalogue), keys_, options_.clockWindow, baseUrl_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_ = std::move(service);
         return std::nullopt;
     }
-    const std::string path = options.packages + "/" + name;
-    return std::filesystem::is_regular_file(path) ? std::optional(path) : std::nullopt;
-}
 
-// A package the catalogue names must be there, its MD5 must be the digest
-// in its name (when that is one), and with a package key it must come with
-// a signature that verifies: what the updater would refuse is never served.
-void CheckPackage(const Options& options, const std::string& file) {
-    const auto path = PackagePath(options, file);
-    if (!path) {
-        Fail(options.catalogue + " names " + file + ", which " + options.packages +
-             " does not hold");
+    std::shared_ptr<const update_service::UpdateService> Current() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return current_;
     }
-    const auto name = progress_record::ParsePackageName(file);
-    if (name && progress_record::IsMd5Text(name->digest) &&
-        !platform::EqualsIgnoringAsciiCase(FileMd5Hex(*path), name->digest)) {
-        Fail(*path + ": its MD5 is not the digest in its name");
-    }
-    if (options.packagePublicKey.empty()) {
-        return;
-    }
-    const std::string signaturePath = *path + package_signature::kSuffix;
-    if (!std::filesystem::is_regular_file(signaturePath)) {
-        Fail(signaturePath + " is missing: with --package-public-key every package needs one");
-    }
-    if (!package_signature::Verify(*path, ReadFile(signaturePath), options.packagePublicKey)) {
-        Fail(signaturePath + " does not verify with the package key");
-    }
-}
 
-// The service as it starts: everything it will need is there and sound, or
-// it says what is wrong and ends.
-update_service::UpdateService LoadService(const Options& options, const std::string& baseUrl) {
-    if (!std::filesystem::is_directory(options.packages)) {
-        Fail("the packages folder " + options.packages + " does not exist");
-    }
-    std::string problem;
-    auto catalogue = update_service::ParseCatalogue(ReadFile(options.catalogue), problem);
-    if (!catalogue) {
-        Fail(options.catalogue + ": " + problem);
-    }
-    for (const std::string& file : update_service::PackageFiles(*catalogue)) {
-        CheckPackage(options, file);
-        catalogue->sizes[file] = std::filesystem::file_size(options.packages + "/" + file);
-    }
+private:
+    const Options& options_;
+    const std::string baseUrl_;
+    const std::map<std::string, std::string> keys_;
+    // Held only to hand out or replace the pointer.
+    mutable std::mutex mutex_;
+    std::shared_ptr<const update_service::UpdateService> current_;
+};
+
+// The service's keys, or its failure.
+std::map<std::string, std::string> LoadKeys(const Options& options) {
     auto keys = update_service::ParseCredentials(ReadFile(options.credentials));
     if (keys.empty()) {
         Fail(options.credentials + " holds no \"APPKEY SECRET\" line");
     }
-    return update_service::UpdateService(std::move(*catalogue), std::move(keys),
-                                         options.clockWindow, baseUrl);
+    return keys;
 }
 
 // Streams a file in chunks: a package is never held in memory whole.
@@ -290,7 +280,7 @@ std::optional<std::string> RequestedPackage(const Options& options,
                                             const httplib::Request& request) {
     const std::string prefix = "/update/";
     return request.path.rfind(prefix, 0) == 0
-               ? PackagePath(options, request.path.substr(prefix.size()))
+               ? update_service::PackagePath(options.files, request.path.substr(prefix.size()))
                : std::nullopt;
 }
 
@@ -357,7 +347,7 @@ bool AnswerFault(const Options& options, const Fault& fault, const httplib::Requ
                 return sink.write(file->data() + offset, std::min(perTick, file->size() - offset));
             });
     } else if (fault.kind == "file") {
-        const auto path = PackagePath(options, fault.argument);
+        const auto path = update_service::PackagePath(options.files, fault.argument);
         if (!path) {
             response.status = 404;
         } else {
@@ -425,6 +415,7 @@ std::string Timestamp(std::chrono::system_clock::time_point now) {
 }
 
 httplib::SSLServer* running = nullptr;
+std::atomic<bool> reloadAsked{false};
 
 void Stop(int) {
     if (running != nullptr) {
@@ -432,9 +423,44 @@ void Stop(int) {
     }
 }
 
+void AskReload(int) {
+    reloadAsked = true;
+}
+
+// What tells one version of the catalogue file from the next.
+std::pair<std::filesystem::file_time_type, std::uintmax_t> FileStamp(const std::string& path) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    return {error ? std::filesystem::file_time_type() : time,
+            std::filesystem::file_size(path, error)};
+}
+
+// Loads the catalogue again on SIGHUP, or when its file changes, until
+// stopping; logs what came of it.
+void WatchCatalogue(LiveService& service, const std::string& path,
+                    const std::atomic<bool>& stopping, std::mutex& logMutex) {
+    constexpr auto kLook = std::chrono::milliseconds(200);
+    auto seen = FileStamp(path);
+    while (!stopping) {
+        std::this_thread::sleep_for(kLook);
+        const auto stamp = FileStamp(path);
+        if (!reloadAsked.exchange(false) && stamp == seen) {
+            continue;
+        }
+        seen = stamp;
+        const auto problem = service.Load();
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::cout << Timestamp(std::chrono::system_clock::now()) << " catalogue "
+                  << (problem ? "refused, the one in force stays: " + *problem : "reloaded")
+                  << std::endl;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can send it: SIGHUP would end the process otherwise.
+    std::signal(SIGHUP, AskReload);
     const Options options = ParseOptions(argc, argv);
     httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
     if (!server.is_valid()) {
@@ -455,7 +481,10 @@ int main(int argc, char** argv) {
     const std::string baseUrl = options.baseUrl.empty()
                                     ? "https://" + options.host + ":" + std::to_string(port)
                                     : options.baseUrl;
-    const update_service::UpdateService service = LoadService(options, baseUrl);
+    LiveService service(options, baseUrl, LoadKeys(options));
+    if (const auto problem = service.Load()) {
+        Fail(*problem);
+    }
 
     // One line per request, once answered: when it arrived, the client, the
     // request, status, bytes, User-Agent, how long the answer took, and for
@@ -489,12 +518,12 @@ int main(int argc, char** argv) {
                                                      : httplib::Server::HandlerResponse::Unhandled;
     });
     server.Get("/client_api/v1/ts", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(service.Clock(Now()).answer, "application/json");
+        response.set_content(service.Current()->Clock(Now()).answer, "application/json");
     });
     server.Post(
         "/client_api/v1/update", [&](const httplib::Request& request, httplib::Response& response) {
             const auto traits = TraitsOf(request);
-            const auto outcome = service.Update(request.body, Now(), traits);
+            const auto outcome = service.Current()->Update(request.body, Now(), traits);
             // For the log only: the code, the reason of a refusal, the release
             // offered and the updater's place in the rollouts.
             response.set_header(
@@ -518,17 +547,17 @@ int main(int argc, char** argv) {
             }
             response.set_content(outcome.answer, "application/json");
         });
-    server.Get("/update/([^/]+)",
-               [&](const httplib::Request& request, httplib::Response& response) {
-                   const auto path = PackagePath(options, request.matches[1].str());
-                   if (!path) {
-                       response.status = 404;
-                   } else if (StreamsWithoutLength(options, request.path)) {
-                       ServeFileChunked(response, *path, "application/zip");
-                   } else {
-                       ServeFile(response, *path, "application/zip");
-                   }
-               });
+    server.Get(
+        "/update/([^/]+)", [&](const httplib::Request& request, httplib::Response& response) {
+            const auto path = update_service::PackagePath(options.files, request.matches[1].str());
+            if (!path) {
+                response.status = 404;
+            } else if (StreamsWithoutLength(options, request.path)) {
+                ServeFileChunked(response, *path, "application/zip");
+            } else {
+                ServeFile(response, *path, "application/zip");
+            }
+        });
 
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";
@@ -538,6 +567,11 @@ int main(int argc, char** argv) {
     running = &server;
     std::signal(SIGINT, Stop);
     std::signal(SIGTERM, Stop);
+    std::atomic<bool> stopping{false};
+    std::thread watch(WatchCatalogue, std::ref(service), options.files.catalogue,
+                      std::cref(stopping), std::ref(logMutex));
     server.listen_after_bind();
+    stopping = true;
+    watch.join();
     return 0;
 }
