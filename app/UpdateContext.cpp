@@ -41,7 +41,8 @@ bool UpdateContext::CheckSingleInstance() {
 }
 
 bool UpdateContext::DownloadPackages(DownloadWindow* window) {
-    return install::DownloadPackages(info.packages, installDir, currentVersion, window, log);
+    return install::DownloadPackages(info.packages, installDir, currentVersion, window, log,
+                                     reports);
 }
 
 bool UpdateContext::IsClientRunning(const std::string& exeName) const {

@@ -22,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "record/Messages.h"
+#include "record/PackageReport.h"
 #include "record/Product.h"
 #include "record/RunLog.h"
 
@@ -49,14 +50,20 @@ DigestCheck CheckDigest(const std::string& fileName, const std::string& md5) {
                                                                    : DigestCheck::DoesNotMatch;
 }
 
+using Outcome = PackageReport::Outcome;
+using Reason = PackageReport::Reason;
+
 // What became of an install: empty failure when installed. A delta whose
 // patches do not fit the installed files names the full package instead.
 struct InstallAttempt {
     InstallAttempt() = default;
-    InstallAttempt(std::string why, std::string full = {})
-        : failure(std::move(why)), fullPackage(std::move(full)) {}
+    InstallAttempt(std::string why, Reason reason, std::string full = {})
+        : failure(std::move(why)), reason(reason), fullPackage(std::move(full)) {}
 
     std::string failure;
+    Reason reason = Reason::None;  // Other with "cancelled by the user"
+    bool cancelled = false;
+    bool delta = false;       // a delta, installed
     std::string fullPackage;  // set when the delta did not fit
     // Said after the outcome when the install, or its undo, moved files
     // aside that no package put there or that someone changed.
@@ -87,38 +94,44 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
     platform::TakeHeldFileReport();  // only what this install meets is told
     const auto transaction = InstallTransaction::Begin(installDir);
     if (!transaction) {
-        return {InstallTransaction::IsBlocked(installDir) ? kBlocked
-                                                          : "no work folder could be made"};
+        return InstallTransaction::IsBlocked(installDir)
+                   ? InstallAttempt(kBlocked, Reason::Blocked)
+                   : InstallAttempt("no work folder could be made", Reason::Other);
     }
     const StageOutcome staged = StagePackage(archivePath, *transaction);
     if (staged.result == StageOutcome::Result::BaseMismatch) {
         return {
             "the installed files are not the ones this delta was made against, or could "
             "not be read",
-            staged.fullPackage};
+            Reason::Other, staged.fullPackage};
+    }
+    if (staged.result == StageOutcome::Result::NoSpace) {
+        return {"refused: larger than the disk's free space", Reason::Space};
     }
     if (!staged) {
-        return {"refused: damaged, unsafe or larger than the limits or the free space"};
+        return {"refused: damaged, unsafe or larger than the limits", Reason::DamagedPackage};
     }
     const std::string clientExePath =
         installDir + platform::kPathSeparator + product::kClientExeName;
     if (install::IsClientRunning(product::kClientExeName, clientExePath)) {
-        return {"the client was started meanwhile"};
+        return {"the client was started meanwhile", Reason::HeldFile};
     }
     const auto package = progress_record::ParsePackageName(fileName);
     const auto recorded = staged.fullPackage.empty()
                               ? package
                               : progress_record::ParsePackageName(FileNameOf(staged.fullPackage));
     if (recorded && (package ? recorded->name != package->name : !staged.fullPackage.empty())) {
-        return {"refused: it stands for a package of another name"};
+        return {"refused: it stands for a package of another name", Reason::DamagedPackage};
     }
     if (recorded && !transaction->StageRecord(recorded->name, recorded->digest)) {
-        return {"the record could not be written"};
+        return {"the record could not be written", Reason::Other};
     }
     // The last moment a close stops the package: from here on the install
     // is one step, and it ends as the package, or as the files before.
     if (cancelled) {
-        return {"cancelled by the user"};
+        InstallAttempt attempt("cancelled by the user", Reason::None);
+        attempt.cancelled = true;
+        return attempt;
     }
     InstallAttempt attempt;
     if (!transaction->Commit()) {
@@ -126,7 +139,9 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
         attempt.failure = "could not be put in place (" +
                           (held.empty() ? std::string("a file in use, or the disk full") : held) +
                           ")";
+        attempt.reason = held.empty() ? Reason::Other : Reason::HeldFile;
     }
+    attempt.delta = attempt.failure.empty() && !staged.fullPackage.empty();
     attempt.kept = KeptNote(*transaction, installDir);
     return attempt;
 }
@@ -156,10 +171,22 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
     return text;
 }
 
-// What became of one package: the log's line, and whether it is in place.
+// What became of one package: the log's line, whether it is in place, and
+// the classes its report carries.
 struct PackageOutcome {
     std::string line;
     bool installed = false;
+    Outcome outcome = Outcome::Failed;
+    Reason reason = Reason::Other;
+
+    void Failed(Reason why) {
+        outcome = Outcome::Failed;
+        reason = why;
+    }
+    void Cancelled() {
+        outcome = Outcome::Cancelled;
+        reason = Reason::None;
+    }
 };
 
 // Where one package is fetched and installed.
@@ -192,6 +219,11 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
     const auto start = std::chrono::steady_clock::now();
     if (!client.DownloadToFile(fetch.url.c_str(), fetch.archivePath.c_str())) {
         line = "download failed, " + client.DescribeFailure();
+        if (window.cancelRequested) {
+            outcome.Cancelled();
+        } else {
+            outcome.Failed(Reason::Download);
+        }
         return outcome;
     }
     line = std::to_string(client.GetDownloadedBytes()) + " bytes in " +
@@ -204,14 +236,25 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
     InstallAttempt attempt;
     if (digest == DigestCheck::DoesNotMatch) {
         line += "its digest does not match";
+        outcome.Failed(Reason::DamagedPackage);
     } else if (window.cancelRequested) {
         line += "cancelled by the user, not installed";
+        outcome.Cancelled();
     } else if (!signatureProblem.empty()) {
         line += signatureProblem;
+        outcome.Failed(Reason::Signature);
     } else {
         line += digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
         attempt = Install(fetch.archivePath, installDir, fetch.fileName, window.cancelRequested);
         outcome.installed = attempt.failure.empty();
+        if (outcome.installed) {
+            outcome.outcome = attempt.delta ? Outcome::DeltaApplied : Outcome::Installed;
+            outcome.reason = Reason::None;
+        } else if (attempt.cancelled) {
+            outcome.Cancelled();
+        } else {
+            outcome.Failed(attempt.reason);
+        }
         line += outcome.installed ? (progress_record::ParsePackageName(fetch.fileName)
                                          ? "installed and recorded"
                                          : "installed, not recorded (no digest in its name)")
@@ -246,6 +289,7 @@ PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const Packag
                                                          : nullptr;
     if (problem != nullptr) {
         outcome.line += problem;
+        outcome.Failed(Reason::DamagedPackage);
         ReportFailure(window, delta.url.c_str());
         return outcome;
     }
@@ -256,6 +300,8 @@ PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const Packag
     platform::RemoveLeftover(platform::PathFromAnsi(full.archivePath));
     outcome.line += ": " + fullOutcome.line;
     outcome.installed = fullOutcome.installed;
+    outcome.outcome = fullOutcome.installed ? Outcome::DeltaFellBack : fullOutcome.outcome;
+    outcome.reason = fullOutcome.reason;
     return outcome;
 }
 
@@ -268,7 +314,8 @@ void SayWhatItWaitsFor(void* window, const platform::FilePath& path) {
 
 bool install::DownloadPackages(const std::vector<std::string>& packages,
                                const std::string& installDir, const std::string& clientVersion,
-                               DownloadWindow* window, const RunLog& log) {
+                               DownloadWindow* window, const RunLog& log,
+                               std::vector<PackageReport>& reports) {
     if (window == nullptr || !window->IsWindowAlive()) {
         return false;
     }
@@ -293,10 +340,17 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         ~NoticeReset() { platform::SetHeldFileNotice(nullptr, nullptr); }
     } noticeReset;
 
+    // The packages not tried, each with what stopped them.
+    const auto skip = [&](std::size_t from, Outcome outcome, Reason reason) {
+        for (std::size_t i = from; i < packages.size(); ++i) {
+            reports.push_back({FileNameOf(packages[i]), outcome, reason});
+        }
+    };
     for (std::size_t i = 0; i < packages.size(); ++i) {
         if (window->cancelRequested) {
             log.Write("download: cancelled by the user, " + std::to_string(packages.size() - i) +
                       " package(s) skipped");
+            skip(i, Outcome::Cancelled, Reason::None);
             break;
         }
         // An install whose undo failed leaves its journal, which blocks the
@@ -305,6 +359,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
             log.Write("download: nothing " + std::string(i == 0 ? "" : "more ") + "fetched, " +
                       kBlocked + "; " + std::to_string(packages.size() - i) +
                       " package(s) skipped");
+            skip(i, Outcome::Failed, Reason::Blocked);
             break;
         }
         const std::string& url = packages[i];
@@ -327,6 +382,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         }
         client.CloseFile();
         log.Write("package " + fetch.fileName + ": " + outcome.line);
+        reports.push_back({fetch.fileName, outcome.outcome, outcome.reason});
         if (!outcome.installed && !window->cancelRequested) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }

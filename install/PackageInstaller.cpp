@@ -69,9 +69,10 @@ public:
 
     // Where the free space cannot be read (a redirected folder, a share),
     // the install goes on: a full disk still fails a write, and is undone.
+    bool WithinLimits() const { return unpackedBytes_ <= limits_.maxUnpackedBytes; }
     bool FitsOnDisk(const platform::FilePath& target) const {
         const auto free = platform::FreeSpace(target);
-        return unpackedBytes_ <= limits_.maxUnpackedBytes && (!free || unpackedBytes_ <= *free);
+        return !free || unpackedBytes_ <= *free;
     }
 
     std::vector<PlannedEntry>& plan() { return plan_; }
@@ -356,8 +357,13 @@ StageOutcome::Result UnpackAll(const std::vector<PlannedEntry>& files,
 StageOutcome StagePackage(const std::string& archivePath, InstallTransaction& transaction,
                           const PackageLimits& limits) {
     Planner planner(transaction, limits);
-    if (!planner.AddPackage(archivePath) || !planner.FitsOnDisk(transaction.Root()) ||
-        !PrepareStaging(planner.plan(), transaction)) {
+    if (!planner.AddPackage(archivePath) || !planner.WithinLimits()) {
+        return {};
+    }
+    if (!planner.FitsOnDisk(transaction.Root())) {
+        return {StageOutcome::Result::NoSpace, {}};
+    }
+    if (!PrepareStaging(planner.plan(), transaction)) {
         return {};
     }
     for (const std::string& name : planner.manifest().removals) {

@@ -22,6 +22,8 @@ struct StageOutcome {
     enum class Result {
         Staged,
         Refused,
+        // It would fit within the limits, but not into the disk's free space.
+        NoSpace,
         // A delta package whose patches do not fit the installed files, or
         // whose bases could not be read: nothing was moved, and fullPackage
         // names what to install instead.

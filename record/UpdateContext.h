@@ -6,6 +6,7 @@
 
 #include "platform/LockFile.h"
 #include "platform/NamedMutex.h"
+#include "record/PackageReport.h"
 #include "record/RunLog.h"
 #include "record/UpdatePolicy.h"
 
@@ -24,14 +25,18 @@ struct UpdateInfo {
     std::string tip;
     // Download addresses still to install, in the service's order.
     std::vector<std::string> packages;
+    // Where the service takes a report of what became of them; empty when
+    // it asks for none.
+    std::string reportUrl;
 };
 
 // The record of one update run, owned by the update worker from its start to
 // its end. Its operations that call into install live in
 // app/UpdateContext.cpp, above the layers they use. The worker writes it; the
 // download thread reads packages, installDir and currentVersion while the
-// worker waits in the download window's modal loop, so no field is written by
-// two threads.
+// worker waits in the download window's modal loop, and writes reports, which
+// the worker reads once the thread has ended; so no field is written by two
+// threads.
 class UpdateContext {
 public:
     // Derives the paths and creates installDir when it is missing.
@@ -68,6 +73,8 @@ public:
     // The installed client's product version, "1.101" when none can be read.
     std::string currentVersion;
     UpdateInfo info;
+    // What became of each package offered, in order.
+    std::vector<PackageReport> reports;
     // The organisation's policy, read once the run holds the install
     // directory.
     UpdatePolicy policy;

@@ -130,7 +130,8 @@ void InstallOldVersion(const std::string& directory) {
 bool Update(const std::string& directory, const std::vector<std::string>& urls) {
     testing_support::RecordingWindow window;
     const RunLog log;  // writes nowhere
-    install::DownloadPackages(urls, directory, "1.0.0", &window, log);
+    std::vector<PackageReport> reports;
+    install::DownloadPackages(urls, directory, "1.0.0", &window, log, reports);
     return window.Failures().empty();
 }
 

@@ -86,8 +86,21 @@ protected:
     std::string Installed(const std::string& name) const {
         return testing_support::ReadTextFile(install_ / name);
     }
+    // What the run reported, a line per package: "NAME OUTCOME[ REASON]".
+    std::vector<std::string> Reported() const {
+        std::vector<std::string> lines;
+        for (const PackageReport& report : reports_) {
+            lines.push_back(report.package + " " + OutcomeName(report.outcome) +
+                            (report.reason == PackageReport::Reason::None
+                                 ? ""
+                                 : std::string(" ") + ReasonName(report.reason)));
+        }
+        return lines;
+    }
     bool Download() {
-        return install::DownloadPackages(packages_, install_.path(), version_, &window_, log_);
+        reports_.clear();
+        return install::DownloadPackages(packages_, install_.path(), version_, &window_, log_,
+                                         reports_);
     }
 
     testing_support::ScopedDirectory install_{"download-test-install"};
@@ -96,7 +109,8 @@ protected:
     std::unique_ptr<testing_support::ServiceConfigScope> config_;
     std::vector<std::string> packages_;  // the addresses to fetch
     std::string version_ = "1.0.0";
-    RunLog log_;  // writes nowhere
+    RunLog log_;                          // writes nowhere
+    std::vector<PackageReport> reports_;  // what became of each package, as reported
     RecordingWindow window_;
 };
 
@@ -110,7 +124,8 @@ TEST_F(DownloadPackagesTest, NothingToFetchTouchesNothing) {
 
 TEST_F(DownloadPackagesTest, MissingOrClosedWindowFetchesNothing) {
     packages_ = {Serve("pkg_1.zip", MakeZip({{"a.txt", "a"}}))};
-    EXPECT_FALSE(install::DownloadPackages(packages_, install_.path(), version_, nullptr, log_));
+    EXPECT_FALSE(
+        install::DownloadPackages(packages_, install_.path(), version_, nullptr, log_, reports_));
     window_.alive = false;
     EXPECT_FALSE(Download());
     EXPECT_TRUE(server_.Requests().empty());
@@ -129,6 +144,8 @@ TEST_F(DownloadPackagesTest, FailedPackageIsReportedAndTheNextOneInstalled) {
     EXPECT_EQ(failures[0].count, 2);
     EXPECT_EQ(failures[0].index, 0);
     EXPECT_EQ(window_.reports.back().index, 1);
+    EXPECT_EQ(Reported(),
+              (std::vector<std::string>{"missing_1.zip failed download", "pkg_abc.zip installed"}));
     EXPECT_EQ(Installed("a.txt"), "second");
     EXPECT_EQ(Record(), "[pkg]\r\nMD5=abc\r\n");
     EXPECT_FALSE(std::filesystem::exists(install_ / "temp-1.zip"));
@@ -168,6 +185,8 @@ TEST_F(DownloadPackagesTest, PackageMustMatchItsMd5Digest) {
     const auto failures = window_.Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].url, server_.Url("/update/" + forged));
+    EXPECT_EQ(Reported(), (std::vector<std::string>{forged + " failed damaged-package",
+                                                    "good_" + digest + ".zip installed"}));
     EXPECT_FALSE(std::filesystem::exists(install_ / "bad.txt"));
     EXPECT_EQ(Installed("good.txt"), "good");
     EXPECT_EQ(Record(), "[good]\r\nMD5=" + digest + "\r\n");
@@ -183,6 +202,8 @@ TEST_F(DownloadPackagesTest, DamagedPackageIsReportedAndNotRecorded) {
     packages_ = {damaged, Serve("data_1.zip", MakeZip({{"d.txt", "d"}}))};
     EXPECT_TRUE(Download());
     EXPECT_EQ(window_.FailedUrls(), std::vector<std::string>{damaged});
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"client_2.zip failed damaged-package",
+                                                    "data_1.zip installed"}));
     EXPECT_EQ(Installed("MarlowBridge.exe"), "OLD GOOD CLIENT");
     EXPECT_FALSE(std::filesystem::exists(install_ / "lib.dll"));
     EXPECT_EQ(Record(), "[data]\r\nMD5=1\r\n");
@@ -263,6 +284,9 @@ TEST_F(DownloadPackagesTest, SignedPackagesAreCheckedBeforeUnpacking) {
         EXPECT_EQ(Installed("MarlowBridge.exe"), c.installed ? "signed client" : "OLD GOOD CLIENT");
         EXPECT_EQ(window_.FailedUrls().empty(), c.installed);
         EXPECT_EQ(std::filesystem::exists(install_ / "update.ini"), c.installed);
+        EXPECT_EQ(Reported(),
+                  std::vector<std::string>{c.installed ? "client_1.zip installed"
+                                                       : "client_1.zip failed signature"});
         const auto requests = server_.Requests();
         bool signatureAsked = false;
         for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
@@ -315,6 +339,8 @@ TEST_F(DownloadPackagesTest, CloseByTheUserStopsTheDownloads) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(std::filesystem::exists(install_ / "slow.bin"));
     EXPECT_FALSE(std::filesystem::exists(install_ / "update.ini"));
+    EXPECT_EQ(Reported(),
+              (std::vector<std::string>{"slow_1.zip cancelled", "next_1.zip cancelled"}));
     for (const auto& request : server_.Requests()) {
         EXPECT_NE(request.path, "/update/next_1.zip");
     }
@@ -337,7 +363,8 @@ TEST_F(DownloadPackagesTest, ABlockedInstallStopsTheDownloadsBeforeTheNextPackag
         });
     packages_ = {server_.Url("/blocking/first_1.zip"),
                  Serve("second_1.zip", MakeZip({{"b.txt", "b"}}))};
-    EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log));
+    EXPECT_TRUE(
+        install::DownloadPackages(packages_, install_.path(), version_, &window_, log, reports_));
     for (const auto& request : server_.Requests()) {
         EXPECT_NE(request.path, "/update/second_1.zip");
     }
@@ -351,6 +378,8 @@ TEST_F(DownloadPackagesTest, ABlockedInstallStopsTheDownloadsBeforeTheNextPackag
               std::string::npos)
         << text;
     EXPECT_FALSE(std::filesystem::exists(install_ / "a.txt"));
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"first_1.zip failed blocked",
+                                                    "second_1.zip failed blocked"}));
 }
 
 // A file to download into that cannot be made is its own reason in the log,
@@ -361,7 +390,8 @@ TEST_F(DownloadPackagesTest, FileThatCannotBeMadeIsItsOwnReason) {
     std::filesystem::create_directories(install_ / "temp-2.zip");  // in the way
     ActiveServiceConfig().pauseAfterFailedPackage = {};
     packages_ = {server_.Url("/update/missing_1.zip"), Serve("pkg_1.zip", MakeZip({{"a", "a"}}))};
-    EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log));
+    EXPECT_TRUE(
+        install::DownloadPackages(packages_, install_.path(), version_, &window_, log, reports_));
     const std::string text = testing_support::ReadTextFile(install_ / RunLog::kFileName);
     EXPECT_NE(text.find("missing_1.zip: download failed, HTTP status 404"), std::string::npos)
         << text;
@@ -478,6 +508,8 @@ TEST_F(DeltaDownloadTest, ADeltaThatFitsIsRecordedAsItsFullPackage) {
     EXPECT_FALSE(Requested(fullName_));
     EXPECT_TRUE(window_.Failures().empty());
     EXPECT_TRUE(window_.notices.empty());
+    ASSERT_EQ(Reported().size(), 1u);
+    EXPECT_EQ(Reported()[0].substr(Reported()[0].find(' ')), " delta-applied");
 }
 
 // A base changed by hand: nothing of the delta is applied; the full package
@@ -501,6 +533,8 @@ TEST_F(DeltaDownloadTest, AChangedBaseFallsBackVisiblyToTheFullPackage) {
               std::string::npos)
         << Log();
     EXPECT_NE(Log().find("installed and recorded"), std::string::npos);
+    ASSERT_EQ(Reported().size(), 1u);
+    EXPECT_EQ(Reported()[0].substr(Reported()[0].find(' ')), " delta-fell-back");
 }
 
 // A delta's full package must be of its own name: it is recorded in its

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+// What became of one package that the service offered, as an outcome
+// report tells the service: the package's file name and two classes, never
+// a path or anything of the user's.
+struct PackageReport {
+    enum class Outcome { Installed, DeltaApplied, DeltaFellBack, Failed, Cancelled };
+    enum class Reason {
+        None,
+        Download,
+        Signature,
+        Space,
+        HeldFile,
+        DamagedPackage,
+        Blocked,
+        Other
+    };
+
+    std::string package;
+    Outcome outcome = Outcome::Failed;
+    Reason reason = Reason::None;
+};
+
+// The names the report carries: "installed", "delta-applied",
+// "delta-fell-back", "failed", "cancelled"; "download", "signature",
+// "space", "held-file", "damaged-package", "blocked", "other".
+const char* OutcomeName(PackageReport::Outcome outcome);
+const char* ReasonName(PackageReport::Reason reason);
