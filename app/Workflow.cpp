@@ -11,6 +11,7 @@
 #include "record/Messages.h"
 #include "record/Product.h"
 #include "record/UpdateContext.h"
+#include "service/OutcomeReport.h"
 #include "service/UpdateQuery.h"
 
 namespace {
@@ -196,6 +197,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         shell.ShowMessageBox(context.GetTip(), MessageBoxKind::Information);
     } else {
         context.LaunchClient();
+        SendOutcomeReport(context);
     }
 }
 

@@ -1,8 +1,12 @@
 // The update answer as the service sends it, against a record of installed
-// packages.
+// packages, and its headers, which may name where to report.
+#include <cstdlib>
+
 #include "FuzzInput.h"
 #include "install/ProgressRecord.h"
+#include "platform/AsciiCase.h"
 #include "record/UpdateContext.h"
+#include "service/OutcomeReport.h"
 #include "service/UpdateQuery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UpdateContext context;
     context.installDir = installDir;
     context.currentVersion = "1.0.0";
-    ParseUpdateAnswer(context, fuzzing::Text(data, size).c_str());
+    const std::string text = fuzzing::Text(data, size);
+    ParseUpdateAnswer(context, text.c_str());
+    const std::string url = ReportUrlFrom(text, "https://update.example.com:8443/");
+    if (!url.empty() &&
+        platform::ToLowerAscii(url).rfind("https://update.example.com:8443", 0) != 0) {
+        std::abort();  // only the service's own origin
+    }
     return 0;
 }

@@ -227,7 +227,7 @@ bool HttpClient::Post(const char* url, const char* lpData, std::int32_t* headerS
     // Used in place, not copied: lpData outlives the transfer.
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, lpData);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(lpData)));
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
     mode = TransferMode::PostToMemory;
     const bool ok = PerformAndCheck(url);
     if (headerSize != nullptr) {

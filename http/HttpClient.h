@@ -36,6 +36,8 @@ public:
     void SetUserAgent(const char* text);
     void SetTimeout(int seconds);
     void SetConnectTimeout(int seconds);
+    // A Post then ends at a redirect instead of following it.
+    void RefuseRedirects() { followRedirects = false; }
     // Neither is owned; a null callback means no reports.
     void SetCallback(CHttpClientCallback* callback, const char* progressUrl);
     // The limits of a package download, for a Get that fetches what comes
@@ -107,6 +109,7 @@ private:
     const char* progressUrl = nullptr;
     CHttpClientCallback* callback = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    bool followRedirects = true;
 
     // The download in progress: body bytes in the file, those already there
     // when the current attempt began, whether its body has begun, and the

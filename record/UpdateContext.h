@@ -75,6 +75,8 @@ public:
     UpdateInfo info;
     // What became of each package offered, in order.
     std::vector<PackageReport> reports;
+    // The service's clock less the local one, as the update query found it.
+    std::int64_t serviceClockOffset = 0;
     // The organisation's policy, read once the run holds the install
     // directory.
     UpdatePolicy policy;

@@ -9,6 +9,8 @@
 //   same parameters followed directly by the secret)
 //
 // No value is URL-encoded: the service signs and reads the fields as they
-// stand.
+// stand. extra ("&name=value..."), when given, follows version and is signed
+// with the rest.
 std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,
-                            const std::string& version, const std::string& secret);
+                            const std::string& version, const std::string& secret,
+                            const std::string& extra = {});

@@ -11,6 +11,7 @@
 #include "service/ClockQuery.h"
 #include "service/Credentials.h"
 #include "service/JsonAnswer.h"
+#include "service/OutcomeReport.h"
 #include "service/RolloutBucket.h"
 #include "service/SignedForm.h"
 
@@ -68,8 +69,10 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
         (std::string(kRolloutBucketHeader) + ": " + std::to_string(bucket.number)).c_str());
     client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
 
-    std::int64_t timestamp = ReadLocalClock();
+    const std::int64_t localTime = ReadLocalClock();
+    std::int64_t timestamp = localTime;
     QueryServerTime(context, &timestamp);
+    context.serviceClockOffset = timestamp - localTime;
     const std::string body =
         BuildSignedForm(ReadAppKey(), timestamp, context.currentVersion, ReadSigningSecret());
 
@@ -86,8 +89,9 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
         return false;
     }
     const std::string& response = client.GetResponse();
-    const std::string answer =
-        response.substr(std::min(response.size(), static_cast<std::size_t>(headerSize)));
+    const auto headerEnd = std::min(response.size(), static_cast<std::size_t>(headerSize));
+    const std::string answer = response.substr(headerEnd);
+    context.info.reportUrl = ReportUrlFrom(response.substr(0, headerEnd), config.baseUrl);
 
     std::int64_t scratch = 0;
     if (!ParseTimeAnswer(answer.c_str(), &scratch) || !ParseUpdateAnswer(context, answer.c_str())) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DeploymentSettings.h"
+#include "http/Conversions.h"
 #include "install/ClientLaunch.h"
 #include "install/InstallTransaction.h"
 #include "platform/LockFile.h"
@@ -175,8 +176,19 @@ protected:
         server_.server().Post("/client_api/v1/update",
                               [this](const httplib::Request&, httplib::Response& res) {
                                   res.status = status_;
+                                  if (!reportUrl_.empty()) {
+                                      res.set_header("X-Autoupdate-Report-Url", reportUrl_);
+                                  }
                                   res.set_content(answer_, "application/json");
                               });
+        server_.server().Post("/report", [this](const httplib::Request&, httplib::Response& res) {
+            if (reportHangs_) {
+                while (!server_.Stopping()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+            res.set_content("{}", "application/json");
+        });
         server_.ServePackages(packages_);
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
@@ -217,6 +229,8 @@ protected:
         JoinPath(testing_support::ExecutableDirectory(), "autoupdate.ini");
     std::string answer_;
     int status_ = 200;
+    std::string reportUrl_;  // sent in the update answer's header when set
+    bool reportHangs_ = false;
     std::map<std::string, std::string> packages_;  // filled before the server answers
     TestServer server_;
     std::unique_ptr<testing_support::ServiceConfigScope> config_;
@@ -510,6 +524,78 @@ TEST_F(WorkflowTest, FailedPackageIsReportedAndTheClientStillLaunched) {
     EXPECT_EQ(shell_.failures, std::vector<std::string>{server_.Url("/update/missing_1.zip")});
     EXPECT_EQ(splash_.closes, 1);
     EXPECT_EQ(Launches(), 1);
+}
+
+// The report's form once the run ended: the request the server took.
+std::vector<testing_support::RecordedRequest> ReportsTo(const TestServer& server) {
+    std::vector<testing_support::RecordedRequest> reports;
+    for (const auto& request : server.Requests()) {
+        if (request.path == "/report") {
+            reports.push_back(request);
+        }
+    }
+    return reports;
+}
+
+// After the client has started, what became of each package goes once to
+// the address the service named, signed as the query is.
+TEST_F(WorkflowTest, OutcomeReportFollowsTheClientsStart) {
+    InstallClient(TestClientPath("v1"));
+    OfferPackage("2.0.0");
+    reportUrl_ = server_.Url("/report");
+    Run(nullptr);
+    EXPECT_EQ(Launches(), 1);
+    const auto reports = ReportsTo(server_);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string& body = reports[0].body;
+    const auto signAt = body.rfind("&sign=");
+    ASSERT_NE(signAt, std::string::npos) << body;
+    EXPECT_NE(body.find("&version=1.0.0&to=2.0.0&packages=client_1.zip:installed&sign="),
+              std::string::npos)
+        << body;
+    std::string expected;
+    Md5Hex(body.substr(0, signAt), expected);  // these credentials hold no secret
+    EXPECT_EQ(body.substr(signAt + 6), expected) << "signed as the query is";
+    const std::string log = RunLogText();
+    EXPECT_LT(log.find("client started"), log.find("report: 1 package outcome(s) sent")) << log;
+}
+
+// A report address elsewhere, or not https, is never used; one that does
+// not answer costs the run a few seconds after the client, never the client.
+TEST_F(WorkflowTest, OutcomeReportGoesOnlyToTheServiceAndNeverHoldsTheClient) {
+    TestServer elsewhere;
+    elsewhere.server().Post("/report", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+    elsewhere.Start();
+    testing_support::PlainListener plain;
+    for (const std::string& url : {elsewhere.Url("/report"), plain.Url("/report")}) {
+        SCOPED_TRACE(url);
+        std::filesystem::remove_all(paths_.installDir);
+        std::filesystem::create_directories(paths_.installDir);
+        InstallClient(TestClientPath("v1"));
+        OfferPackage("2.0.0");
+        reportUrl_ = url;
+        Run(nullptr);
+        EXPECT_EQ(RunLogText().find("report:"), std::string::npos);
+    }
+    EXPECT_EQ(Launches(), 2);
+    EXPECT_TRUE(ReportsTo(elsewhere).empty());
+    EXPECT_EQ(plain.Requests(), 0);
+
+    std::filesystem::remove_all(paths_.installDir);
+    std::filesystem::create_directories(paths_.installDir);
+    InstallClient(TestClientPath("v1"));
+    OfferPackage("2.0.0");
+    reportUrl_ = server_.Url("/report");
+    reportHangs_ = true;
+    const auto start = std::chrono::steady_clock::now();
+    Run(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(Launches(), 3);
+    const std::string log = RunLogText();
+    EXPECT_NE(log.find("report: not sent, timed out"), std::string::npos) << log;
+    EXPECT_LT(log.find("client started"), log.find("report: not sent")) << log;
 }
 
 // The log tells support what each outcome was; a table of outcomes with the
