@@ -1,5 +1,5 @@
-// What the reference service reads: an update query's form and signature,
-// and its catalogue and credentials files.
+// What the reference service reads: an update query's or an outcome
+// report's form and signature, and its catalogue and credentials files.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     traits.versionPrefix = size % 5 == 0 ? "2.0." : "";
     service.Update(text, 1765929600, traits);
+    update_service::ReceivedReport report;
+    service.Report(text, 1765929600, report);
     update_service::FormFields(text);
     std::string problem;
     update_service::ParseCatalogue(text, problem);

@@ -1,5 +1,8 @@
 #include "record/PackageReport.h"
 
+#include <algorithm>
+#include <iterator>
+
 const char* OutcomeName(PackageReport::Outcome outcome) {
     switch (outcome) {
         case PackageReport::Outcome::Installed:
@@ -36,4 +39,28 @@ const char* ReasonName(PackageReport::Reason reason) {
             break;
     }
     return "other";
+}
+
+bool IsOutcomeName(const std::string& text) {
+    using O = PackageReport::Outcome;
+    const O all[] = {O::Installed, O::DeltaApplied, O::DeltaFellBack, O::Failed, O::Cancelled};
+    return std::any_of(std::begin(all), std::end(all),
+                       [&text](O outcome) { return text == OutcomeName(outcome); });
+}
+
+bool IsReasonName(const std::string& text) {
+    using R = PackageReport::Reason;
+    const R all[] = {R::Download,       R::Signature, R::Space, R::HeldFile,
+                     R::DamagedPackage, R::Blocked,   R::Other};
+    return std::any_of(std::begin(all), std::end(all),
+                       [&text](R reason) { return text == ReasonName(reason); });
+}
+
+bool IsPlainReportName(const std::string& name) {
+    constexpr std::size_t kLongestName = 200;
+    return !name.empty() && name.size() <= kLongestName &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+           });
 }

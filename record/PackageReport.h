@@ -28,3 +28,10 @@ struct PackageReport {
 // "space", "held-file", "damaged-package", "blocked", "other".
 const char* OutcomeName(PackageReport::Outcome outcome);
 const char* ReasonName(PackageReport::Reason reason);
+// Whether text is one of those names.
+bool IsOutcomeName(const std::string& text);
+bool IsReasonName(const std::string& text);
+
+// Whether a package name or a version may stand in a report as it is: 1 to
+// 200 letters, digits, ".", "_" and "-", so that nothing needs escaping.
+bool IsPlainReportName(const std::string& name);

@@ -51,13 +51,6 @@ std::string LastHeaderValue(const std::string& headers, const std::string& name)
     return value;
 }
 
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '_' || c == '-';
-    });
-}
-
 }  // namespace
 
 std::string ReportUrlFrom(const std::string& headers, const std::string& serviceUrl) {
@@ -71,7 +64,7 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
                             const std::vector<PackageReport>& reports, const std::string& secret) {
     std::string packages;
     for (const PackageReport& report : reports) {
-        if (!IsPlainName(report.package)) {
+        if (!IsPlainReportName(report.package)) {
             continue;
         }
         packages +=
@@ -80,9 +73,9 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
             packages += std::string(":") + ReasonName(report.reason);
         }
     }
-    return BuildSignedForm(
-        appKey, timestamp, fromVersion, secret,
-        "&to=" + (IsPlainName(toVersion) ? toVersion : std::string()) + "&packages=" + packages);
+    return BuildSignedForm(appKey, timestamp, fromVersion, secret,
+                           "&to=" + (IsPlainReportName(toVersion) ? toVersion : std::string()) +
+                               "&packages=" + packages);
 }
 
 void SendOutcomeReport(const UpdateContext& context) {

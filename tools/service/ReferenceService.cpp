@@ -29,10 +29,12 @@
 #include "install/PackageSignature.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
+#include "service/OutcomeReport.h"
 #include "service/RolloutBucket.h"
 #include "service/UpdateQuery.h"
 #include "tools/common/CommandLine.h"
 #include "tools/service/CatalogueFiles.h"
+#include "tools/service/OutcomeStore.h"
 #include "tools/service/UpdateService.h"
 
 namespace {
@@ -42,6 +44,7 @@ constexpr char kUsage[] = R"(usage: autoupdate-service [options]
 Serves the update service's two endpoints and the package files over HTTPS:
   GET  /client_api/v1/ts       the service's clock
   POST /client_api/v1/update   the signed update query, answered from the catalogue
+  POST /client_api/v1/report   an updater's outcome report, signed as the query
   GET  /update/FILE            a package file from the packages folder
 
 options:
@@ -53,6 +56,8 @@ options:
   --host HOST          address to listen on (default 127.0.0.1)
   --port PORT          port (default 8443; 0 picks a free one)
   --port-file FILE     write the port in use to FILE once listening
+  --store FILE         the SQLite file that keeps the outcome reports
+                       (default: outcomes.sqlite beside the catalogue)
   --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
   --package-public-key HEX
@@ -100,6 +105,9 @@ or the signature).
 constexpr std::size_t kChunkSize = 256 * 1024;
 // An update query is a short form; anything much longer is refused.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// An outcome report names a few packages; a larger one is refused unread.
+constexpr std::size_t kMaxReportBytes = 16 * 1024;
+constexpr char kReportPath[] = "/client_api/v1/report";
 // Carries an update query's outcome from its route to the log line.
 constexpr char kOutcomeHeader[] = "X-Autoupdate-Outcome";
 
@@ -109,7 +117,7 @@ struct Fault {
 };
 
 struct Options {
-    std::string cert, key, credentials, portFile, baseUrl;
+    std::string cert, key, credentials, portFile, baseUrl, store;
     update_service::CatalogueFiles files;
     std::string host = "127.0.0.1";
     int port = 8443;
@@ -147,6 +155,7 @@ Options ParseOptions(int argc, char** argv) {
         .Value("host", options.host)
         .Value("port", port)
         .Value("port-file", options.portFile)
+        .Value("store", options.store)
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
         .Value("package-public-key", publicKeyHex)
@@ -182,6 +191,11 @@ Options ParseOptions(int argc, char** argv) {
     if (options.cert.empty() || options.key.empty() || options.files.catalogue.empty() ||
         options.files.packages.empty() || options.credentials.empty()) {
         Fail("--cert, --key, --catalogue, --packages and --credentials are required (see --help)");
+    }
+    if (options.store.empty()) {
+        options.store =
+            (std::filesystem::path(options.files.catalogue).parent_path() / "outcomes.sqlite")
+                .string();
     }
     return options;
 }
@@ -485,6 +499,11 @@ int main(int argc, char** argv) {
     if (const auto problem = service.Load()) {
         Fail(*problem);
     }
+    std::string storeProblem;
+    const auto store = update_service::OpenSqliteStore(options.store, storeProblem);
+    if (!store) {
+        Fail("the outcome store " + storeProblem);
+    }
 
     // One line per request, once answered: when it arrived, the client, the
     // request, status, bytes, User-Agent, how long the answer took, and for
@@ -524,6 +543,9 @@ int main(int argc, char** argv) {
         "/client_api/v1/update", [&](const httplib::Request& request, httplib::Response& response) {
             const auto traits = TraitsOf(request);
             const auto outcome = service.Current()->Update(request.body, Now(), traits);
+            // The report goes back to the origin the updater reached.
+            response.set_header(kReportUrlHeader,
+                                "https://" + request.get_header_value("Host") + kReportPath);
             // For the log only: the code, the reason of a refusal, the release
             // offered and the updater's place in the rollouts.
             response.set_header(
@@ -547,6 +569,28 @@ int main(int argc, char** argv) {
             }
             response.set_content(outcome.answer, "application/json");
         });
+    server.Post(kReportPath, [&](const httplib::Request& request, httplib::Response& response) {
+        update_service::Outcome outcome;
+        update_service::ReceivedReport report;
+        std::string problem;
+        if (request.body.size() > kMaxReportBytes) {
+            outcome = {413, "report too large", "", ""};
+        } else {
+            outcome = service.Current()->Report(request.body, Now(), report);
+            if (outcome.code == 0 && !store->Add(report, Now(), problem)) {
+                outcome = {503, "the store did not take it: " + problem, "", ""};
+            }
+        }
+        response.status = outcome.code == 0 ? 200 : outcome.code;
+        response.set_header(
+            kOutcomeHeader,
+            "report " + std::to_string(outcome.code) +
+                (outcome.reason.empty()
+                     ? " from " + report.fromVersion + " to " + report.toVersion + ", " +
+                           std::to_string(report.packages.size()) + " package(s)"
+                     : " (" + outcome.reason + ")"));
+        response.set_content(outcome.answer.empty() ? "{}" : outcome.answer, "application/json");
+    });
     server.Get(
         "/update/([^/]+)", [&](const httplib::Request& request, httplib::Response& response) {
             const auto path = update_service::PackagePath(options.files, request.matches[1].str());

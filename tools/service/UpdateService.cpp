@@ -2,9 +2,11 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "http/Conversions.h"
+#include "record/PackageReport.h"
 #include "record/Product.h"
 #include "record/UpdatePolicy.h"
 
@@ -20,6 +22,7 @@ constexpr int kUnknownAppKey = 401;
 constexpr int kBadSignature = 403;
 constexpr int kUnknownClient = 404;
 constexpr int kOutsideClockWindow = 408;
+constexpr int kMalformedReport = 422;
 
 std::string Write(int code, std::int64_t now, const Json::Value& data, const std::string& message) {
     Json::Value answer;
@@ -38,6 +41,25 @@ std::string Write(int code, std::int64_t now, const Json::Value& data, const std
 
 Outcome Refusal(int code, std::int64_t now, const std::string& reason) {
     return {code, reason, Write(code, now, Json::Value(), reason), ""};
+}
+
+// "NAME:OUTCOME[:REASON],..." into packages; false when any entry is not one.
+bool ReadReportedPackages(const std::string& text, std::vector<ReceivedReport::Package>& packages) {
+    std::istringstream entries(text);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        std::istringstream parts(entry);
+        ReceivedReport::Package package;
+        std::getline(parts, package.name, ':');
+        std::getline(parts, package.outcome, ':');
+        std::getline(parts, package.reason, ':');
+        if (!parts.eof() || !IsPlainReportName(package.name) || !IsOutcomeName(package.outcome) ||
+            (!package.reason.empty() && !IsReasonName(package.reason)) ||
+            packages.size() == kMaxReportedPackages) {
+            return false;
+        }
+        packages.push_back(std::move(package));
+    }
+    return !packages.empty();
 }
 
 }  // namespace
@@ -95,16 +117,15 @@ Outcome UpdateService::Clock(std::int64_t now) const {
 
 // The signature covers the fields before "sign" exactly as sent, followed by
 // the secret: "&" inside a value would shift fields, so the checks go by the
-// text before "&sign=".
-Outcome UpdateService::Update(const std::string& body, std::int64_t now,
-                              const QueryTraits& traits) const {
+// text before "&sign=". The refusal, or none with the fields in fields.
+std::optional<Outcome> UpdateService::CheckSigned(
+    const std::string& body, std::int64_t now, std::map<std::string, std::string>& fields) const {
     const auto signAt = body.rfind(kSignField);
     if (signAt == std::string::npos) {
         return Refusal(kUnsigned, now, "unsigned request");
     }
     const std::string signedPart = body.substr(0, signAt);
     const std::string sign = body.substr(signAt + std::string(kSignField).size());
-    std::map<std::string, std::string> fields;
     for (const auto& [name, value] : FormFields(signedPart)) {
         fields.emplace(name, value);
     }
@@ -131,6 +152,15 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
         distance(timestamp) > static_cast<std::uint64_t>(clockWindow_)) {
         return Refusal(kOutsideClockWindow, now, "timestamp outside the clock window");
     }
+    return std::nullopt;
+}
+
+Outcome UpdateService::Update(const std::string& body, std::int64_t now,
+                              const QueryTraits& traits) const {
+    std::map<std::string, std::string> fields;
+    if (auto refusal = CheckSigned(body, now, fields)) {
+        return *refusal;
+    }
     const std::string& installed = fields["version"];
     const Release* release = ReleaseFor(traits, now);
     if (release != nullptr && CompareVersions(release->version, installed) < 0) {
@@ -154,6 +184,21 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
     }
     data["sections"] = sections;
     return {0, "", Write(0, now, data, ""), release != nullptr ? release->version : ""};
+}
+
+Outcome UpdateService::Report(const std::string& body, std::int64_t now,
+                              ReceivedReport& report) const {
+    std::map<std::string, std::string> fields;
+    if (auto refusal = CheckSigned(body, now, fields)) {
+        return *refusal;
+    }
+    report.fromVersion = fields["version"];
+    report.toVersion = fields["to"];
+    if (!IsPlainReportName(report.fromVersion) || !IsPlainReportName(report.toVersion) ||
+        !ReadReportedPackages(fields["packages"], report.packages)) {
+        return Refusal(kMalformedReport, now, "not an outcome report");
+    }
+    return {0, "", Write(0, now, Json::Value(), ""), ""};
 }
 
 // The newest release inside the pin that reaches the updater's place.

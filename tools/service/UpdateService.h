@@ -44,6 +44,23 @@ struct QueryTraits {
     std::string versionPrefix;
 };
 
+// What an outcome report says: the version it updated from, the release
+// offered, and what became of each package (outcome and reason class by
+// name, the reason empty when there is none).
+struct ReceivedReport {
+    struct Package {
+        std::string name;
+        std::string outcome;
+        std::string reason;
+    };
+    std::string fromVersion;
+    std::string toVersion;
+    std::vector<Package> packages;
+};
+
+// A report names at most this many packages.
+inline constexpr std::size_t kMaxReportedPackages = 200;
+
 class UpdateService {
 public:
     UpdateService(Catalogue catalogue, std::map<std::string, std::string> keys,
@@ -57,8 +74,14 @@ public:
     // the version it names. A release older than that version is never
     // offered: then, as when none reaches it, there is nothing to fetch.
     Outcome Update(const std::string& body, std::int64_t now, const QueryTraits& traits) const;
+    // An outcome report's body, checked as a query's is (signature, client,
+    // clock), then read into report; a report that does not read as one is
+    // refused too.
+    Outcome Report(const std::string& body, std::int64_t now, ReceivedReport& report) const;
 
 private:
+    std::optional<Outcome> CheckSigned(const std::string& body, std::int64_t now,
+                                       std::map<std::string, std::string>& fields) const;
     const Release* ReleaseFor(const QueryTraits& traits, std::int64_t now) const;
     const std::vector<std::string>& PackagesFor(const Release& release, const std::string& version,
                                                 bool acceptsDeltas) const;
