@@ -458,6 +458,37 @@ check "and its release installed" installed_version_is 2.0.0
 harness_release
 harness_start_service
 
+echo "== outcome reports reach the service's store, after the client has started"
+harness_release
+harness_start_service
+harness_install_client v1
+harness_run_updater report ok
+check "the client is 2.0.0" installed_version_is 2.0.0
+check "the report was sent after the client started" bash -c "
+  '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
+    awk '/client started/ { started = NR } /report: 2 package outcome\(s\) sent/ { sent = NR }
+         END { exit !(started && sent > started) }'"
+check "the store holds both packages, installed, from 1.0.0 to 2.0.0" bash -c "
+  python3 -c 'import sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute(
+    \"SELECT from_version, to_version, package, outcome, reason FROM outcomes ORDER BY package\").fetchall()
+sys.exit(rows != [(\"1.0.0\", \"2.0.0\", sys.argv[2], \"installed\", \"\"),
+                  (\"1.0.0\", \"2.0.0\", sys.argv[3], \"installed\", \"\")])' \
+    '$harness_dir/release/outcomes.sqlite' '$harness_client_pkg' '$harness_data_pkg'"
+harness_start_service --fault "/client_api/v1/report=delay:60"
+harness_install_client v1
+report_start=$(date +%s)
+harness_run_updater report-hangs ok
+report_took=$(($(date +%s) - report_start))
+check "a report address that never answers: the update still installs" installed_version_is 2.0.0
+check "and the client started" launches_are 1
+check "the run gave the report up within seconds ($report_took s)" test "$report_took" -lt 30
+check "and says so, after the client" bash -c "
+  '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
+    awk '/client started/ { started = NR } /report: not sent, timed out/ { gave_up = NR }
+         END { exit !(started && gave_up > started) }'"
+harness_start_service
+
 echo "== Simplified and Traditional Chinese"
 for locale in zh_CN zh_TW; do
   harness_install_client v1
