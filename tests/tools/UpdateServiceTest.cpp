@@ -156,7 +156,7 @@ TEST(RolloutTest, EachPlaceGetsTheNewestReleaseThatReachesIt) {
 TEST(RolloutTest, RaisingAPercentageNeverTakesAReleaseAway) {
     const double percents[] = {0, 0.04, 0.1, 0.15, 1, 12.5, 33.33, 50, 99.9, 100};
     for (std::size_t i = 0; i < std::size(percents); ++i) {
-        update_service::Rollout lower{{{0, percents[i]}}, false};
+        update_service::Rollout lower{{{0, percents[i]}}, false, {}};
         int reached = 0;
         for (int bucket = 0; bucket < kRolloutBuckets; ++bucket) {
             if (!lower.Reaches(bucket, kNow)) {
@@ -164,10 +164,10 @@ TEST(RolloutTest, RaisingAPercentageNeverTakesAReleaseAway) {
             }
             ++reached;
             for (std::size_t j = i + 1; j < std::size(percents); ++j) {
-                update_service::Rollout higher{{{0, percents[j]}}, false};
+                update_service::Rollout higher{{{0, percents[j]}}, false, {}};
                 ASSERT_TRUE(higher.Reaches(bucket, kNow)) << percents[i] << " -> " << percents[j];
             }
-            update_service::Rollout halted{{{0, percents[i]}}, true};
+            update_service::Rollout halted{{{0, percents[i]}}, true, {}};
             EXPECT_FALSE(halted.Reaches(bucket, kNow));
         }
         EXPECT_EQ(reached, static_cast<int>(std::llround(percents[i] * 10))) << percents[i];
@@ -225,6 +225,15 @@ TEST(CatalogueTest, RolloutsThatDoNotBehaveAreRefusedWithTheirPlace) {
         {release(R"({"waves": [{"from": "2026-12-20T08:00:00Z", "percent": 50},
                                {"from": "2026-12-21T08:00:00Z", "percent": 10}]})"),
          "releases[0] (2.0.0).rollout.waves[1] would take the release away from some who had it"},
+        {release(R"({"percent": 5, "halt_when": {"failed_percent": 150, "min_reports": 5}})"),
+         "releases[0] (2.0.0).rollout.halt_when.failed_percent must be a number from 0 to 100"},
+        {release(R"({"percent": 5, "halt_when": {"failed_percent": 5, "min_reports": 0}})"),
+         "releases[0] (2.0.0).rollout.halt_when.min_reports must be a whole number from 1 on"},
+        {release(R"({"percent": 5, "halt_when": {"failed_percent": 5, "min_reports": 2.5}})"),
+         "releases[0] (2.0.0).rollout.halt_when.min_reports must be a whole number from 1 on"},
+        {release(R"({"percent": 5, "halt_when": {"failures": 5}})"),
+         "releases[0] (2.0.0).rollout.halt_when has \"failures\", which a catalogue does not "
+         "know"},
         {R"({"releases": [{"version": "2.0.0", "rolout": {"percent": 5}}]})",
          "releases[0] has \"rolout\", which a catalogue does not know"},
         {R"({"releases": [{"version": "2.0.0"}, {"version": "2.0.0"}]})",

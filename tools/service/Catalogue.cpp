@@ -130,13 +130,38 @@ bool ReadWaves(const Json::Value& value, const std::string& where, Rollout& roll
     return true;
 }
 
+bool ReadHaltRule(const Json::Value& value, const std::string& where, Rollout& rollout,
+                  std::string& problem) {
+    if (!value.isObject() ||
+        !OnlyMembers(value, {"failed_percent", "min_reports"}, where, problem)) {
+        problem = problem.empty() ? where +
+                                        " must be {\"failed_percent\": NUMBER, "
+                                        "\"min_reports\": NUMBER}"
+                                  : problem;
+        return false;
+    }
+    const auto percent = ReadPercent(value["failed_percent"]);
+    if (!percent) {
+        problem = where + ".failed_percent must be a number from 0 to 100";
+        return false;
+    }
+    const Json::Value& reports = value["min_reports"];
+    if (!reports.isIntegral() || reports.isBool() || reports.asInt64() < 1) {
+        problem = where + ".min_reports must be a whole number from 1 on";
+        return false;
+    }
+    rollout.haltWhen = Rollout::HaltRule{*percent, reports.asInt64()};
+    return true;
+}
+
 bool ReadRollout(const Json::Value& value, const std::string& where, Rollout& rollout,
                  std::string& problem) {
     if (value.isNull()) {
         rollout.waves = {{0, kEveryone}};
         return true;
     }
-    if (!value.isObject() || !OnlyMembers(value, {"percent", "waves", "halted"}, where, problem)) {
+    if (!value.isObject() ||
+        !OnlyMembers(value, {"percent", "waves", "halted", "halt_when"}, where, problem)) {
         problem = problem.empty() ? where + " must be an object" : problem;
         return false;
     }
@@ -161,7 +186,9 @@ bool ReadRollout(const Json::Value& value, const std::string& where, Rollout& ro
         return false;
     }
     rollout.halted = halted.asBool();
-    return true;
+    return value.isMember("halt_when")
+               ? ReadHaltRule(value["halt_when"], where + ".halt_when", rollout, problem)
+               : true;
 }
 
 bool ReadRelease(const Json::Value& value, const std::string& where, Release& release,
@@ -266,6 +293,12 @@ int CompareNumbers(std::string a, std::string b) {
 }
 
 }  // namespace
+
+// More than the percentage, and never on fewer reports than asked for.
+bool Rollout::HaltRule::Exceeded(std::int64_t reports, std::int64_t failed) const {
+    return reports >= minReports && reports > 0 &&
+           static_cast<double>(failed) * kEveryone > failedPercent * static_cast<double>(reports);
+}
 
 double Rollout::PercentAt(std::int64_t now) const {
     double percent = 0;

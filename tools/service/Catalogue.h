@@ -17,8 +17,17 @@ struct Rollout {
         std::int64_t from = 0;  // seconds since 1970, UTC
         double percent = 0;
     };
+    // Halt the release by itself when more than failedPercent of at least
+    // minReports outcome reports about it name a failed package.
+    struct HaltRule {
+        double failedPercent = 0;
+        std::int64_t minReports = 0;
+
+        bool Exceeded(std::int64_t reports, std::int64_t failed) const;
+    };
     std::vector<Wave> waves;  // from the earliest; a plain percentage is one wave
     bool halted = false;
+    std::optional<HaltRule> haltWhen;
 
     // The percentage of the last wave begun by now; 0 before the first.
     double PercentAt(std::int64_t now) const;
@@ -50,7 +59,8 @@ struct Catalogue {
 //       "packages": {"VERSION": ["FILE", ..]}, "default": ["FILE", ..],
 //       "deltas": {"VERSION": ["FILE", ..]},
 //       "rollout": {"percent": 50} or {"waves": [{"from": "2026-12-20T08:00:00Z",
-//                  "percent": 10}, ..]}, either with "halted": true}, ..]}
+//                  "percent": 10}, ..]}, either with "halted": true, and with
+//                  "halt_when": {"failed_percent": 5, "min_reports": 50}}, ..]}
 // or the form of one release for everyone:
 //   {"latest_version": "2.0.0", "notice": "..", "packages": {..},
 //    "default": [..], "deltas": {..}}

@@ -17,13 +17,27 @@ public:
 
     // Keeps the report as received at (seconds since 1970); false, with the
     // reason in problem, when it could not.
-    virtual bool Add(const ReceivedReport& report, std::int64_t received,
-                     std::string& problem) = 0;
+    virtual bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) = 0;
 
     // Per release offered, the number of packages reported per outcome, and
     // per "failed:REASON" for the failures.
     using Tally = std::map<std::string, std::map<std::string, std::int64_t>>;
     virtual Tally Count(std::string& problem) = 0;
+
+    // The reports about a release, and those among them that name a failed
+    // package.
+    struct ReportCount {
+        std::int64_t reports = 0;
+        std::int64_t failed = 0;
+    };
+    virtual ReportCount CountReports(const std::string& release, std::string& problem) = 0;
+
+    // Halts that the service decided by itself, kept for its restarts and
+    // its other instances: the first halt of a release stays.
+    virtual bool Halt(const std::string& release, std::int64_t at, const std::string& why,
+                      std::string& problem) = 0;
+    // Release -> why it was halted.
+    virtual std::map<std::string, std::string> Halts(std::string& problem) = 0;
 };
 
 // A SQLite file, made when missing, in WAL mode, so that readers never wait

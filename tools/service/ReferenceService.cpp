@@ -34,6 +34,7 @@
 #include "service/UpdateQuery.h"
 #include "tools/common/CommandLine.h"
 #include "tools/service/CatalogueFiles.h"
+#include "tools/service/LiveService.h"
 #include "tools/service/OutcomeStore.h"
 #include "tools/service/UpdateService.h"
 
@@ -213,43 +214,6 @@ std::string ReadFile(const std::string& path) {
 std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
-
-// The service in force. A reload replaces it whole, and only with a
-// catalogue checked as at start; a request keeps the one it began with.
-class LiveService {
-public:
-    LiveService(const Options& options, std::string baseUrl,
-                std::map<std::string, std::string> keys)
-        : options_(options), baseUrl_(std::move(baseUrl)), keys_(std::move(keys)) {}
-
-    // The catalogue of the options, or what is wrong with it; the one in
-    // force stays when it is wrong.
-    std::optional<std::string> Load() {
-        std::string problem;
-        auto catalogue = update_service::LoadCatalogue(options_.files, problem);
-        if (!catalogue) {
-            return problem;
-        }
-        auto service = std::make_shared<const update_service::UpdateService>(
-            std::move(*catalogue), keys_, options_.clockWindow, baseUrl_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        current_ = std::move(service);
-        return std::nullopt;
-    }
-
-    std::shared_ptr<const update_service::UpdateService> Current() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return current_;
-    }
-
-private:
-    const Options& options_;
-    const std::string baseUrl_;
-    const std::map<std::string, std::string> keys_;
-    // Held only to hand out or replace the pointer.
-    mutable std::mutex mutex_;
-    std::shared_ptr<const update_service::UpdateService> current_;
-};
 
 // The service's keys, or its failure.
 std::map<std::string, std::string> LoadKeys(const Options& options) {
@@ -451,7 +415,7 @@ std::pair<std::filesystem::file_time_type, std::uintmax_t> FileStamp(const std::
 
 // Loads the catalogue again on SIGHUP, or when its file changes, until
 // stopping; logs what came of it.
-void WatchCatalogue(LiveService& service, const std::string& path,
+void WatchCatalogue(update_service::LiveService& service, const std::string& path,
                     const std::atomic<bool>& stopping, std::mutex& logMutex) {
     constexpr auto kLook = std::chrono::milliseconds(200);
     auto seen = FileStamp(path);
@@ -495,14 +459,15 @@ int main(int argc, char** argv) {
     const std::string baseUrl = options.baseUrl.empty()
                                     ? "https://" + options.host + ":" + std::to_string(port)
                                     : options.baseUrl;
-    LiveService service(options, baseUrl, LoadKeys(options));
-    if (const auto problem = service.Load()) {
-        Fail(*problem);
-    }
     std::string storeProblem;
     const auto store = update_service::OpenSqliteStore(options.store, storeProblem);
     if (!store) {
         Fail("the outcome store " + storeProblem);
+    }
+    update_service::LiveService service(options.files, LoadKeys(options), options.clockWindow,
+                                        baseUrl, *store);
+    if (const auto problem = service.Load()) {
+        Fail(*problem);
     }
 
     // One line per request, once answered: when it arrived, the client, the
@@ -579,6 +544,12 @@ int main(int argc, char** argv) {
             outcome = service.Current()->Report(request.body, Now(), report);
             if (outcome.code == 0 && !store->Add(report, Now(), problem)) {
                 outcome = {503, "the store did not take it: " + problem, "", ""};
+            } else if (outcome.code == 0) {
+                if (const auto halt = service.Judge(report.toVersion, Now())) {
+                    std::lock_guard<std::mutex> lock(logMutex);
+                    std::cout << Timestamp(std::chrono::system_clock::now()) << " " << *halt
+                              << std::endl;
+                }
             }
         }
         response.status = outcome.code == 0 ? 200 : outcome.code;

@@ -15,14 +15,24 @@ constexpr int kBusyMilliseconds = 5000;
 constexpr char kSchema[] =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
-    "CREATE TABLE IF NOT EXISTS outcomes ("
+    "CREATE TABLE IF NOT EXISTS reports ("
+    "  id INTEGER PRIMARY KEY,"
     "  received INTEGER NOT NULL,"
     "  from_version TEXT NOT NULL,"
     "  to_version TEXT NOT NULL,"
+    "  failed INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS reports_by_release ON reports (to_version);"
+    "CREATE TABLE IF NOT EXISTS outcomes ("
+    "  report INTEGER NOT NULL REFERENCES reports (id),"
     "  package TEXT NOT NULL,"
     "  outcome TEXT NOT NULL,"
     "  reason TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS outcomes_by_release ON outcomes (to_version);";
+    "CREATE TABLE IF NOT EXISTS halts ("
+    "  release TEXT PRIMARY KEY,"
+    "  at INTEGER NOT NULL,"
+    "  why TEXT NOT NULL);";
+
+constexpr char kFailed[] = "failed";
 
 struct CloseDatabase {
     void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
@@ -42,24 +52,37 @@ public:
         if (!Execute("BEGIN IMMEDIATE", problem)) {
             return false;
         }
-        Statement insert = Prepare(
-            "INSERT INTO outcomes (received, from_version, to_version, package, outcome, reason)"
-            " VALUES (?, ?, ?, ?, ?, ?)",
+        bool failed = false;
+        for (const auto& package : report.packages) {
+            failed = failed || package.outcome == kFailed;
+        }
+        Statement head = Prepare(
+            "INSERT INTO reports (received, from_version, to_version, failed) VALUES (?, ?, ?, ?)",
             problem);
-        bool kept = insert != nullptr;
+        bool kept = head != nullptr;
+        if (kept) {
+            sqlite3_bind_int64(head.get(), 1, received);
+            Bind(head.get(), 2, report.fromVersion);
+            Bind(head.get(), 3, report.toVersion);
+            sqlite3_bind_int(head.get(), 4, failed ? 1 : 0);
+            kept = Step(head.get(), problem);
+        }
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
+        Statement insert = Prepare(
+            "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)", problem);
+        kept = kept && insert != nullptr;
         for (const auto& package : report.packages) {
             if (!kept) {
                 break;
             }
             sqlite3_reset(insert.get());
-            sqlite3_bind_int64(insert.get(), 1, received);
-            Bind(insert.get(), 2, report.fromVersion);
-            Bind(insert.get(), 3, report.toVersion);
-            Bind(insert.get(), 4, package.name);
-            Bind(insert.get(), 5, package.outcome);
-            Bind(insert.get(), 6, package.reason);
+            sqlite3_bind_int64(insert.get(), 1, id);
+            Bind(insert.get(), 2, package.name);
+            Bind(insert.get(), 3, package.outcome);
+            Bind(insert.get(), 4, package.reason);
             kept = Step(insert.get(), problem);
         }
+        head.reset();
         insert.reset();
         std::string ignored;
         return kept ? Execute("COMMIT", problem) : (Execute("ROLLBACK", ignored), false);
@@ -69,8 +92,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         Tally tally;
         Statement select = Prepare(
-            "SELECT to_version, outcome, reason, COUNT(*) FROM outcomes"
-            " GROUP BY to_version, outcome, reason",
+            "SELECT r.to_version, o.outcome, o.reason, COUNT(*)"
+            " FROM outcomes o JOIN reports r ON o.report = r.id"
+            " GROUP BY r.to_version, o.outcome, o.reason",
             problem);
         while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
             const std::string release = Text(select.get(), 0);
@@ -78,12 +102,51 @@ public:
             const std::string reason = Text(select.get(), 2);
             const std::int64_t count = sqlite3_column_int64(select.get(), 3);
             tally[release][outcome] += count;
-            if (outcome == "failed") {
+            if (outcome == kFailed) {
                 tally[release]["failed:" + (reason.empty() ? std::string("other") : reason)] +=
                     count;
             }
         }
         return tally;
+    }
+
+    ReportCount CountReports(const std::string& release, std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ReportCount count;
+        Statement select = Prepare(
+            "SELECT COUNT(*), COALESCE(SUM(failed), 0) FROM reports WHERE to_version = ?", problem);
+        if (select) {
+            Bind(select.get(), 1, release);
+            if (sqlite3_step(select.get()) == SQLITE_ROW) {
+                count.reports = sqlite3_column_int64(select.get(), 0);
+                count.failed = sqlite3_column_int64(select.get(), 1);
+            }
+        }
+        return count;
+    }
+
+    bool Halt(const std::string& release, std::int64_t at, const std::string& why,
+              std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement insert =
+            Prepare("INSERT OR IGNORE INTO halts (release, at, why) VALUES (?, ?, ?)", problem);
+        if (!insert) {
+            return false;
+        }
+        Bind(insert.get(), 1, release);
+        sqlite3_bind_int64(insert.get(), 2, at);
+        Bind(insert.get(), 3, why);
+        return Step(insert.get(), problem);
+    }
+
+    std::map<std::string, std::string> Halts(std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::map<std::string, std::string> halts;
+        Statement select = Prepare("SELECT release, why FROM halts", problem);
+        while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+            halts[Text(select.get(), 0)] = Text(select.get(), 1);
+        }
+        return halts;
     }
 
 private:
@@ -126,9 +189,9 @@ private:
 
 std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::string& problem) {
     sqlite3* opened = nullptr;
-    const int result =
-        sqlite3_open_v2(path.c_str(), &opened,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int result = sqlite3_open_v2(
+        path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
     Database database(opened);
     if (result != SQLITE_OK) {
         problem = path + ": " + (opened != nullptr ? sqlite3_errmsg(opened) : "cannot be opened");

@@ -1,0 +1,110 @@
+// A release that halts by itself: the rule, and the service that follows
+// it across reports, restarts and instances.
+#include "tools/service/LiveService.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "http/Conversions.h"
+#include "record/Product.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+constexpr std::int64_t kNow = 1765929600;
+
+TEST(HaltRuleTest, MoreThanThePercentageOfAtLeastTheReportsHalts) {
+    const update_service::Rollout::HaltRule fifth{20, 10};
+    const update_service::Rollout::HaltRule any{0, 1};
+    const struct {
+        const char* story;
+        update_service::Rollout::HaltRule rule;
+        std::int64_t reports;
+        std::int64_t failed;
+        bool halts;
+    } cases[] = {
+        {"every report failed, but too few", fifth, 9, 9, false},
+        {"exactly the percentage", fifth, 10, 2, false},
+        {"over it", fifth, 10, 3, true},
+        {"under it, many reports", fifth, 1000, 199, false},
+        {"0 %: the first failure", any, 1, 1, true},
+        {"0 %: no failure", any, 5, 0, false},
+        {"no reports", any, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.rule.Exceeded(c.reports, c.failed), c.halts) << c.story;
+    }
+}
+
+std::string Query(const std::string& version) {
+    const std::string form = "appkey=key&client_id=" + std::string(product::kEdition) +
+                             "&timestamp=" + std::to_string(kNow) + "&version=" + version;
+    std::string sign;
+    Md5Hex(form + "secret", sign);
+    return form + "&sign=" + sign;
+}
+
+class LiveServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(folder_ / "packages");
+        testing_support::WriteTextFile(folder_ / "catalogue.json", R"({"releases": [
+            {"version": "2.1.0", "rollout": {"percent": 100,
+                                             "halt_when": {"failed_percent": 20, "min_reports": 5}}},
+            {"version": "2.0.0"}]})");
+        std::string problem;
+        store_ = update_service::OpenSqliteStore(folder_ / "outcomes.sqlite", problem);
+        ASSERT_TRUE(store_) << problem;
+    }
+    std::unique_ptr<update_service::LiveService> Start() {
+        auto service = std::make_unique<update_service::LiveService>(
+            update_service::CatalogueFiles{folder_ / "catalogue.json", folder_ / "packages", ""},
+            std::map<std::string, std::string>{{"key", "secret"}}, 300, "https://host", *store_);
+        EXPECT_EQ(service->Load(), std::nullopt);
+        return service;
+    }
+    std::string Offered(const update_service::LiveService& service) {
+        update_service::QueryTraits traits;
+        traits.bucket = 0;
+        return service.Current()->Update(Query("1.0.0"), kNow, traits).offered;
+    }
+    // A report about 2.1.0 of one package, failed or installed.
+    void Report(bool failed) {
+        std::string problem;
+        const update_service::ReceivedReport report{
+            "1.0.0", "2.1.0", {{"client_1.zip", failed ? "failed" : "installed", ""}}};
+        ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
+    }
+
+    testing_support::ScopedDirectory folder_{"live-service"};
+    std::unique_ptr<update_service::OutcomeStore> store_;
+};
+
+TEST_F(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
+    const auto service = Start();
+    Report(true);
+    for (int i = 0; i < 4; ++i) {
+        Report(false);
+    }
+    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "1 of 5 is not more than 20 %";
+    EXPECT_EQ(Offered(*service), "2.1.0");
+
+    Report(true);
+    EXPECT_EQ(service->Judge("2.1.0", kNow),
+              "release 2.1.0 halted by itself: 2 of 6 reports name a failed package, more than "
+              "20 %");
+    EXPECT_EQ(Offered(*service), "2.0.0") << "nobody new gets it; the release before instead";
+    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "halted once";
+
+    // A restart, or another instance on the same store, keeps the halt, and
+    // so does a reload of the catalogue.
+    const auto restarted = Start();
+    EXPECT_EQ(Offered(*restarted), "2.0.0");
+    EXPECT_EQ(service->Load(), std::nullopt);
+    EXPECT_EQ(Offered(*service), "2.0.0");
+    std::string problem;
+    EXPECT_EQ(store_->Halts(problem).count("2.1.0"), 1u);
+}
+
+}  // namespace

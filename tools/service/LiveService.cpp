@@ -1,0 +1,82 @@
+#include "tools/service/LiveService.h"
+
+#include <cstdio>
+
+namespace update_service {
+
+LiveService::LiveService(CatalogueFiles files, std::map<std::string, std::string> keys,
+                         std::int64_t clockWindow, std::string baseUrl, OutcomeStore& store)
+    : files_(std::move(files)),
+      keys_(std::move(keys)),
+      clockWindow_(clockWindow),
+      baseUrl_(std::move(baseUrl)),
+      store_(store) {}
+
+std::optional<std::string> LiveService::Load() {
+    std::string problem;
+    auto catalogue = LoadCatalogue(files_, problem);
+    if (!catalogue) {
+        return problem;
+    }
+    const auto halts = store_.Halts(problem);
+    if (!problem.empty()) {
+        return "the outcome store: " + problem;
+    }
+    for (Release& release : catalogue->releases) {
+        release.rollout.halted = release.rollout.halted || halts.count(release.version) != 0;
+    }
+    Serve(std::move(*catalogue));
+    return std::nullopt;
+}
+
+std::shared_ptr<const UpdateService> LiveService::Current() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
+}
+
+std::optional<std::string> LiveService::Judge(const std::string& release, std::int64_t now) {
+    std::optional<Rollout::HaltRule> rule;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Release& known : catalogue_.releases) {
+            if (known.version == release && !known.rollout.halted) {
+                rule = known.rollout.haltWhen;
+            }
+        }
+    }
+    if (!rule) {
+        return std::nullopt;
+    }
+    std::string problem;
+    const auto count = store_.CountReports(release, problem);
+    if (!problem.empty() || !rule->Exceeded(count.reports, count.failed)) {
+        return std::nullopt;
+    }
+    char why[160];
+    std::snprintf(why, sizeof(why), "%lld of %lld reports name a failed package, more than %g %%",
+                  static_cast<long long>(count.failed), static_cast<long long>(count.reports),
+                  rule->failedPercent);
+    if (!store_.Halt(release, now, why, problem)) {
+        return "release " + release + " should halt (" + why +
+               "), but the store did not take it: " + problem;
+    }
+    Catalogue halted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        halted = catalogue_;
+    }
+    for (Release& known : halted.releases) {
+        known.rollout.halted = known.rollout.halted || known.version == release;
+    }
+    Serve(std::move(halted));
+    return "release " + release + " halted by itself: " + why;
+}
+
+void LiveService::Serve(Catalogue catalogue) {
+    auto service = std::make_shared<const UpdateService>(catalogue, keys_, clockWindow_, baseUrl_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalogue_ = std::move(catalogue);
+    current_ = std::move(service);
+}
+
+}  // namespace update_service
