@@ -489,6 +489,29 @@ check "and says so, after the client" bash -c "
          END { exit !(started && gave_up > started) }'"
 harness_start_service
 
+echo "== a release whose package fails on the clients halts by itself"
+harness_damaged_release
+damaged_client=$(grep -o 'client_[0-9a-f]*\.zip' "$harness_dir/release/catalogue.json" | head -n 1)
+cat >"$harness_dir/release/catalogue.json" <<JSON
+{"notice": "", "releases": [
+  {"version": "2.0.0",
+   "rollout": {"percent": 100, "halt_when": {"failed_percent": 0, "min_reports": 1}},
+   "packages": {"1.0.0": ["$damaged_client", "$harness_data_pkg"]}, "default": []}]}
+JSON
+harness_start_service
+harness_install_client v1
+harness_run_updater halt-failing ok
+check "the damaged package's failure was reported" run_log_says "report: 2 package outcome(s) sent"
+check "the service halted the release by itself, and said why" grep -q \
+  "release 2.0.0 halted by itself: 1 of 1 reports name a failed package" \
+  "$harness_dir/service.log.part"
+harness_install_client v1
+harness_run_updater halt-after ok
+check "a new installation is offered nothing: no prompt" no_box halt-after
+check "the client still 1.0.0" installed_version_is 1.0.0
+harness_release
+harness_start_service
+
 echo "== Simplified and Traditional Chinese"
 for locale in zh_CN zh_TW; do
   harness_install_client v1
