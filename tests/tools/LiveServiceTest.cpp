@@ -9,6 +9,7 @@
 #include "http/Conversions.h"
 #include "record/Product.h"
 #include "support/TestFiles.h"
+#include "tools/service/ReleaseStatus.h"
 
 namespace {
 
@@ -105,6 +106,47 @@ TEST_F(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
     EXPECT_EQ(Offered(*service), "2.0.0");
     std::string problem;
     EXPECT_EQ(store_->Halts(problem).count("2.1.0"), 1u);
+}
+
+// What the vendor reads: per release its rollout, offers and outcomes,
+// counted across restarts; a release the catalogue dropped still shows.
+TEST_F(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
+    const auto service = Start();
+    for (int i = 0; i < 3; ++i) {
+        service->CountOffer(Offered(*service));
+    }
+    std::string problem;
+    ASSERT_TRUE(service->FlushOffers(problem)) << problem;
+    const update_service::ReceivedReport reports[] = {
+        {"1.0.0",
+         "2.1.0",
+         {{"client_1.zip", "installed", ""}, {"data_1.zip", "delta-applied", ""}}},
+        {"1.0.0", "2.1.0", {{"client_1.zip", "delta-fell-back", ""}}},
+        {"1.0.0", "2.1.0", {{"client_1.zip", "failed", "space"}, {"data_1.zip", "cancelled", ""}}},
+        {"0.9.0", "1.5.0", {{"client_1.zip", "failed", "download"}}},
+    };
+    for (const auto& report : reports) {
+        ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
+    }
+    const auto releases =
+        update_service::StatusOf(service->CurrentCatalogue(), *store_, kNow, problem);
+    EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_EQ(update_service::StatusText(releases),
+              "release 2.1.0: 100 %\n"
+              "  offers 3, installs 3 (delta fallbacks 1), cancels 1\n"
+              "  failures: space 1\n"
+              "  reports 3, 1 naming a failure\n"
+              "release 2.0.0: 100 %\n"
+              "  offers 0, installs 0 (delta fallbacks 0), cancels 0\n"
+              "  failures: none\n"
+              "  reports 0, 0 naming a failure\n"
+              "release 1.5.0: not in the catalogue\n"
+              "  offers 0, installs 0 (delta fallbacks 0), cancels 0\n"
+              "  failures: download 1\n"
+              "  reports 1, 1 naming a failure\n");
+    const std::string json = update_service::StatusJson(releases);
+    EXPECT_NE(json.find("\"delta_fallbacks\" : 1"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"space\" : 1"), std::string::npos) << json;
 }
 
 }  // namespace

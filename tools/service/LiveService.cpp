@@ -72,6 +72,32 @@ std::optional<std::string> LiveService::Judge(const std::string& release, std::i
     return "release " + release + " halted by itself: " + why;
 }
 
+void LiveService::CountOffer(const std::string& release) {
+    std::lock_guard<std::mutex> lock(offersMutex_);
+    ++offers_[release];
+}
+
+bool LiveService::FlushOffers(std::string& problem) {
+    std::map<std::string, std::int64_t> offers;
+    {
+        std::lock_guard<std::mutex> lock(offersMutex_);
+        offers.swap(offers_);
+    }
+    if (offers.empty() || store_.AddOffers(offers, problem)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(offersMutex_);
+    for (const auto& [release, count] : offers) {
+        offers_[release] += count;
+    }
+    return false;
+}
+
+Catalogue LiveService::CurrentCatalogue() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return catalogue_;
+}
+
 void LiveService::Serve(Catalogue catalogue) {
     auto service = std::make_shared<const UpdateService>(catalogue, keys_, clockWindow_, baseUrl_);
     std::lock_guard<std::mutex> lock(mutex_);

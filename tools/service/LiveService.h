@@ -33,6 +33,16 @@ public:
     // so. The log's line when it did.
     std::optional<std::string> Judge(const std::string& release, std::int64_t now);
 
+    // Counts an offer of release, kept in memory until FlushOffers: a query
+    // never waits for the store.
+    void CountOffer(const std::string& release);
+    // Adds the offers counted so far to the store; false, with the reason in
+    // problem, when it did not take them (they are counted again next time).
+    bool FlushOffers(std::string& problem);
+
+    // The catalogue in force, its halts applied.
+    Catalogue CurrentCatalogue() const;
+
 private:
     void Serve(Catalogue catalogue);
 
@@ -45,6 +55,9 @@ private:
     mutable std::mutex mutex_;
     Catalogue catalogue_;
     std::shared_ptr<const UpdateService> current_;
+    // Request threads count, the watcher flushes.
+    std::mutex offersMutex_;
+    std::map<std::string, std::int64_t> offers_;
 };
 
 }  // namespace update_service

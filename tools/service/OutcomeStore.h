@@ -38,6 +38,11 @@ public:
                       std::string& problem) = 0;
     // Release -> why it was halted.
     virtual std::map<std::string, std::string> Halts(std::string& problem) = 0;
+
+    // Adds to the number of times each release was offered.
+    virtual bool AddOffers(const std::map<std::string, std::int64_t>& offers,
+                           std::string& problem) = 0;
+    virtual std::map<std::string, std::int64_t> Offers(std::string& problem) = 0;
 };
 
 // A SQLite file, made when missing, in WAL mode, so that readers never wait

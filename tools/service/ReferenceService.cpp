@@ -36,6 +36,7 @@
 #include "tools/service/CatalogueFiles.h"
 #include "tools/service/LiveService.h"
 #include "tools/service/OutcomeStore.h"
+#include "tools/service/ReleaseStatus.h"
 #include "tools/service/UpdateService.h"
 
 namespace {
@@ -46,6 +47,11 @@ Serves the update service's two endpoints and the package files over HTTPS:
   GET  /client_api/v1/ts       the service's clock
   POST /client_api/v1/update   the signed update query, answered from the catalogue
   POST /client_api/v1/report   an updater's outcome report, signed as the query
+  GET  /status                 each release's rollout and outcomes, as JSON
+                               (Authorization: Bearer TOKEN; else 401)
+
+  autoupdate-service status --catalogue FILE [--store FILE] [--json]
+                               the same for the vendor's terminal
   GET  /update/FILE            a package file from the packages folder
 
 options:
@@ -59,6 +65,9 @@ options:
   --port-file FILE     write the port in use to FILE once listening
   --store FILE         the SQLite file that keeps the outcome reports
                        (default: outcomes.sqlite beside the catalogue)
+  --status-token-file FILE
+                       a bearer token that GET /status asks for; without
+                       it, /status answers 404
   --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
   --package-public-key HEX
@@ -118,7 +127,7 @@ struct Fault {
 };
 
 struct Options {
-    std::string cert, key, credentials, portFile, baseUrl, store;
+    std::string cert, key, credentials, portFile, baseUrl, store, statusTokenFile;
     update_service::CatalogueFiles files;
     std::string host = "127.0.0.1";
     int port = 8443;
@@ -157,6 +166,7 @@ Options ParseOptions(int argc, char** argv) {
         .Value("port", port)
         .Value("port-file", options.portFile)
         .Value("store", options.store)
+        .Value("status-token-file", options.statusTokenFile)
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
         .Value("package-public-key", publicKeyHex)
@@ -213,6 +223,49 @@ std::string ReadFile(const std::string& path) {
 
 std::int64_t Now() {
     return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+// A token from its file, without the line end; the tool's failure when the
+// file holds none.
+std::string ReadToken(const std::string& path) {
+    std::string token = ReadFile(path);
+    token.erase(token.find_last_not_of(" \t\r\n") + 1);
+    if (token.empty()) {
+        Fail(path + " holds no token");
+    }
+    return token;
+}
+
+// autoupdate-service status: each release's rollout and outcomes, from the
+// catalogue and the store, on standard output.
+int RunStatus(int argc, char** argv) {
+    std::string catalogue, store;
+    bool json = false;
+    static CommandLine parser("autoupdate-service status", kUsage);
+    commandLine = &parser;
+    parser.Value("catalogue", catalogue).Value("store", store).Flag("json", json);
+    if (!parser.Parse(argc, argv).empty() || catalogue.empty()) {
+        Fail("status takes --catalogue FILE, and --store FILE and --json (see --help)");
+    }
+    if (store.empty()) {
+        store = (std::filesystem::path(catalogue).parent_path() / "outcomes.sqlite").string();
+    }
+    std::string problem;
+    const auto parsed = update_service::ParseCatalogue(ReadFile(catalogue), problem);
+    if (!parsed) {
+        Fail(catalogue + ": " + problem);
+    }
+    const auto opened = update_service::OpenSqliteStore(store, problem);
+    if (!opened) {
+        Fail("the outcome store " + problem);
+    }
+    const auto releases = update_service::StatusOf(*parsed, *opened, Now(), problem);
+    if (!problem.empty()) {
+        Fail("the outcome store " + store + ": " + problem);
+    }
+    std::cout << (json ? update_service::StatusJson(releases)
+                       : update_service::StatusText(releases));
+    return 0;
 }
 
 // The service's keys, or its failure.
@@ -413,14 +466,21 @@ std::pair<std::filesystem::file_time_type, std::uintmax_t> FileStamp(const std::
             std::filesystem::file_size(path, error)};
 }
 
-// Loads the catalogue again on SIGHUP, or when its file changes, until
-// stopping; logs what came of it.
+// Until stopping: loads the catalogue again on SIGHUP, or when its file
+// changes, and logs what came of it; hands the offers counted to the store.
 void WatchCatalogue(update_service::LiveService& service, const std::string& path,
                     const std::atomic<bool>& stopping, std::mutex& logMutex) {
     constexpr auto kLook = std::chrono::milliseconds(200);
     auto seen = FileStamp(path);
     while (!stopping) {
         std::this_thread::sleep_for(kLook);
+        std::string storeProblem;
+        if (!service.FlushOffers(storeProblem)) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            std::cout << Timestamp(std::chrono::system_clock::now())
+                      << " offers not counted yet, the store did not take them: " << storeProblem
+                      << std::endl;
+        }
         const auto stamp = FileStamp(path);
         if (!reloadAsked.exchange(false) && stamp == seen) {
             continue;
@@ -437,6 +497,9 @@ void WatchCatalogue(update_service::LiveService& service, const std::string& pat
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "status") {
+        return RunStatus(argc - 1, argv + 1);
+    }
     // Before anything can send it: SIGHUP would end the process otherwise.
     std::signal(SIGHUP, AskReload);
     const Options options = ParseOptions(argc, argv);
@@ -466,6 +529,8 @@ int main(int argc, char** argv) {
     }
     update_service::LiveService service(options.files, LoadKeys(options), options.clockWindow,
                                         baseUrl, *store);
+    const std::string statusToken =
+        options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile);
     if (const auto problem = service.Load()) {
         Fail(*problem);
     }
@@ -508,6 +573,9 @@ int main(int argc, char** argv) {
         "/client_api/v1/update", [&](const httplib::Request& request, httplib::Response& response) {
             const auto traits = TraitsOf(request);
             const auto outcome = service.Current()->Update(request.body, Now(), traits);
+            if (!outcome.offered.empty()) {
+                service.CountOffer(outcome.offered);
+            }
             // The report goes back to the origin the updater reached.
             response.set_header(kReportUrlHeader,
                                 "https://" + request.get_header_value("Host") + kReportPath);
@@ -534,6 +602,27 @@ int main(int argc, char** argv) {
             }
             response.set_content(outcome.answer, "application/json");
         });
+    server.Get("/status", [&](const httplib::Request& request, httplib::Response& response) {
+        if (statusToken.empty()) {
+            response.status = 404;
+            return;
+        }
+        if (!update_service::EqualInConstantTime("Bearer " + statusToken,
+                                                 request.get_header_value("Authorization"))) {
+            response.status = 401;
+            response.set_header("WWW-Authenticate", "Bearer");
+            response.set_content("{\"code\":401}", "application/json");
+            return;
+        }
+        std::string problem;
+        const auto releases =
+            update_service::StatusOf(service.CurrentCatalogue(), *store, Now(), problem);
+        if (!problem.empty()) {
+            response.status = 503;
+            return;
+        }
+        response.set_content(update_service::StatusJson(releases), "application/json");
+    });
     server.Post(kReportPath, [&](const httplib::Request& request, httplib::Response& response) {
         update_service::Outcome outcome;
         update_service::ReceivedReport report;
@@ -588,5 +677,7 @@ int main(int argc, char** argv) {
     server.listen_after_bind();
     stopping = true;
     watch.join();
+    std::string problem;
+    service.FlushOffers(problem);
     return 0;
 }

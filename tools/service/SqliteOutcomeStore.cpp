@@ -30,7 +30,10 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS halts ("
     "  release TEXT PRIMARY KEY,"
     "  at INTEGER NOT NULL,"
-    "  why TEXT NOT NULL);";
+    "  why TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS offers ("
+    "  release TEXT PRIMARY KEY,"
+    "  count INTEGER NOT NULL);";
 
 constexpr char kFailed[] = "failed";
 
@@ -147,6 +150,41 @@ public:
             halts[Text(select.get(), 0)] = Text(select.get(), 1);
         }
         return halts;
+    }
+
+    bool AddOffers(const std::map<std::string, std::int64_t>& offers,
+                   std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Execute("BEGIN IMMEDIATE", problem)) {
+            return false;
+        }
+        Statement upsert = Prepare(
+            "INSERT INTO offers (release, count) VALUES (?, ?)"
+            " ON CONFLICT (release) DO UPDATE SET count = count + excluded.count",
+            problem);
+        bool kept = upsert != nullptr;
+        for (const auto& [release, count] : offers) {
+            if (!kept) {
+                break;
+            }
+            sqlite3_reset(upsert.get());
+            Bind(upsert.get(), 1, release);
+            sqlite3_bind_int64(upsert.get(), 2, count);
+            kept = Step(upsert.get(), problem);
+        }
+        upsert.reset();
+        std::string ignored;
+        return kept ? Execute("COMMIT", problem) : (Execute("ROLLBACK", ignored), false);
+    }
+
+    std::map<std::string, std::int64_t> Offers(std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::map<std::string, std::int64_t> offers;
+        Statement select = Prepare("SELECT release, count FROM offers", problem);
+        while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+            offers[Text(select.get(), 0)] = sqlite3_column_int64(select.get(), 1);
+        }
+        return offers;
     }
 
 private:

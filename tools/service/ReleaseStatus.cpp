@@ -1,0 +1,126 @@
+#include "tools/service/ReleaseStatus.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace update_service {
+
+namespace {
+
+std::string Percent(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g %%", percent);
+    return text;
+}
+
+std::string RolloutText(const Release& release, const std::map<std::string, std::string>& halts,
+                        std::int64_t now) {
+    const std::string percent = Percent(release.rollout.PercentAt(now));
+    const auto halt = halts.find(release.version);
+    if (halt != halts.end()) {
+        return "halted by itself at " + percent + ": " + halt->second;
+    }
+    return release.rollout.halted ? "halted at " + percent : percent;
+}
+
+void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& counts) {
+    const auto count = [&counts](const std::string& name) {
+        const auto found = counts.find(name);
+        return found != counts.end() ? found->second : 0;
+    };
+    status.installs = count("installed") + count("delta-applied") + count("delta-fell-back");
+    status.deltaFallbacks = count("delta-fell-back");
+    status.cancels = count("cancelled");
+    const std::string failed = "failed:";
+    for (const auto& [name, number] : counts) {
+        if (name.rfind(failed, 0) == 0) {
+            status.failures[name.substr(failed.size())] = number;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ReleaseStatus> StatusOf(const Catalogue& catalogue, OutcomeStore& store,
+                                    std::int64_t now, std::string& problem) {
+    const auto halts = store.Halts(problem);
+    const auto offers = store.Offers(problem);
+    const auto tally = store.Count(problem);
+    std::vector<ReleaseStatus> releases;
+    for (const Release& release : catalogue.releases) {
+        ReleaseStatus status;
+        status.version = release.version;
+        status.rollout = RolloutText(release, halts, now);
+        releases.push_back(std::move(status));
+    }
+    for (const auto& [version, counts] : tally) {
+        const bool listed =
+            std::any_of(releases.begin(), releases.end(),
+                        [&](const ReleaseStatus& s) { return s.version == version; });
+        if (!listed) {
+            ReleaseStatus status;
+            status.version = version;
+            status.rollout = "not in the catalogue";
+            releases.push_back(std::move(status));
+        }
+    }
+    for (ReleaseStatus& status : releases) {
+        const auto offered = offers.find(status.version);
+        status.offers = offered != offers.end() ? offered->second : 0;
+        const auto counts = tally.find(status.version);
+        if (counts != tally.end()) {
+            Fill(status, counts->second);
+        }
+        const auto reports = store.CountReports(status.version, problem);
+        status.reports = reports.reports;
+        status.failedReports = reports.failed;
+    }
+    return releases;
+}
+
+std::string StatusText(const std::vector<ReleaseStatus>& releases) {
+    std::string text;
+    for (const ReleaseStatus& status : releases) {
+        std::string failures;
+        for (const auto& [reason, count] : status.failures) {
+            failures += (failures.empty() ? "" : ", ") + reason + " " + std::to_string(count);
+        }
+        text += "release " + status.version + ": " + status.rollout + "\n";
+        text += "  offers " + std::to_string(status.offers) + ", installs " +
+                std::to_string(status.installs) + " (delta fallbacks " +
+                std::to_string(status.deltaFallbacks) + "), cancels " +
+                std::to_string(status.cancels) + "\n";
+        text += "  failures: " + (failures.empty() ? std::string("none") : failures) + "\n";
+        text += "  reports " + std::to_string(status.reports) + ", " +
+                std::to_string(status.failedReports) + " naming a failure\n";
+    }
+    return text;
+}
+
+std::string StatusJson(const std::vector<ReleaseStatus>& releases) {
+    Json::Value root;
+    root["releases"] = Json::Value(Json::arrayValue);
+    for (const ReleaseStatus& status : releases) {
+        Json::Value release;
+        release["version"] = status.version;
+        release["rollout"] = status.rollout;
+        release["offers"] = static_cast<Json::Int64>(status.offers);
+        release["installs"] = static_cast<Json::Int64>(status.installs);
+        release["delta_fallbacks"] = static_cast<Json::Int64>(status.deltaFallbacks);
+        release["cancels"] = static_cast<Json::Int64>(status.cancels);
+        release["failures"] = Json::Value(Json::objectValue);
+        for (const auto& [reason, count] : status.failures) {
+            release["failures"][reason] = static_cast<Json::Int64>(count);
+        }
+        release["reports"] = static_cast<Json::Int64>(status.reports);
+        release["failed_reports"] = static_cast<Json::Int64>(status.failedReports);
+        root["releases"].append(release);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "  ";
+    return Json::writeString(writer, root) + "\n";
+}
+
+}  // namespace update_service

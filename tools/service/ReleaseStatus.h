@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/service/Catalogue.h"
+#include "tools/service/OutcomeStore.h"
+
+namespace update_service {
+
+// What the vendor sees of one release: its rollout as it stands and what
+// the clients made of it.
+struct ReleaseStatus {
+    std::string version;
+    // "50 %", "halted at 50 %", "halted by itself at 100 %: why", or "not
+    // in the catalogue" for one the store still counts.
+    std::string rollout;
+    std::int64_t offers = 0;
+    // Packages installed, whole or as a delta (fallbacks included).
+    std::int64_t installs = 0;
+    std::int64_t deltaFallbacks = 0;
+    std::int64_t cancels = 0;
+    std::map<std::string, std::int64_t> failures;  // by reason
+    std::int64_t reports = 0;
+    std::int64_t failedReports = 0;
+};
+
+// Every release of the catalogue, newest first, then those only the store
+// knows; what the store holds, at now.
+std::vector<ReleaseStatus> StatusOf(const Catalogue& catalogue, OutcomeStore& store,
+                                    std::int64_t now, std::string& problem);
+
+// A block of lines per release, for a terminal.
+std::string StatusText(const std::vector<ReleaseStatus>& releases);
+// {"releases": [{"version", "rollout", "offers", "installs", "delta_fallbacks",
+//   "cancels", "failures": {REASON: N}, "reports", "failed_reports"}, ..]}
+std::string StatusJson(const std::vector<ReleaseStatus>& releases);
+
+}  // namespace update_service
