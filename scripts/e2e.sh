@@ -471,10 +471,28 @@ check "the report was sent after the client started" bash -c "
 check "the store holds both packages, installed, from 1.0.0 to 2.0.0" bash -c "
   python3 -c 'import sqlite3, sys
 rows = sqlite3.connect(sys.argv[1]).execute(
-    \"SELECT from_version, to_version, package, outcome, reason FROM outcomes ORDER BY package\").fetchall()
+    \"SELECT r.from_version, r.to_version, o.package, o.outcome, o.reason\"
+    \" FROM outcomes o JOIN reports r ON o.report = r.id ORDER BY o.package\").fetchall()
 sys.exit(rows != [(\"1.0.0\", \"2.0.0\", sys.argv[2], \"installed\", \"\"),
                   (\"1.0.0\", \"2.0.0\", sys.argv[3], \"installed\", \"\")])' \
     '$harness_dir/release/outcomes.sqlite' '$harness_client_pkg' '$harness_data_pkg'"
+check "status in the terminal counts them" bash -c "
+  '$harness_tools/autoupdate-service' status --catalogue '$harness_dir/release/catalogue.json' |
+    grep -A1 -x 'release 2.0.0: 100 %' | grep -qx '  offers 1, installs 2 (delta fallbacks 0), cancels 0'"
+printf 'vendor-status-token\n' >"$harness_dir/status-token"
+harness_start_service --status-token-file "$harness_dir/status-token"
+status_code() {  # AUTHORIZATION...
+  curl -s -o "$harness_dir/status.json" -w '%{http_code}' --cacert "$harness_dir/pki/ca.pem" \
+    "$@" "https://127.0.0.1:$harness_port/status"
+}
+check "GET /status without the token: 401" test "$(status_code)" = 401
+check "with another token: 401" test "$(status_code -H 'Authorization: Bearer guess')" = 401
+check "with the token: the same counts as JSON" bash -c "
+  [[ \$(curl -s -o '$harness_dir/status.json' -w '%{http_code}' --cacert '$harness_dir/pki/ca.pem' \
+       -H 'Authorization: Bearer vendor-status-token' 'https://127.0.0.1:$harness_port/status') == 200 ]] &&
+    python3 -c 'import json, sys
+release = json.load(open(sys.argv[1]))[\"releases\"][0]
+sys.exit(not (release[\"version\"] == \"2.0.0\" and release[\"installs\"] == 2))' '$harness_dir/status.json'"
 harness_start_service --fault "/client_api/v1/report=delay:60"
 harness_install_client v1
 report_start=$(date +%s)
