@@ -592,6 +592,11 @@ next_release_installed() {
     grep -qi "MD5=$(cut -c8-39 "$ship/next-package")" "$ship_install/update.ini"
 }
 check "nginx served the delta, not the next full package" delta_served_by_nginx
+check "the status after rolling 2.0.2 out to 50 %" grep -qx "release 2.0.2: 50 %" "$ship/output.txt"
+check "the status after its halt" grep -qx "release 2.0.2: halted at 50 %" "$ship/output.txt"
+check "2.0.1's counts: the installation that took it" bash -c "
+  grep -A1 -x 'release 2.0.1: 100 %' '$ship/output.txt' | tail -n 1 |
+    grep -q 'installs 1 (delta fallbacks 0)'"
 check "the delta made the next release byte for byte, recorded as its full package" \
   next_release_installed
 check "the release exe ships stripped, its debug information beside it" bash -c "
