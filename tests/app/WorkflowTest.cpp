@@ -569,8 +569,11 @@ TEST_F(WorkflowTest, OutcomeReportGoesOnlyToTheServiceAndNeverHoldsTheClient) {
     });
     elsewhere.Start();
     testing_support::PlainListener plain;
+    int launches = 0;
     for (const std::string& url : {elsewhere.Url("/report"), plain.Url("/report")}) {
         SCOPED_TRACE(url);
+        // The client the run before started holds its file until it ends.
+        EXPECT_EQ(Launches(), launches++);
         std::filesystem::remove_all(paths_.installDir);
         std::filesystem::create_directories(paths_.installDir);
         InstallClient(TestClientPath("v1"));
