@@ -19,8 +19,8 @@ struct RolloutBucket {
 // (the file is left alone then); else the one kept in installDir
 // (kRolloutBucketFileName); else one
 // drawn at random and kept there, so that every later run, in any session,
-// sends the same. When two runs draw at once, the first to keep its number
-// wins and both send that one. A damaged file is replaced.
+// sends the same. A damaged file is replaced. The run's claim on installDir
+// makes it the file's only writer.
 RolloutBucket SettleRolloutBucket(const std::string& installDir, std::optional<int> policyBucket);
 
 // The place a kept file's text names: digits, then at most a line end.

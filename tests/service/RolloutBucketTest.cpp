@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <set>
-#include <thread>
-#include <vector>
-
 #include "install/EntryName.h"
 #include "support/TestFiles.h"
 
@@ -74,24 +69,6 @@ TEST(RolloutBucketParseTest, DigitsThenAtMostALineEnd) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseRolloutBucket(c.text), c.bucket) << testing::PrintToString(c.text);
-    }
-}
-
-// Two sessions starting the updater at once both send the number that the
-// first of them kept.
-TEST_F(RolloutBucketTest, RunsThatDrawAtOnceAgreeOnTheFirstKept) {
-    for (int round = 0; round < 20; ++round) {
-        std::remove(KeptPath().c_str());
-        std::vector<int> numbers(4);
-        std::vector<std::thread> runs;
-        for (int& number : numbers) {
-            runs.emplace_back([this, &number] { number = Settle().number; });
-        }
-        for (std::thread& run : runs) {
-            run.join();
-        }
-        EXPECT_EQ(std::set<int>(numbers.begin(), numbers.end()).size(), 1u);
-        EXPECT_EQ(Settle().number, numbers[0]);
     }
 }
 
