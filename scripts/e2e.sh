@@ -369,7 +369,8 @@ harness_run_updater policy-pin ok
 check "2.0.0 lies outside the pin: no prompt" no_box policy-pin
 check "the client still 1.0.0" installed_version_is 1.0.0
 check "and started" launches_are 1
-check "the log says the pin kept it" run_log_says "lies outside the organisation's version pin 1.5."
+check "the service, told the pin, offered nothing" \
+  run_log_says "update query: flag 0, latest version 1.0.0, 0 package(s) to fetch"
 harness_wine reg delete 'HKLM\Software\Policies\MarlowBridge' /f >/dev/null 2>&1
 
 echo "== staged rollouts: one place per installation, across runs and service restarts"
