@@ -55,7 +55,8 @@ std::vector<ReleaseStatus> StatusOf(const Catalogue& catalogue, OutcomeStore& st
         status.rollout = RolloutText(release, halts, now);
         releases.push_back(std::move(status));
     }
-    for (const auto& [version, counts] : tally) {
+    for (const auto& entry : tally) {
+        const std::string& version = entry.first;
         const bool listed =
             std::any_of(releases.begin(), releases.end(),
                         [&](const ReleaseStatus& s) { return s.version == version; });
