@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <functional>
 #include <mutex>
 
 #include "tools/service/OutcomeStore.h"
@@ -52,43 +53,41 @@ public:
 
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!Execute("BEGIN IMMEDIATE", problem)) {
-            return false;
-        }
-        bool failed = false;
-        for (const auto& package : report.packages) {
-            failed = failed || package.outcome == kFailed;
-        }
-        Statement head = Prepare(
-            "INSERT INTO reports (received, from_version, to_version, failed) VALUES (?, ?, ?, ?)",
-            problem);
-        bool kept = head != nullptr;
-        if (kept) {
-            sqlite3_bind_int64(head.get(), 1, received);
-            Bind(head.get(), 2, report.fromVersion);
-            Bind(head.get(), 3, report.toVersion);
-            sqlite3_bind_int(head.get(), 4, failed ? 1 : 0);
-            kept = Step(head.get(), problem);
-        }
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
-        Statement insert = Prepare(
-            "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)", problem);
-        kept = kept && insert != nullptr;
-        for (const auto& package : report.packages) {
-            if (!kept) {
-                break;
+        return InTransaction(problem, [&] {
+            bool failed = false;
+            for (const auto& package : report.packages) {
+                failed = failed || package.outcome == kFailed;
             }
-            sqlite3_reset(insert.get());
-            sqlite3_bind_int64(insert.get(), 1, id);
-            Bind(insert.get(), 2, package.name);
-            Bind(insert.get(), 3, package.outcome);
-            Bind(insert.get(), 4, package.reason);
-            kept = Step(insert.get(), problem);
-        }
-        head.reset();
-        insert.reset();
-        std::string ignored;
-        return kept ? Execute("COMMIT", problem) : (Execute("ROLLBACK", ignored), false);
+            Statement head = Prepare(
+                "INSERT INTO reports (received, from_version, to_version, failed) VALUES (?, ?, ?, "
+                "?)",
+                problem);
+            bool kept = head != nullptr;
+            if (kept) {
+                sqlite3_bind_int64(head.get(), 1, received);
+                Bind(head.get(), 2, report.fromVersion);
+                Bind(head.get(), 3, report.toVersion);
+                sqlite3_bind_int(head.get(), 4, failed ? 1 : 0);
+                kept = Step(head.get(), problem);
+            }
+            const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
+            Statement insert = Prepare(
+                "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)",
+                problem);
+            kept = kept && insert != nullptr;
+            for (const auto& package : report.packages) {
+                if (!kept) {
+                    break;
+                }
+                sqlite3_reset(insert.get());
+                sqlite3_bind_int64(insert.get(), 1, id);
+                Bind(insert.get(), 2, package.name);
+                Bind(insert.get(), 3, package.outcome);
+                Bind(insert.get(), 4, package.reason);
+                kept = Step(insert.get(), problem);
+            }
+            return kept;
+        });
     }
 
     Tally Count(std::string& problem) override {
@@ -155,26 +154,23 @@ public:
     bool AddOffers(const std::map<std::string, std::int64_t>& offers,
                    std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!Execute("BEGIN IMMEDIATE", problem)) {
-            return false;
-        }
-        Statement upsert = Prepare(
-            "INSERT INTO offers (release, count) VALUES (?, ?)"
-            " ON CONFLICT (release) DO UPDATE SET count = count + excluded.count",
-            problem);
-        bool kept = upsert != nullptr;
-        for (const auto& [release, count] : offers) {
-            if (!kept) {
-                break;
+        return InTransaction(problem, [&] {
+            Statement upsert = Prepare(
+                "INSERT INTO offers (release, count) VALUES (?, ?)"
+                " ON CONFLICT (release) DO UPDATE SET count = count + excluded.count",
+                problem);
+            bool kept = upsert != nullptr;
+            for (const auto& [release, count] : offers) {
+                if (!kept) {
+                    break;
+                }
+                sqlite3_reset(upsert.get());
+                Bind(upsert.get(), 1, release);
+                sqlite3_bind_int64(upsert.get(), 2, count);
+                kept = Step(upsert.get(), problem);
             }
-            sqlite3_reset(upsert.get());
-            Bind(upsert.get(), 1, release);
-            sqlite3_bind_int64(upsert.get(), 2, count);
-            kept = Step(upsert.get(), problem);
-        }
-        upsert.reset();
-        std::string ignored;
-        return kept ? Execute("COMMIT", problem) : (Execute("ROLLBACK", ignored), false);
+            return kept;
+        });
     }
 
     std::map<std::string, std::int64_t> Offers(std::string& problem) override {
@@ -188,6 +184,19 @@ public:
     }
 
 private:
+    // Runs body (whose statements end with it) in one write transaction:
+    // committed when it succeeds, rolled back when it fails.
+    bool InTransaction(std::string& problem, const std::function<bool()>& body) {
+        if (!Execute("BEGIN IMMEDIATE", problem)) {
+            return false;
+        }
+        if (body()) {
+            return Execute("COMMIT", problem);
+        }
+        std::string ignored;
+        Execute("ROLLBACK", ignored);
+        return false;
+    }
     static void Bind(sqlite3_stmt* statement, int index, const std::string& text) {
         sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
                           SQLITE_TRANSIENT);
