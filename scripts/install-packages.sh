@@ -22,8 +22,9 @@ packages=(
   # signing the shipped exe, and checking it; a static host for the
   # packages (the shipping path)
   osslsigncode nginx-light
-  # the reference service's stores of outcome reports
-  libsqlite3-dev
+  # the reference service's stores of outcome reports, and the PostgreSQL
+  # server that the store's tests start
+  libsqlite3-dev libpq-dev postgresql
   # a proxy that asks for a login (the proxy tests), and Samba's ntlm_auth,
   # which Wine's SSPI does NTLM with
   squid winbind

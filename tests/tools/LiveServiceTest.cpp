@@ -9,6 +9,7 @@
 #include "http/Conversions.h"
 #include "record/Product.h"
 #include "support/TestFiles.h"
+#include "tools/StoreUnderTest.h"
 #include "tools/service/ReleaseStatus.h"
 
 namespace {
@@ -46,7 +47,8 @@ std::string Query(const std::string& version) {
     return form + "&sign=" + sign;
 }
 
-class LiveServiceTest : public testing::Test {
+// Against each kind of store.
+class LiveServiceTest : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(folder_ / "packages");
@@ -55,7 +57,7 @@ protected:
                                              "halt_when": {"failed_percent": 20, "min_reports": 5}}},
             {"version": "2.0.0"}]})");
         std::string problem;
-        store_ = update_service::OpenSqliteStore(folder_ / "outcomes.sqlite", problem);
+        store_ = place_.Open(problem);
         ASSERT_TRUE(store_) << problem;
     }
     std::unique_ptr<update_service::LiveService> Start() {
@@ -79,10 +81,11 @@ protected:
     }
 
     testing_support::ScopedDirectory folder_{"live-service"};
+    testing_support::StoreUnderTest place_{GetParam()};
     std::unique_ptr<update_service::OutcomeStore> store_;
 };
 
-TEST_F(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
+TEST_P(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
     const auto service = Start();
     Report(true);
     for (int i = 0; i < 4; ++i) {
@@ -110,7 +113,7 @@ TEST_F(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
 
 // What the vendor reads: per release its rollout, offers and outcomes,
 // counted across restarts; a release the catalogue dropped still shows.
-TEST_F(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
+TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
     const auto service = Start();
     for (int i = 0; i < 3; ++i) {
         service->CountOffer(Offered(*service));
@@ -148,5 +151,7 @@ TEST_F(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
     EXPECT_NE(json.find("\"delta_fallbacks\" : 1"), std::string::npos) << json;
     EXPECT_NE(json.find("\"space\" : 1"), std::string::npos) << json;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, LiveServiceTest, testing::Values("sqlite", "postgres"));
 
 }  // namespace

@@ -1,18 +1,15 @@
 // Outcome reports as the reference service takes them: checked as a query
-// is, read strictly, and kept in a real SQLite file.
+// is, and read strictly.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/Conversions.h"
 #include "record/PackageReport.h"
 #include "record/Product.h"
 #include "service/OutcomeReport.h"
-#include "support/TestFiles.h"
-#include "tools/service/OutcomeStore.h"
 #include "tools/service/UpdateService.h"
 
 namespace {
@@ -83,60 +80,6 @@ TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
         update_service::ReceivedReport report;
         EXPECT_EQ(service.Report(c.body, c.now, report).code, c.code) << c.story;
     }
-}
-
-update_service::ReceivedReport Received(const std::string& to, const std::string& outcome,
-                                        const std::string& reason = "") {
-    return {"1.0.0", to, {{"client_1.zip", outcome, reason}}};
-}
-
-// Request threads of one service, and a second service on the same file (an
-// instance restarted, or a second one), keep every report.
-TEST(SqliteOutcomeStoreTest, ConcurrentReportsAreAllKeptAndCounted) {
-    testing_support::ScopedDirectory folder("outcome-store");
-    const std::string path = folder / "outcomes.sqlite";
-    std::string problem;
-    auto first = update_service::OpenSqliteStore(path, problem);
-    ASSERT_TRUE(first) << problem;
-    auto second = update_service::OpenSqliteStore(path, problem);
-    ASSERT_TRUE(second) << problem;
-    constexpr int kThreads = 6;
-    constexpr int kReportsEach = 40;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        update_service::OutcomeStore& store = t % 2 == 0 ? *first : *second;
-        threads.emplace_back([&store, t] {
-            for (int i = 0; i < kReportsEach; ++i) {
-                std::string problem;
-                const auto report = i % 4 == 0
-                                        ? Received("2.1.0", "failed", "download")
-                                        : Received("2.1.0", t % 3 == 0 ? "installed" : "cancelled");
-                EXPECT_TRUE(store.Add(report, kNow + i, problem)) << problem;
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    ASSERT_TRUE(first->Add(Received("2.0.0", "delta-applied"), kNow, problem)) << problem;
-    first.reset();
-    second.reset();
-
-    const auto reopened = update_service::OpenSqliteStore(path, problem);
-    ASSERT_TRUE(reopened) << problem;
-    const auto tally = reopened->Count(problem);
-    EXPECT_TRUE(problem.empty()) << problem;
-    const auto& release = tally.at("2.1.0");
-    EXPECT_EQ(release.at("failed"), kThreads * kReportsEach / 4);
-    EXPECT_EQ(release.at("failed:download"), kThreads * kReportsEach / 4);
-    EXPECT_EQ(release.at("installed") + release.at("cancelled"), kThreads * kReportsEach * 3 / 4);
-    EXPECT_EQ(tally.at("2.0.0").at("delta-applied"), 1);
-}
-
-TEST(SqliteOutcomeStoreTest, AStoreThatCannotBeOpenedSaysWhy) {
-    std::string problem;
-    EXPECT_FALSE(update_service::OpenSqliteStore("/nonexistent-folder/outcomes.sqlite", problem));
-    EXPECT_NE(problem.find("/nonexistent-folder/outcomes.sqlite"), std::string::npos) << problem;
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 namespace update_service {
 
+// The outcome of a package that did not install, as reports name it.
+inline constexpr char kFailedOutcome[] = "failed";
+
 // Where the service keeps the outcome reports it receives; every method is
 // safe from any number of request threads at once.
 class OutcomeStore {
@@ -49,5 +52,16 @@ public:
 // for the writer; nullptr, with the reason in problem, when it cannot be
 // opened.
 std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::string& problem);
+
+// A PostgreSQL database named by a libpq connection string, its tables made
+// when missing, for several instances of the service behind one address;
+// nullptr, with the reason in problem, when it cannot be reached.
+std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection,
+                                                std::string& problem);
+
+// Adds a count of packages with outcome (and reason) about release to tally,
+// as Count returns it.
+void AddToTally(OutcomeStore::Tally& tally, const std::string& release, const std::string& outcome,
+                const std::string& reason, std::int64_t count);
 
 }  // namespace update_service

@@ -50,7 +50,7 @@ Serves the update service's two endpoints and the package files over HTTPS:
   GET  /status                 each release's rollout and outcomes, as JSON
                                (Authorization: Bearer TOKEN; else 401)
 
-  autoupdate-service status --catalogue FILE [--store FILE] [--json]
+  autoupdate-service status --catalogue FILE [--store FILE | --postgres CONNINFO] [--json]
                                the same for the vendor's terminal
   GET  /update/FILE            a package file from the packages folder
 
@@ -65,6 +65,12 @@ options:
   --port-file FILE     write the port in use to FILE once listening
   --store FILE         the SQLite file that keeps the outcome reports
                        (default: outcomes.sqlite beside the catalogue)
+  --postgres CONNINFO  keep them in PostgreSQL instead, shared by every
+                       instance of the service: a libpq connection string
+                       ("host=db.example port=5432 dbname=updates
+                       user=service"); its password belongs in a password
+                       file (PGPASSFILE, ~/.pgpass), not in the string, which
+                       the process list shows
   --status-token-file FILE
                        a bearer token that GET /status asks for; without
                        it, /status answers 404
@@ -127,7 +133,7 @@ struct Fault {
 };
 
 struct Options {
-    std::string cert, key, credentials, portFile, baseUrl, store, statusTokenFile;
+    std::string cert, key, credentials, portFile, baseUrl, store, postgres, statusTokenFile;
     update_service::CatalogueFiles files;
     std::string host = "127.0.0.1";
     int port = 8443;
@@ -166,6 +172,7 @@ Options ParseOptions(int argc, char** argv) {
         .Value("port", port)
         .Value("port-file", options.portFile)
         .Value("store", options.store)
+        .Value("postgres", options.postgres)
         .Value("status-token-file", options.statusTokenFile)
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
@@ -203,10 +210,8 @@ Options ParseOptions(int argc, char** argv) {
         options.files.packages.empty() || options.credentials.empty()) {
         Fail("--cert, --key, --catalogue, --packages and --credentials are required (see --help)");
     }
-    if (options.store.empty()) {
-        options.store =
-            (std::filesystem::path(options.files.catalogue).parent_path() / "outcomes.sqlite")
-                .string();
+    if (!options.store.empty() && !options.postgres.empty()) {
+        Fail("--store and --postgres name two stores; give one");
     }
     return options;
 }
@@ -236,32 +241,53 @@ std::string ReadToken(const std::string& path) {
     return token;
 }
 
+// The outcome store: PostgreSQL when a connection string is given, else the
+// SQLite file, by default beside the catalogue; the tool's failure when it
+// cannot be opened.
+std::unique_ptr<update_service::OutcomeStore> OpenStore(const std::string& catalogue,
+                                                        const std::string& sqliteFile,
+                                                        const std::string& postgres) {
+    std::string problem;
+    auto store =
+        !postgres.empty()
+            ? update_service::OpenPostgresStore(postgres, problem)
+            : update_service::OpenSqliteStore(
+                  !sqliteFile.empty()
+                      ? sqliteFile
+                      : (std::filesystem::path(catalogue).parent_path() / "outcomes.sqlite")
+                            .string(),
+                  problem);
+    if (!store) {
+        Fail("the outcome store " + problem);
+    }
+    return store;
+}
+
 // autoupdate-service status: each release's rollout and outcomes, from the
 // catalogue and the store, on standard output.
 int RunStatus(int argc, char** argv) {
-    std::string catalogue, store;
+    std::string catalogue, store, postgres;
     bool json = false;
     static CommandLine parser("autoupdate-service status", kUsage);
     commandLine = &parser;
-    parser.Value("catalogue", catalogue).Value("store", store).Flag("json", json);
+    parser.Value("catalogue", catalogue)
+        .Value("store", store)
+        .Value("postgres", postgres)
+        .Flag("json", json);
     if (!parser.Parse(argc, argv).empty() || catalogue.empty()) {
-        Fail("status takes --catalogue FILE, and --store FILE and --json (see --help)");
-    }
-    if (store.empty()) {
-        store = (std::filesystem::path(catalogue).parent_path() / "outcomes.sqlite").string();
+        Fail(
+            "status takes --catalogue FILE, and --store FILE or --postgres CONNINFO, and --json "
+            "(see --help)");
     }
     std::string problem;
     const auto parsed = update_service::ParseCatalogue(ReadFile(catalogue), problem);
     if (!parsed) {
         Fail(catalogue + ": " + problem);
     }
-    const auto opened = update_service::OpenSqliteStore(store, problem);
-    if (!opened) {
-        Fail("the outcome store " + problem);
-    }
+    const auto opened = OpenStore(catalogue, store, postgres);
     const auto releases = update_service::StatusOf(*parsed, *opened, Now(), problem);
     if (!problem.empty()) {
-        Fail("the outcome store " + store + ": " + problem);
+        Fail("the outcome store: " + problem);
     }
     std::cout << (json ? update_service::StatusJson(releases)
                        : update_service::StatusText(releases));
@@ -522,11 +548,7 @@ int main(int argc, char** argv) {
     const std::string baseUrl = options.baseUrl.empty()
                                     ? "https://" + options.host + ":" + std::to_string(port)
                                     : options.baseUrl;
-    std::string storeProblem;
-    const auto store = update_service::OpenSqliteStore(options.store, storeProblem);
-    if (!store) {
-        Fail("the outcome store " + storeProblem);
-    }
+    const auto store = OpenStore(options.files.catalogue, options.store, options.postgres);
     update_service::LiveService service(options.files, LoadKeys(options), options.clockWindow,
                                         baseUrl, *store);
     const std::string statusToken =

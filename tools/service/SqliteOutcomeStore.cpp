@@ -36,8 +36,6 @@ constexpr char kSchema[] =
     "  release TEXT PRIMARY KEY,"
     "  count INTEGER NOT NULL);";
 
-constexpr char kFailed[] = "failed";
-
 struct CloseDatabase {
     void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
 };
@@ -56,7 +54,7 @@ public:
         return InTransaction(problem, [&] {
             bool failed = false;
             for (const auto& package : report.packages) {
-                failed = failed || package.outcome == kFailed;
+                failed = failed || package.outcome == kFailedOutcome;
             }
             Statement head = Prepare(
                 "INSERT INTO reports (received, from_version, to_version, failed) VALUES (?, ?, ?, "
@@ -99,15 +97,8 @@ public:
             " GROUP BY r.to_version, o.outcome, o.reason",
             problem);
         while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
-            const std::string release = Text(select.get(), 0);
-            const std::string outcome = Text(select.get(), 1);
-            const std::string reason = Text(select.get(), 2);
-            const std::int64_t count = sqlite3_column_int64(select.get(), 3);
-            tally[release][outcome] += count;
-            if (outcome == kFailed) {
-                tally[release]["failed:" + (reason.empty() ? std::string("other") : reason)] +=
-                    count;
-            }
+            AddToTally(tally, Text(select.get(), 0), Text(select.get(), 1), Text(select.get(), 2),
+                       sqlite3_column_int64(select.get(), 3));
         }
         return tally;
     }

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# A PostgreSQL server on 127.0.0.1, in a folder of its own, for the outcome
+# store's tests; CTest starts it before them and stops it after.
+#
+#   scripts/postgres.sh start DIR
+#       a free port; DIR/conninfo holds a libpq connection string for its
+#       superuser, whose password lies in a password file beside the server
+#       (never in the string); the server's files and log in DIR/run
+#   scripts/postgres.sh stop DIR
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+action=$1
+dir=$2
+bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+
+# PostgreSQL will not run as root: then it runs as the postgres user, which
+# must reach its files; they live in a folder of its own under /tmp, linked
+# as DIR/run (the build tree may lie below a folder only root may enter).
+as_server() {
+  if [[ $(id -u) -eq 0 ]]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+stop() {
+  local run=$dir/run
+  if [[ -f "$run/data/postmaster.pid" ]]; then
+    as_server "$bin/pg_ctl" -D "$run/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  if [[ -L "$run" ]]; then
+    rm -rf "$(readlink "$run")"
+  fi
+  rm -f "$run" "$dir/conninfo" "$dir/pgpass"
+}
+
+case $action in
+  stop)
+    stop
+    exit 0
+    ;;
+  start) ;;
+  *)
+    echo "usage: postgres.sh start|stop DIR" >&2
+    exit 2
+    ;;
+esac
+
+stop
+mkdir -p "$dir"
+run=$(mktemp -d /tmp/autoupdate-postgres.XXXXXX)
+ln -s "$run" "$dir/run"
+password=$(openssl rand -hex 16)
+printf '%s\n' "$password" >"$run/password"
+[[ $(id -u) -ne 0 ]] || chown postgres "$run" "$run/password"
+as_server "$bin/initdb" -D "$run/data" -U postgres --auth=scram-sha-256 --pwfile="$run/password" \
+  >"$run/initdb.log" 2>&1 || { cat "$run/initdb.log" >&2; exit 1; }
+source "$here/lib/harness.sh"
+# Another program may take the port between the choice and the start: try again.
+for _ in 1 2 3 4 5; do
+  port=$(harness_free_port 0)
+  if as_server "$bin/pg_ctl" -D "$run/data" -l "$run/server.log" -w -t 60 start \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c fsync=off" >/dev/null; then
+    printf '127.0.0.1:%s:*:postgres:%s\n' "$port" "$password" >"$dir/pgpass"
+    chmod 600 "$dir/pgpass"
+    echo "host=127.0.0.1 port=$port user=postgres dbname=postgres passfile=$dir/pgpass" \
+      >"$dir/conninfo"
+    exit 0
+  fi
+done
+echo "postgres.sh: PostgreSQL did not start; see $run/server.log" >&2
+exit 1

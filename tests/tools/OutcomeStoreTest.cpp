@@ -1,0 +1,185 @@
+// The stores of outcome reports, each against a real one: a SQLite file, and
+// a database on a PostgreSQL server of the test run's.
+#include "tools/service/OutcomeStore.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <thread>
+#include <vector>
+
+#include "tools/StoreUnderTest.h"
+
+namespace {
+
+constexpr std::int64_t kNow = 1765929600;
+
+update_service::ReceivedReport Received(const std::string& to, const std::string& outcome,
+                                        const std::string& reason = "") {
+    return {"1.0.0", to, {{"client_1.zip", outcome, reason}}};
+}
+
+class OutcomeStoreTest : public testing::TestWithParam<const char*> {
+protected:
+    std::unique_ptr<update_service::OutcomeStore> Open() {
+        std::string problem;
+        auto store = place_.Open(problem);
+        EXPECT_TRUE(store) << problem;
+        return store;
+    }
+
+    testing_support::StoreUnderTest place_{GetParam()};
+};
+
+// Request threads of one service, and a second service on the same store (an
+// instance restarted, or a second one), keep every report.
+TEST_P(OutcomeStoreTest, ConcurrentReportsAreAllKeptAndCounted) {
+    auto first = Open();
+    auto second = Open();
+    ASSERT_TRUE(first && second);
+    constexpr int kThreads = 6;
+    constexpr int kReportsEach = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        update_service::OutcomeStore& store = t % 2 == 0 ? *first : *second;
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < kReportsEach; ++i) {
+                std::string problem;
+                const auto report = i % 4 == 0
+                                        ? Received("2.1.0", "failed", "download")
+                                        : Received("2.1.0", t % 3 == 0 ? "installed" : "cancelled");
+                EXPECT_TRUE(store.Add(report, kNow + i, problem)) << problem;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::string problem;
+    ASSERT_TRUE(first->Add(Received("2.0.0", "delta-applied"), kNow, problem)) << problem;
+    first.reset();
+    second.reset();
+
+    const auto reopened = Open();
+    ASSERT_TRUE(reopened);
+    const auto tally = reopened->Count(problem);
+    EXPECT_TRUE(problem.empty()) << problem;
+    const auto& release = tally.at("2.1.0");
+    EXPECT_EQ(release.at("failed"), kThreads * kReportsEach / 4);
+    EXPECT_EQ(release.at("failed:download"), kThreads * kReportsEach / 4);
+    EXPECT_EQ(release.at("installed") + release.at("cancelled"), kThreads * kReportsEach * 3 / 4);
+    EXPECT_EQ(tally.at("2.0.0").at("delta-applied"), 1);
+    const auto reports = reopened->CountReports("2.1.0", problem);
+    EXPECT_EQ(reports.reports, kThreads * kReportsEach);
+    EXPECT_EQ(reports.failed, kThreads * kReportsEach / 4);
+}
+
+// What a store keeps comes back as it was given, whatever its characters;
+// a report without packages still counts as a report.
+TEST_P(OutcomeStoreTest, TextComesBackAsGiven) {
+    const auto store = Open();
+    ASSERT_TRUE(store);
+    const std::string names[] = {"a,b", "{x}", "say \"hi\"", "back\\slash", "NULL", "", "ümlaut"};
+    update_service::ReceivedReport report{"1.0.0", "3.0.0", {}};
+    for (const auto& name : names) {
+        report.packages.push_back({name, "failed", name});
+    }
+    std::string problem;
+    ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
+    ASSERT_TRUE(store->Add({"1.0.0", "3.0.0", {}}, kNow, problem)) << problem;
+    ASSERT_TRUE(store->Halt("3.0.0", kNow, "2 of 2 \"failed\", more than 0 %", problem)) << problem;
+
+    const auto tally = store->Count(problem).at("3.0.0");
+    for (const auto& name : names) {
+        EXPECT_EQ(tally.at("failed:" + (name.empty() ? std::string("other") : name)), 1) << name;
+    }
+    const auto reports = store->CountReports("3.0.0", problem);
+    EXPECT_EQ(reports.reports, 2);
+    EXPECT_EQ(reports.failed, 1);
+    EXPECT_EQ(store->Halts(problem).at("3.0.0"), "2 of 2 \"failed\", more than 0 %");
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// Offers add up across instances; the first halt of a release stays.
+TEST_P(OutcomeStoreTest, OffersAddUpAndTheFirstHaltStays) {
+    const auto first = Open();
+    const auto second = Open();
+    ASSERT_TRUE(first && second);
+    std::string problem;
+    ASSERT_TRUE(first->AddOffers({{"2.1.0", 3}, {"2.0.0", 1}}, problem)) << problem;
+    ASSERT_TRUE(second->AddOffers({{"2.1.0", 4}}, problem)) << problem;
+    ASSERT_TRUE(first->AddOffers({}, problem)) << problem;
+    EXPECT_EQ(second->Offers(problem),
+              (std::map<std::string, std::int64_t>{{"2.0.0", 1}, {"2.1.0", 7}}));
+
+    ASSERT_TRUE(first->Halt("2.1.0", kNow, "first", problem)) << problem;
+    ASSERT_TRUE(second->Halt("2.1.0", kNow + 1, "second", problem)) << problem;
+    EXPECT_EQ(first->Halts(problem), (std::map<std::string, std::string>{{"2.1.0", "first"}}));
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, OutcomeStoreTest, testing::Values("sqlite", "postgres"));
+
+TEST(SqliteOutcomeStoreTest, AStoreThatCannotBeOpenedSaysWhy) {
+    std::string problem;
+    EXPECT_FALSE(update_service::OpenSqliteStore("/nonexistent-folder/outcomes.sqlite", problem));
+    EXPECT_NE(problem.find("/nonexistent-folder/outcomes.sqlite"), std::string::npos) << problem;
+}
+
+// The server ends the service's connection (a restart, a fail-over, an
+// administrator): the next report is kept all the same.
+TEST(PostgresOutcomeStoreTest, AConnectionTheServerEndedIsMadeAgain) {
+    testing_support::StoreUnderTest place("postgres");
+    std::string problem;
+    const auto store = place.Open(problem);
+    ASSERT_TRUE(store) << problem;
+    ASSERT_TRUE(store->Add(Received("2.1.0", "installed"), kNow, problem)) << problem;
+
+    std::unique_ptr<PGconn, decltype(&PQfinish)> administrator(
+        PQconnectdb(place.connection().c_str()), PQfinish);
+    std::unique_ptr<PGresult, decltype(&PQclear)> ended(
+        PQexec(administrator.get(),
+               "SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
+               " WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+        PQclear);
+    ASSERT_EQ(PQresultStatus(ended.get()), PGRES_TUPLES_OK) << PQerrorMessage(administrator.get());
+    ASSERT_STREQ(PQgetvalue(ended.get(), 0, 0), "1");
+
+    EXPECT_TRUE(store->Add(Received("2.1.0", "failed", "space"), kNow, problem)) << problem;
+    EXPECT_EQ(store->CountReports("2.1.0", problem).reports, 2);
+}
+
+// A server that cannot be reached is named, with libpq's reason, and the
+// password in the connection string is not repeated.
+TEST(PostgresOutcomeStoreTest, AServerThatCannotBeReachedSaysWhyWithoutThePassword) {
+    std::string problem;
+    EXPECT_FALSE(update_service::OpenPostgresStore(
+        "host=127.0.0.1 port=1 user=service password=hunter2 connect_timeout=5", problem));
+    EXPECT_NE(problem.find("127.0.0.1"), std::string::npos) << problem;
+    EXPECT_EQ(problem.find("hunter2"), std::string::npos) << problem;
+
+    problem.clear();
+    EXPECT_FALSE(update_service::OpenPostgresStore(
+        testing_support::StoreUnderTest::ServerConnection() + " dbname=no_such_database", problem));
+    EXPECT_NE(problem.find("no_such_database"), std::string::npos) << problem;
+}
+
+// Instances started together on an empty database all get their tables.
+TEST(PostgresOutcomeStoreTest, InstancesStartedTogetherAllOpen) {
+    testing_support::StoreUnderTest place("postgres");
+    constexpr int kInstances = 6;
+    std::vector<std::unique_ptr<update_service::OutcomeStore>> stores(kInstances);
+    std::vector<std::string> problems(kInstances);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kInstances; ++i) {
+        threads.emplace_back([&, i] { stores[i] = place.Open(problems[i]); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kInstances; ++i) {
+        EXPECT_TRUE(stores[i]) << problems[i];
+    }
+}
+
+}  // namespace

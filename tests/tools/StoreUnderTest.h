@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/TestFiles.h"
+#include "tools/service/OutcomeStore.h"
+
+namespace testing_support {
+
+// A place of the test's own for outcome stores, of one kind: "sqlite", a
+// file in a folder of the test's, or "postgres", a database of the test's
+// own, made on the server that AUTOUPDATE_TEST_POSTGRES names (a file with
+// a libpq connection string, written by scripts/postgres.sh) and dropped
+// with the object.
+class StoreUnderTest {
+public:
+    explicit StoreUnderTest(std::string kind);
+    ~StoreUnderTest();
+    StoreUnderTest(const StoreUnderTest&) = delete;
+    StoreUnderTest& operator=(const StoreUnderTest&) = delete;
+
+    // Another store on the same place, as a restarted or second instance of
+    // the service opens it; nullptr with the reason in problem.
+    std::unique_ptr<update_service::OutcomeStore> Open(std::string& problem) const;
+
+    // For postgres, the connection string of the test's database; empty for
+    // sqlite.
+    const std::string& connection() const { return connection_; }
+    // The server's connection string, empty when there is none; for sqlite,
+    // empty too.
+    static std::string ServerConnection();
+
+private:
+    std::string kind_;
+    ScopedDirectory folder_{"outcome-store"};
+    std::string database_;
+    std::string connection_;
+};
+
+}  // namespace testing_support

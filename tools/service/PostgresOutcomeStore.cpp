@@ -1,0 +1,222 @@
+#include <libpq-fe.h>
+
+#include <mutex>
+#include <vector>
+
+#include "tools/service/OutcomeStore.h"
+
+namespace update_service {
+
+namespace {
+
+// Instances that start at once make the tables one after the other: two
+// CREATE TABLE IF NOT EXISTS at the same moment can both try to make one.
+constexpr char kSchema[] =
+    "SET client_min_messages = warning;"
+    "BEGIN;"
+    "SELECT pg_advisory_xact_lock(4242001);"
+    "CREATE TABLE IF NOT EXISTS reports ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  received BIGINT NOT NULL,"
+    "  from_version TEXT NOT NULL,"
+    "  to_version TEXT NOT NULL,"
+    "  failed BOOLEAN NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS reports_by_release ON reports (to_version);"
+    "CREATE TABLE IF NOT EXISTS outcomes ("
+    "  report BIGINT NOT NULL REFERENCES reports (id),"
+    "  package TEXT NOT NULL,"
+    "  outcome TEXT NOT NULL,"
+    "  reason TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS halts ("
+    "  release TEXT PRIMARY KEY,"
+    "  at BIGINT NOT NULL,"
+    "  why TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS offers ("
+    "  release TEXT PRIMARY KEY,"
+    "  count BIGINT NOT NULL);"
+    "COMMIT;";
+
+// A report and its packages in one statement, so in one transaction.
+constexpr char kAddReport[] =
+    "WITH report AS (INSERT INTO reports (received, from_version, to_version, failed)"
+    "                VALUES ($1::bigint, $2, $3, $4::boolean) RETURNING id)"
+    " INSERT INTO outcomes (report, package, outcome, reason)"
+    " SELECT report.id, p.package, p.outcome, p.reason"
+    " FROM report, unnest($5::text[], $6::text[], $7::text[]) AS p (package, outcome, reason)";
+
+struct FinishConnection {
+    void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+struct ClearResult {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Connection = std::unique_ptr<PGconn, FinishConnection>;
+using Result = std::unique_ptr<PGresult, ClearResult>;
+
+// A text array as PostgreSQL reads it: each element quoted, its quotes and
+// backslashes escaped.
+std::string TextArray(const std::vector<std::string>& elements) {
+    std::string array = "{";
+    for (const auto& element : elements) {
+        if (array.size() > 1) {
+            array += ',';
+        }
+        array += '"';
+        for (const char c : element) {
+            if (c == '"' || c == '\\') {
+                array += '\\';
+            }
+            array += c;
+        }
+        array += '"';
+    }
+    return array + "}";
+}
+
+// libpq's message without its line end.
+std::string MessageOf(const PGconn* connection) {
+    std::string message = PQerrorMessage(connection);
+    message.erase(message.find_last_not_of(" \n") + 1);
+    return message;
+}
+
+class PostgresOutcomeStore : public OutcomeStore {
+public:
+    explicit PostgresOutcomeStore(Connection connection) : connection_(std::move(connection)) {}
+
+    bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) override {
+        bool failed = false;
+        std::vector<std::string> names, outcomes, reasons;
+        for (const auto& package : report.packages) {
+            failed = failed || package.outcome == kFailedOutcome;
+            names.push_back(package.name);
+            outcomes.push_back(package.outcome);
+            reasons.push_back(package.reason);
+        }
+        return Run(kAddReport,
+                   {std::to_string(received), report.fromVersion, report.toVersion,
+                    failed ? "true" : "false", TextArray(names), TextArray(outcomes),
+                    TextArray(reasons)},
+                   problem) != nullptr;
+    }
+
+    Tally Count(std::string& problem) override {
+        Tally tally;
+        const Result rows =
+            Run("SELECT r.to_version, o.outcome, o.reason, COUNT(*)"
+                " FROM outcomes o JOIN reports r ON o.report = r.id"
+                " GROUP BY r.to_version, o.outcome, o.reason",
+                {}, problem);
+        for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+            AddToTally(tally, PQgetvalue(rows.get(), row, 0), PQgetvalue(rows.get(), row, 1),
+                       PQgetvalue(rows.get(), row, 2), Integer(rows.get(), row, 3));
+        }
+        return tally;
+    }
+
+    ReportCount CountReports(const std::string& release, std::string& problem) override {
+        ReportCount count;
+        const Result rows = Run(
+            "SELECT COUNT(*), COUNT(*) FILTER (WHERE failed) FROM reports WHERE to_version = $1",
+            {release}, problem);
+        if (rows && PQntuples(rows.get()) == 1) {
+            count.reports = Integer(rows.get(), 0, 0);
+            count.failed = Integer(rows.get(), 0, 1);
+        }
+        return count;
+    }
+
+    bool Halt(const std::string& release, std::int64_t at, const std::string& why,
+              std::string& problem) override {
+        return Run("INSERT INTO halts (release, at, why) VALUES ($1, $2::bigint, $3)"
+                   " ON CONFLICT (release) DO NOTHING",
+                   {release, std::to_string(at), why}, problem) != nullptr;
+    }
+
+    std::map<std::string, std::string> Halts(std::string& problem) override {
+        std::map<std::string, std::string> halts;
+        const Result rows = Run("SELECT release, why FROM halts", {}, problem);
+        for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+            halts[PQgetvalue(rows.get(), row, 0)] = PQgetvalue(rows.get(), row, 1);
+        }
+        return halts;
+    }
+
+    bool AddOffers(const std::map<std::string, std::int64_t>& offers,
+                   std::string& problem) override {
+        std::vector<std::string> releases, counts;
+        for (const auto& [release, count] : offers) {
+            releases.push_back(release);
+            counts.push_back(std::to_string(count));
+        }
+        return Run("INSERT INTO offers (release, count)"
+                   " SELECT * FROM unnest($1::text[], $2::bigint[])"
+                   " ON CONFLICT (release) DO UPDATE SET count = offers.count + excluded.count",
+                   {TextArray(releases), TextArray(counts)}, problem) != nullptr;
+    }
+
+    std::map<std::string, std::int64_t> Offers(std::string& problem) override {
+        std::map<std::string, std::int64_t> offers;
+        const Result rows = Run("SELECT release, count FROM offers", {}, problem);
+        for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+            offers[PQgetvalue(rows.get(), row, 0)] = Integer(rows.get(), row, 1);
+        }
+        return offers;
+    }
+
+private:
+    // The statement's rows, or nullptr with the reason in problem. A
+    // connection that the server dropped (a restart, a fail-over) is made
+    // again and the statement sent once more: the caller's one try, such as
+    // an updater's report, is not lost to it.
+    Result Run(const char* sql, const std::vector<std::string>& parameters, std::string& problem) {
+        std::vector<const char*> values;
+        for (const auto& parameter : parameters) {
+            values.push_back(parameter.c_str());
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (PQstatus(connection_.get()) != CONNECTION_OK) {
+                PQreset(connection_.get());
+            }
+            Result result(PQexecParams(connection_.get(), sql, static_cast<int>(values.size()),
+                                       nullptr, values.data(), nullptr, nullptr, 0));
+            const auto status = PQresultStatus(result.get());
+            if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+                return result;
+            }
+            problem = MessageOf(connection_.get());
+            if (PQstatus(connection_.get()) == CONNECTION_OK) {
+                break;
+            }
+        }
+        return nullptr;
+    }
+    static std::int64_t Integer(const PGresult* rows, int row, int column) {
+        return std::stoll(PQgetvalue(rows, row, column));
+    }
+
+    Connection connection_;
+    // A libpq connection serves one statement at a time.
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection,
+                                                std::string& problem) {
+    Connection opened(PQconnectdb(connection.c_str()));
+    if (PQstatus(opened.get()) != CONNECTION_OK) {
+        // libpq's message names the host and the failure, never the password.
+        problem = "PostgreSQL: " + MessageOf(opened.get());
+        return nullptr;
+    }
+    const Result schema(PQexec(opened.get(), kSchema));
+    if (PQresultStatus(schema.get()) != PGRES_COMMAND_OK) {
+        problem = "PostgreSQL: the tables cannot be made: " + MessageOf(opened.get());
+        return nullptr;
+    }
+    return std::make_unique<PostgresOutcomeStore>(std::move(opened));
+}
+
+}  // namespace update_service
