@@ -22,7 +22,7 @@ cmake --build --preset fuzz
 targets=(
   update_answer:json clock_answer:json credentials: profile:ini version_resource:
   archive_install:zip skin:skin package_name: package_manifest: delta_patch: service_request:json
-  ownership_record: install_journal: update_policy: rollout_bucket:
+  ownership_record: install_journal: update_policy: rollout_bucket: byte_range:
 )
 build=build/fuzz
 for entry in "${targets[@]}"; do

@@ -25,6 +25,9 @@ packages=(
   # the reference service's stores of outcome reports, and the PostgreSQL
   # server that the store's tests start
   libsqlite3-dev libpq-dev postgresql
+  # the reference service's asynchronous HTTPS server (Boost.Beast), and
+  # the load that the benchmark puts on it
+  libboost-dev wrk
   # a proxy that asks for a login (the proxy tests), and Samba's ntlm_auth,
   # which Wine's SSPI does NTLM with
   squid winbind

@@ -3,8 +3,6 @@
 // catalogue, checks the signed form, serves the package files under
 // /update/, and can be told to misbehave per request path. It checks at start
 // that everything it serves is there, and logs why it refuses a query.
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,7 +31,9 @@
 #include "service/RolloutBucket.h"
 #include "service/UpdateQuery.h"
 #include "tools/common/CommandLine.h"
+#include "tools/service/ByteRange.h"
 #include "tools/service/CatalogueFiles.h"
+#include "tools/service/HttpServer.h"
 #include "tools/service/LiveService.h"
 #include "tools/service/OutcomeStore.h"
 #include "tools/service/ReleaseStatus.h"
@@ -76,6 +76,9 @@ options:
                        it, /status answers 404
   --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
+  --max-connections N  connections served at once (default 10000); beyond
+                       them, and when reports wait for the store, a request
+                       is answered 503 at once with Retry-After
   --package-public-key HEX
                        the updater's package key (64 hex digits): every package
                        must come with a NAME.sig that verifies with it
@@ -118,14 +121,13 @@ query with its outcome code and the reason of a refusal (never the secret
 or the signature).
 )";
 
-constexpr std::size_t kChunkSize = 256 * 1024;
 // An update query is a short form; anything much longer is refused.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // An outcome report names a few packages; a larger one is refused unread.
 constexpr std::size_t kMaxReportBytes = 16 * 1024;
 constexpr char kReportPath[] = "/client_api/v1/report";
-// Carries an update query's outcome from its route to the log line.
-constexpr char kOutcomeHeader[] = "X-Autoupdate-Outcome";
+constexpr const char* kFaultKinds[] = {"delay", "hold", "status", "redirect", "body",
+                                       "file",  "drop", "cut",    "slow",     "nolength"};
 
 struct Fault {
     std::string kind;
@@ -138,6 +140,7 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 8443;
     long clockWindow = 300;
+    std::size_t maxConnections = 10000;
     std::multimap<std::string, Fault> faults;  // in the order given for a path
 };
 
@@ -159,7 +162,7 @@ long Number(const std::string& text, const char* option) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    std::string port, clockWindow, publicKeyHex;
+    std::string port, clockWindow, publicKeyHex, maxConnections;
     std::vector<std::string> faults;
     static CommandLine parser("autoupdate-service", kUsage);
     commandLine = &parser;
@@ -176,6 +179,7 @@ Options ParseOptions(int argc, char** argv) {
         .Value("status-token-file", options.statusTokenFile)
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
+        .Value("max-connections", maxConnections)
         .Value("package-public-key", publicKeyHex)
         .Repeated("fault", faults);
     if (!parser.Parse(argc, argv).empty()) {
@@ -186,6 +190,13 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (!clockWindow.empty()) {
         options.clockWindow = Number(clockWindow, "clock-window");
+    }
+    if (!maxConnections.empty()) {
+        const long count = Number(maxConnections, "max-connections");
+        if (count < 1) {
+            Fail("--max-connections takes a number from 1");
+        }
+        options.maxConnections = static_cast<std::size_t>(count);
     }
     if (!publicKeyHex.empty() &&
         (!HexDecode(publicKeyHex, options.files.packagePublicKey) ||
@@ -200,11 +211,15 @@ Options ParseOptions(int argc, char** argv) {
             Fail("--fault takes PATH=FAULT");
         }
         const auto colon = value.find(':', equals);
+        const std::string kind = value.substr(
+            equals + 1, colon == std::string::npos ? std::string::npos : colon - equals - 1);
+        if (std::find(std::begin(kFaultKinds), std::end(kFaultKinds), kind) ==
+            std::end(kFaultKinds)) {
+            Fail("--fault: no fault is called \"" + kind + "\" (see --help)");
+        }
         options.faults.emplace(
             value.substr(0, equals),
-            Fault{value.substr(equals + 1,
-                               colon == std::string::npos ? std::string::npos : colon - equals - 1),
-                  colon == std::string::npos ? "" : value.substr(colon + 1)});
+            Fault{kind, colon == std::string::npos ? "" : value.substr(colon + 1)});
     }
     if (options.cert.empty() || options.key.empty() || options.files.catalogue.empty() ||
         options.files.packages.empty() || options.credentials.empty()) {
@@ -302,162 +317,6 @@ std::map<std::string, std::string> LoadKeys(const Options& options) {
     }
     return keys;
 }
-
-// Streams a file in chunks: a package is never held in memory whole.
-void ServeFile(httplib::Response& response, const std::string& path, const char* type) {
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
-    response.set_content_provider(
-        size, type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::vector<char> chunk(std::min(length, kChunkSize));
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            const auto read = static_cast<std::size_t>(file->gcount());
-            return read > 0 && sink.write(chunk.data(), read);
-        });
-}
-
-// Streams a file without announcing its length (the nolength fault).
-void ServeFileChunked(httplib::Response& response, const std::string& path, const char* type) {
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    response.set_chunked_content_provider(type, [file](std::size_t, httplib::DataSink& sink) {
-        std::vector<char> chunk(kChunkSize);
-        file->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto read = static_cast<std::size_t>(file->gcount());
-        if (read == 0) {
-            sink.done();
-            return true;
-        }
-        return sink.write(chunk.data(), read);
-    });
-}
-
-// The package a request for /update/NAME asks for; none for other paths.
-std::optional<std::string> RequestedPackage(const Options& options,
-                                            const httplib::Request& request) {
-    const std::string prefix = "/update/";
-    return request.path.rfind(prefix, 0) == 0
-               ? update_service::PackagePath(options.files, request.path.substr(prefix.size()))
-               : std::nullopt;
-}
-
-// Waits as a fault that only holds the answer back says; false for a fault
-// that answers.
-bool WaitOut(const Fault& fault) {
-    if (fault.kind == "delay") {
-        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(fault.argument.c_str())));
-        return true;
-    }
-    if (fault.kind == "hold") {
-        constexpr auto kLongestHold = std::chrono::seconds(120);
-        const auto deadline = std::chrono::steady_clock::now() + kLongestHold;
-        std::error_code error;
-        while (!std::filesystem::exists(fault.argument, error) &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-    return false;
-}
-
-// Answers with a fault; true when it answered the request.
-bool AnswerFault(const Options& options, const Fault& fault, const httplib::Request& request,
-                 httplib::Response& response) {
-    if (fault.kind == "status") {
-        response.status = std::atoi(fault.argument.c_str());
-        response.set_content("{\"code\":500}", "application/json");
-    } else if (fault.kind == "redirect") {
-        response.set_redirect(fault.argument, request.method == "POST" ? 307 : 302);
-    } else if (fault.kind == "body") {
-        response.set_content(fault.argument, "application/json");
-    } else if (fault.kind == "nolength") {
-        return false;  // the route streams its answer
-    } else if (fault.kind == "cut") {
-        // A package's first half, then the connection ends; a request for
-        // the rest (Range) is answered as usual.
-        const auto path = RequestedPackage(options, request);
-        if (request.has_header("Range") || !path) {
-            return false;
-        }
-        auto file = std::make_shared<std::string>(ReadFile(*path));
-        response.set_content_provider(
-            file->size(), "application/zip",
-            [file](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                const std::size_t half = file->size() / 2;
-                return offset < half && sink.write(file->data() + offset, half - offset);
-            });
-    } else if (fault.kind == "slow") {
-        // A package a tenth of the rate every tenth of a second; a request
-        // for the rest after a break is answered as usual.
-        const auto path = RequestedPackage(options, request);
-        if (request.has_header("Range") || !path) {
-            return false;
-        }
-        auto file = std::make_shared<std::string>(ReadFile(*path));
-        const std::size_t perTick =
-            std::max<std::size_t>(1, std::strtoul(fault.argument.c_str(), nullptr, 10) / 10);
-        response.set_content_provider(
-            file->size(), "application/zip",
-            [file, perTick](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                return sink.write(file->data() + offset, std::min(perTick, file->size() - offset));
-            });
-    } else if (fault.kind == "file") {
-        const auto path = update_service::PackagePath(options.files, fault.argument);
-        if (!path) {
-            response.status = 404;
-        } else {
-            ServeFile(response, *path, "application/octet-stream");
-        }
-    } else if (fault.kind == "drop") {
-        // A body announced but cut short: the client sees the connection end.
-        response.set_content_provider(1 << 20, "application/octet-stream",
-                                      [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          return offset == 0 && sink.write("partial", 7);
-                                      });
-    }
-    return true;
-}
-
-// Answers with the faults configured for the path, in their order; true
-// when one of them answered the request.
-bool Misbehave(const Options& options, const httplib::Request& request,
-               httplib::Response& response) {
-    const auto [first, last] = options.faults.equal_range(request.path);
-    for (auto fault = first; fault != last; ++fault) {
-        if (!WaitOut(fault->second)) {
-            return AnswerFault(options, fault->second, request, response);
-        }
-    }
-    return false;
-}
-
-// What the query's headers say of its updater; a place that is not one
-// counts as none.
-update_service::QueryTraits TraitsOf(const httplib::Request& request) {
-    update_service::QueryTraits traits;
-    traits.acceptsDeltas = request.get_header_value(kDeltaCapabilityName) == kDeltaCapabilityValue;
-    if (request.has_header(kRolloutBucketHeader)) {
-        traits.bucket = ParseRolloutBucket(request.get_header_value(kRolloutBucketHeader));
-    }
-    traits.versionPrefix = request.get_header_value(kTargetVersionPrefixHeader);
-    return traits;
-}
-
-bool StreamsWithoutLength(const Options& options, const std::string& path) {
-    const auto [first, last] = options.faults.equal_range(path);
-    return std::any_of(first, last,
-                       [](const auto& fault) { return fault.second.kind == "nolength"; });
-}
-
-// Binds without SO_REUSEPORT, so that a second copy on the same port fails
-// instead of sharing its requests.
-void ExclusiveSocket(socket_t socket) {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
-}
-
 std::string Timestamp(std::chrono::system_clock::time_point now) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
@@ -471,14 +330,242 @@ std::string Timestamp(std::chrono::system_clock::time_point now) {
     return withMillis;
 }
 
-httplib::SSLServer* running = nullptr;
-std::atomic<bool> reloadAsked{false};
+using update_service::HttpAnswer;
+using update_service::HttpRequest;
+using RequestPointer = std::shared_ptr<const HttpRequest>;
 
-void Stop(int) {
-    if (running != nullptr) {
-        running->stop();
+// A file's bytes, or the part of them that the request's Range asks for.
+HttpAnswer FileAnswer(const HttpRequest& request, const std::string& path, const char* type) {
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return HttpAnswer::Text(404, "");
     }
+    HttpAnswer answer;
+    answer.headers = {{"Content-Type", type}, {"Accept-Ranges", "bytes"}};
+    answer.file = HttpAnswer::FileRange{path, 0, size};
+    if (!request.HasHeader("Range")) {
+        return answer;
+    }
+    const auto range = update_service::ReadByteRange(request.Header("Range"), size);
+    if (range.kind == update_service::ByteRange::Kind::Unsatisfiable) {
+        HttpAnswer refused = HttpAnswer::Text(416, "");
+        refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
+    }
+    if (range.kind == update_service::ByteRange::Kind::Part) {
+        answer.status = 206;
+        answer.file = HttpAnswer::FileRange{path, range.offset, range.length};
+        answer.headers.emplace_back("Content-Range",
+                                    "bytes " + std::to_string(range.offset) + "-" +
+                                        std::to_string(range.offset + range.length - 1) + "/" +
+                                        std::to_string(size));
+    }
+    return answer;
 }
+
+// The package a request for /update/NAME asks for; none for other paths.
+std::optional<std::string> RequestedPackage(const Options& options, const HttpRequest& request) {
+    const std::string prefix = "/update/";
+    return request.path.rfind(prefix, 0) == 0
+               ? update_service::PackagePath(options.files, request.path.substr(prefix.size()))
+               : std::nullopt;
+}
+
+// The answer of a fault that answers the request itself; none when the
+// request goes on to its route (a Range request past a cut, say).
+std::optional<HttpAnswer> AnswerFault(const Options& options, const Fault& fault,
+                                      const HttpRequest& request) {
+    if (fault.kind == "status") {
+        return HttpAnswer::Text(std::atoi(fault.argument.c_str()), "{\"code\":500}");
+    }
+    if (fault.kind == "redirect") {
+        HttpAnswer answer = HttpAnswer::Text(request.method == "POST" ? 307 : 302, "");
+        answer.headers.emplace_back("Location", fault.argument);
+        return answer;
+    }
+    if (fault.kind == "body") {
+        return HttpAnswer::Text(200, fault.argument);
+    }
+    if (fault.kind == "file") {
+        const auto path = update_service::PackagePath(options.files, fault.argument);
+        return path ? FileAnswer(request, *path, "application/octet-stream")
+                    : HttpAnswer::Text(404, "");
+    }
+    if (fault.kind == "drop") {
+        // A body announced but cut short: the client sees the connection end.
+        HttpAnswer answer = HttpAnswer::Text(200, "partial", "application/octet-stream");
+        answer.announced = 1 << 20;
+        return answer;
+    }
+    const auto path = RequestedPackage(options, request);
+    if ((fault.kind != "cut" && fault.kind != "slow") || request.HasHeader("Range") || !path) {
+        return std::nullopt;  // nolength: the route streams its answer
+    }
+    HttpAnswer answer = FileAnswer(request, *path, "application/zip");
+    if (fault.kind == "cut") {
+        // A package's first half, then the connection ends; a request for
+        // the rest (Range) is answered as usual.
+        answer.announced = answer.file->length;
+        answer.file->length /= 2;
+    } else {
+        // A tenth of the rate every tenth of a second.
+        answer.bytesPerTenth =
+            std::max<std::size_t>(1, std::strtoul(fault.argument.c_str(), nullptr, 10) / 10);
+    }
+    return answer;
+}
+
+// What the service answers, apart from faults.
+class Routes {
+public:
+    Routes(const Options& options, update_service::LiveService& service,
+           update_service::OutcomeStore& store, std::string statusToken, std::mutex& logMutex)
+        : options_(options),
+          service_(service),
+          store_(store),
+          statusToken_(std::move(statusToken)),
+          logMutex_(logMutex) {}
+
+    // The faults configured for the request's path, from the first'th on,
+    // in their order: delay and hold wait, the next one answers; then the
+    // route.
+    HttpAnswer Serve(const RequestPointer& request, std::size_t first = 0) const {
+        const auto [begin, end] = options_.faults.equal_range(request->path);
+        auto fault = std::next(begin, static_cast<std::ptrdiff_t>(first));
+        if (fault == end) {
+            return Route(request);
+        }
+        HttpAnswer wait;
+        wait.next = [this, request, first] { return Serve(request, first + 1); };
+        if (fault->second.kind == "delay") {
+            wait.wait = std::chrono::seconds(std::atoi(fault->second.argument.c_str()));
+            return wait;
+        }
+        if (fault->second.kind == "hold") {
+            wait.waitForFile = fault->second.argument;
+            return wait;
+        }
+        auto answer = AnswerFault(options_, fault->second, *request);
+        return answer ? std::move(*answer) : Route(request);
+    }
+
+private:
+    HttpAnswer Route(const RequestPointer& request) const {
+        const std::string& path = request->path;
+        const bool get = request->method == "GET";
+        const bool post = request->method == "POST";
+        HttpAnswer answer = HttpAnswer::Text(404, "");
+        if (get && path == "/client_api/v1/ts") {
+            answer = HttpAnswer::Text(200, service_.Current()->Clock(Now()).answer);
+        } else if (post && path == "/client_api/v1/update") {
+            answer = Update(*request);
+        } else if (post && path == kReportPath) {
+            answer.blocks = true;  // the store
+            answer.next = [this, request] { return Report(*request); };
+        } else if (get && path == "/status") {
+            answer.blocks = true;
+            answer.next = [this, request] { return Status(*request); };
+        } else if (get && path.rfind("/update/", 0) == 0) {
+            const auto package = RequestedPackage(options_, *request);
+            if (package) {
+                answer = FileAnswer(*request, *package, "application/zip");
+            }
+        }
+        answer.chunked = answer.status == 200 && StreamsWithoutLength(path);
+        return answer;
+    }
+
+    HttpAnswer Update(const HttpRequest& request) const {
+        const auto traits = TraitsOf(request);
+        const auto outcome = service_.Current()->Update(request.body, Now(), traits);
+        if (!outcome.offered.empty()) {
+            service_.CountOffer(outcome.offered);
+        }
+        HttpAnswer answer = HttpAnswer::Text(200, outcome.answer);
+        // The report goes back to the origin the updater reached.
+        answer.headers.emplace_back(kReportUrlHeader,
+                                    "https://" + request.Header("Host") + kReportPath);
+        answer.note = "outcome " + std::to_string(outcome.code) +
+                      (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")") +
+                      (outcome.offered.empty() ? std::string() : " offered " + outcome.offered) +
+                      (traits.bucket ? " bucket " + std::to_string(*traits.bucket) : std::string());
+        return answer;
+    }
+
+    HttpAnswer Report(const HttpRequest& request) const {
+        update_service::Outcome outcome;
+        update_service::ReceivedReport report;
+        std::string problem;
+        if (request.body.size() > kMaxReportBytes) {
+            outcome = {413, "report too large", "", ""};
+        } else {
+            outcome = service_.Current()->Report(request.body, Now(), report);
+            if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
+                outcome = {503, "the store did not take it: " + problem, "", ""};
+            } else if (outcome.code == 0) {
+                if (const auto halt = service_.Judge(report.toVersion, Now())) {
+                    std::lock_guard<std::mutex> lock(logMutex_);
+                    std::cout << Timestamp(std::chrono::system_clock::now()) << " " << *halt
+                              << std::endl;
+                }
+            }
+        }
+        HttpAnswer answer = HttpAnswer::Text(outcome.code == 0 ? 200 : outcome.code,
+                                             outcome.answer.empty() ? "{}" : outcome.answer);
+        answer.note = "report " + std::to_string(outcome.code) +
+                      (outcome.reason.empty()
+                           ? " from " + report.fromVersion + " to " + report.toVersion + ", " +
+                                 std::to_string(report.packages.size()) + " package(s)"
+                           : " (" + outcome.reason + ")");
+        return answer;
+    }
+
+    HttpAnswer Status(const HttpRequest& request) const {
+        if (statusToken_.empty()) {
+            return HttpAnswer::Text(404, "");
+        }
+        if (!update_service::EqualInConstantTime("Bearer " + statusToken_,
+                                                 request.Header("Authorization"))) {
+            HttpAnswer refused = HttpAnswer::Text(401, "{\"code\":401}");
+            refused.headers.emplace_back("WWW-Authenticate", "Bearer");
+            return refused;
+        }
+        std::string problem;
+        const auto releases =
+            update_service::StatusOf(service_.CurrentCatalogue(), store_, Now(), problem);
+        if (!problem.empty()) {
+            return HttpAnswer::Text(503, "{\"code\":503}");
+        }
+        return HttpAnswer::Text(200, update_service::StatusJson(releases));
+    }
+
+    // What the query's headers say of its updater; a place that is not one
+    // counts as none.
+    static update_service::QueryTraits TraitsOf(const HttpRequest& request) {
+        update_service::QueryTraits traits;
+        traits.acceptsDeltas = request.Header(kDeltaCapabilityName) == kDeltaCapabilityValue;
+        if (request.HasHeader(kRolloutBucketHeader)) {
+            traits.bucket = ParseRolloutBucket(request.Header(kRolloutBucketHeader));
+        }
+        traits.versionPrefix = request.Header(kTargetVersionPrefixHeader);
+        return traits;
+    }
+
+    bool StreamsWithoutLength(const std::string& path) const {
+        const auto [first, last] = options_.faults.equal_range(path);
+        return std::any_of(first, last,
+                           [](const auto& fault) { return fault.second.kind == "nolength"; });
+    }
+
+    const Options& options_;
+    update_service::LiveService& service_;
+    update_service::OutcomeStore& store_;
+    const std::string statusToken_;
+    std::mutex& logMutex_;
+};
+
+std::atomic<bool> reloadAsked{false};
 
 void AskReload(int) {
     reloadAsked = true;
@@ -529,174 +616,58 @@ int main(int argc, char** argv) {
     // Before anything can send it: SIGHUP would end the process otherwise.
     std::signal(SIGHUP, AskReload);
     const Options options = ParseOptions(argc, argv);
-    httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
-    if (!server.is_valid()) {
-        Fail("cannot load the certificate or key");
+
+    // One line per request, once answered: when it arrived, the client, the
+    // request, status, bytes, User-Agent, how long the answer took, and for
+    // an update query its outcome code and why it was refused.
+    std::mutex logMutex;
+    const auto logLine = [&logMutex](const HttpRequest& request, const HttpAnswer& answer,
+                                     std::uint64_t bytes, std::chrono::duration<double> took) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%.3fs", took.count());
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::cout << Timestamp(request.arrived) << " " << request.remote << " " << request.method
+                  << " " << request.path << " " << answer.status << " " << bytes << " \""
+                  << request.Header("User-Agent") << "\" " << seconds
+                  << (answer.note.empty() ? "" : " " + answer.note) << std::endl;
+    };
+    std::unique_ptr<Routes> routes;  // set before the server runs
+    update_service::HttpServerOptions serverOptions;
+    serverOptions.certificate = options.cert;
+    serverOptions.key = options.key;
+    serverOptions.host = options.host;
+    serverOptions.port = options.port;
+    serverOptions.maxBodyBytes = kMaxRequestBytes;
+    serverOptions.maxConnections = options.maxConnections;
+    update_service::HttpServer server(
+        serverOptions, [&routes](const RequestPointer& request) { return routes->Serve(request); },
+        logLine);
+    if (const auto problem = server.Bind()) {
+        Fail(*problem);
     }
-    server.set_socket_options(ExclusiveSocket);
-    // An answer goes out whole at once: without it a small answer written in
-    // two parts waits for the client's delayed acknowledgement, 40 ms.
-    server.set_tcp_nodelay(true);
-    server.set_payload_max_length(kMaxRequestBytes);
-    const int port = options.port == 0
-                         ? server.bind_to_any_port(options.host)
-                         : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port <= 0) {
-        Fail("cannot listen on " + options.host + ":" + std::to_string(options.port) +
-             " (is it in use?)");
-    }
+    const int port = server.port();
     const std::string baseUrl = options.baseUrl.empty()
                                     ? "https://" + options.host + ":" + std::to_string(port)
                                     : options.baseUrl;
     const auto store = OpenStore(options.files.catalogue, options.store, options.postgres);
     update_service::LiveService service(options.files, LoadKeys(options), options.clockWindow,
                                         baseUrl, *store);
-    const std::string statusToken =
-        options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile);
     if (const auto problem = service.Load()) {
         Fail(*problem);
     }
-
-    // One line per request, once answered: when it arrived, the client, the
-    // request, status, bytes, User-Agent, how long the answer took, and for
-    // an update query its outcome code and why it was refused.
-    std::mutex logMutex;
-    std::map<const httplib::Request*, std::chrono::system_clock::time_point> arrivals;
-    server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        const auto now = std::chrono::system_clock::now();
-        const auto arrived = arrivals.count(&request) != 0 ? arrivals[&request] : now;
-        arrivals.erase(&request);
-        char took[32];
-        std::snprintf(took, sizeof(took), "%.3fs",
-                      std::chrono::duration<double>(now - arrived).count());
-        std::cout << Timestamp(arrived) << " " << request.remote_addr << " " << request.method
-                  << " " << request.path << " " << response.status << " "
-                  << (response.body.empty() ? response.content_length_ : response.body.size())
-                  << " \"" << request.get_header_value("User-Agent") << "\" " << took;
-        if (response.has_header(kOutcomeHeader)) {
-            std::cout << " " << response.get_header_value(kOutcomeHeader);
-        }
-        std::cout << std::endl;
-    });
-    server.set_pre_routing_handler([&](const httplib::Request& request,
-                                       httplib::Response& response) {
-        {
-            std::lock_guard<std::mutex> lock(logMutex);
-            arrivals[&request] = std::chrono::system_clock::now();
-        }
-        return Misbehave(options, request, response) ? httplib::Server::HandlerResponse::Handled
-                                                     : httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.Get("/client_api/v1/ts", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(service.Current()->Clock(Now()).answer, "application/json");
-    });
-    server.Post(
-        "/client_api/v1/update", [&](const httplib::Request& request, httplib::Response& response) {
-            const auto traits = TraitsOf(request);
-            const auto outcome = service.Current()->Update(request.body, Now(), traits);
-            if (!outcome.offered.empty()) {
-                service.CountOffer(outcome.offered);
-            }
-            // The report goes back to the origin the updater reached.
-            response.set_header(kReportUrlHeader,
-                                "https://" + request.get_header_value("Host") + kReportPath);
-            // For the log only: the code, the reason of a refusal, the release
-            // offered and the updater's place in the rollouts.
-            response.set_header(
-                kOutcomeHeader,
-                "outcome " + std::to_string(outcome.code) +
-                    (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")") +
-                    (outcome.offered.empty() ? std::string() : " offered " + outcome.offered) +
-                    (traits.bucket ? " bucket " + std::to_string(*traits.bucket) : std::string()));
-            if (StreamsWithoutLength(options, request.path)) {
-                auto answer = std::make_shared<std::string>(outcome.answer);
-                response.set_chunked_content_provider(
-                    "application/json", [answer](std::size_t offset, httplib::DataSink& sink) {
-                        if (offset < answer->size()) {
-                            sink.write(answer->data() + offset, answer->size() - offset);
-                        } else {
-                            sink.done();
-                        }
-                        return true;
-                    });
-                return;
-            }
-            response.set_content(outcome.answer, "application/json");
-        });
-    server.Get("/status", [&](const httplib::Request& request, httplib::Response& response) {
-        if (statusToken.empty()) {
-            response.status = 404;
-            return;
-        }
-        if (!update_service::EqualInConstantTime("Bearer " + statusToken,
-                                                 request.get_header_value("Authorization"))) {
-            response.status = 401;
-            response.set_header("WWW-Authenticate", "Bearer");
-            response.set_content("{\"code\":401}", "application/json");
-            return;
-        }
-        std::string problem;
-        const auto releases =
-            update_service::StatusOf(service.CurrentCatalogue(), *store, Now(), problem);
-        if (!problem.empty()) {
-            response.status = 503;
-            return;
-        }
-        response.set_content(update_service::StatusJson(releases), "application/json");
-    });
-    server.Post(kReportPath, [&](const httplib::Request& request, httplib::Response& response) {
-        update_service::Outcome outcome;
-        update_service::ReceivedReport report;
-        std::string problem;
-        if (request.body.size() > kMaxReportBytes) {
-            outcome = {413, "report too large", "", ""};
-        } else {
-            outcome = service.Current()->Report(request.body, Now(), report);
-            if (outcome.code == 0 && !store->Add(report, Now(), problem)) {
-                outcome = {503, "the store did not take it: " + problem, "", ""};
-            } else if (outcome.code == 0) {
-                if (const auto halt = service.Judge(report.toVersion, Now())) {
-                    std::lock_guard<std::mutex> lock(logMutex);
-                    std::cout << Timestamp(std::chrono::system_clock::now()) << " " << *halt
-                              << std::endl;
-                }
-            }
-        }
-        response.status = outcome.code == 0 ? 200 : outcome.code;
-        response.set_header(
-            kOutcomeHeader,
-            "report " + std::to_string(outcome.code) +
-                (outcome.reason.empty()
-                     ? " from " + report.fromVersion + " to " + report.toVersion + ", " +
-                           std::to_string(report.packages.size()) + " package(s)"
-                     : " (" + outcome.reason + ")"));
-        response.set_content(outcome.answer.empty() ? "{}" : outcome.answer, "application/json");
-    });
-    server.Get(
-        "/update/([^/]+)", [&](const httplib::Request& request, httplib::Response& response) {
-            const auto path = update_service::PackagePath(options.files, request.matches[1].str());
-            if (!path) {
-                response.status = 404;
-            } else if (StreamsWithoutLength(options, request.path)) {
-                ServeFileChunked(response, *path, "application/zip");
-            } else {
-                ServeFile(response, *path, "application/zip");
-            }
-        });
+    routes = std::make_unique<Routes>(
+        options, service, *store,
+        options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile), logMutex);
 
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";
     }
     std::cout << "autoupdate-service: listening on https://" << options.host << ":" << port
               << std::endl;
-    running = &server;
-    std::signal(SIGINT, Stop);
-    std::signal(SIGTERM, Stop);
     std::atomic<bool> stopping{false};
     std::thread watch(WatchCatalogue, std::ref(service), options.files.catalogue,
                       std::cref(stopping), std::ref(logMutex));
-    server.listen_after_bind();
+    server.Run();
     stopping = true;
     watch.join();
     std::string problem;
