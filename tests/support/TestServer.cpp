@@ -11,10 +11,6 @@ namespace testing_support {
 namespace {
 
 // The certificates lie in "certs" beside the folders of the test binaries.
-std::string CertificatePath(const std::string& name) {
-    return JoinPath(JoinPath(JoinPath(ExecutableDirectory(), ".."), "certs"), name);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -46,8 +42,8 @@ std::string RecordedRequest::Header(const std::string& name) const {
 
 TestServer::TestServer(Certificate certificate) {
     const std::string name = CertificateName(certificate);
-    const std::string certPath = CertificatePath(name + ".pem");
-    const std::string keyPath = CertificatePath(name + ".key");
+    const std::string certPath = TestCertificatePath(name + ".pem");
+    const std::string keyPath = TestCertificatePath(name + ".key");
     ReadFile(certPath);  // fails loudly when the test PKI is missing
     server_ = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
     if (!server_->is_valid()) {
@@ -134,8 +130,12 @@ std::string PlainListener::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string TestCertificatePath(const std::string& name) {
+    return JoinPath(JoinPath(JoinPath(ExecutableDirectory(), ".."), "certs"), name);
+}
+
 std::string TestCaPem() {
-    return ReadFile(CertificatePath("ca.pem"));
+    return ReadFile(TestCertificatePath("ca.pem"));
 }
 
 std::string UnusedUrl(const std::string& path) {

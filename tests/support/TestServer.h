@@ -85,6 +85,9 @@ private:
 // The test CA's certificate (PEM), to trust in the client.
 std::string TestCaPem();
 
+// A file of the test PKI: "ca.pem", "server.pem", "server.key", ...
+std::string TestCertificatePath(const std::string& name);
+
 // A URL on 127.0.0.1 where nothing listens.
 std::string UnusedUrl(const std::string& path = "");
 

@@ -141,6 +141,9 @@ private:
     }
 
     void OnHeader(beast::error_code error) {
+        if (error == http::error::body_limit) {
+            return OnRequest(error);  // the length it announced is too long
+        }
         if (error) {
             return;  // closed, timed out, or not HTTP: the connection ends
         }

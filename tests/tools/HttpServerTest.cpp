@@ -1,0 +1,347 @@
+// The reference service's HTTPS server, with real TLS clients on loopback.
+#include "tools/service/HttpServer.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "support/TestFiles.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using update_service::HttpAnswer;
+using update_service::HttpRequest;
+using RequestPointer = std::shared_ptr<const HttpRequest>;
+
+// An HttpServer on a free port of 127.0.0.1 with the test PKI's
+// certificate, serving on a thread of the test's until the object goes.
+class RunningServer {
+public:
+    RunningServer(update_service::HttpServer::Handler handler,
+                  update_service::HttpServerOptions options = {})
+        : server_(WithCertificate(std::move(options)), std::move(handler),
+                  [this](const HttpRequest& request, const HttpAnswer& answer, std::uint64_t,
+                         std::chrono::duration<double>) {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      logged_.push_back(request.path + " " + std::to_string(answer.status) +
+                                        (answer.note.empty() ? "" : " " + answer.note));
+                      logged_changed_.notify_all();
+                  }) {
+        const auto problem = server_.Bind();
+        EXPECT_FALSE(problem) << *problem;
+        thread_ = std::thread([this] { server_.Run(); });
+    }
+    ~RunningServer() {
+        server_.Stop();
+        thread_.join();
+    }
+
+    // A client that keeps its connection open between requests.
+    std::unique_ptr<httplib::SSLClient> Client() const {
+        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", server_.port());
+        client->set_ca_cert_path(testing_support::TestCertificatePath("ca.pem").c_str());
+        client->enable_server_certificate_verification(true);
+        client->set_keep_alive(true);
+        client->set_read_timeout(30, 0);
+        return client;
+    }
+    int port() const { return server_.port(); }
+    std::string Url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(server_.port()) + path;
+    }
+    // The log lines, once there are count of them: a line is written once
+    // its answer has left, which may be after the client has read it.
+    std::vector<std::string> Logged(std::size_t count) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        logged_changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return logged_.size() >= count; });
+        return logged_;
+    }
+
+private:
+    static update_service::HttpServerOptions WithCertificate(
+        update_service::HttpServerOptions options) {
+        options.certificate = testing_support::TestCertificatePath("server.pem");
+        options.key = testing_support::TestCertificatePath("server.key");
+        options.host = "127.0.0.1";
+        options.port = 0;
+        return options;
+    }
+
+    update_service::HttpServer server_;
+    std::thread thread_;
+    mutable std::mutex mutex_;  // the server's threads log, the test reads
+    mutable std::condition_variable logged_changed_;
+    std::vector<std::string> logged_;
+};
+
+// What the handler sees of a request, and the answer's parts as a client
+// gets them, on one connection kept open.
+TEST(HttpServerTest, RequestsAndAnswersOnOneConnection) {
+    RunningServer server([](const RequestPointer& request) {
+        if (request->path == "/echo") {
+            HttpAnswer answer = HttpAnswer::Text(
+                201, request->method + " " + request->body + " " + request->Header("X-Test"));
+            answer.headers.emplace_back("X-Answer", "yes");
+            answer.note = "echoed";
+            return answer;
+        }
+        if (request->path == "/chunked") {
+            HttpAnswer answer = HttpAnswer::Text(200, std::string(600 * 1024, 'c'));
+            answer.chunked = true;
+            return answer;
+        }
+        if (request->path == "/slow") {
+            HttpAnswer answer = HttpAnswer::Text(200, "thirty bytes, a few at a time");
+            answer.bytesPerTenth = 10;
+            return answer;
+        }
+        if (request->path == "/throws") {
+            throw std::runtime_error("the handler failed");
+        }
+        return HttpAnswer::Text(404, "");
+    });
+    const auto client = server.Client();
+    const auto posted =
+        client->Post("/echo?query=dropped", {{"X-Test", "header"}}, "the body", "text/plain");
+    ASSERT_TRUE(posted) << httplib::to_string(posted.error());
+    EXPECT_EQ(posted->status, 201);
+    EXPECT_EQ(posted->body, "POST the body header");
+    EXPECT_EQ(posted->get_header_value("X-Answer"), "yes");
+    EXPECT_EQ(posted->get_header_value("Content-Type"), "application/json");
+
+    const auto chunked = client->Get("/chunked");
+    ASSERT_TRUE(chunked) << httplib::to_string(chunked.error());
+    EXPECT_EQ(chunked->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(chunked->body, std::string(600 * 1024, 'c'));
+
+    const auto slow = client->Get("/slow");
+    ASSERT_TRUE(slow) << httplib::to_string(slow.error());
+    EXPECT_EQ(slow->body, "thirty bytes, a few at a time");
+
+    const auto failed = client->Get("/throws");
+    ASSERT_TRUE(failed) << httplib::to_string(failed.error());
+    EXPECT_EQ(failed->status, 500);
+    const auto missing = client->Get("/nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+
+    EXPECT_EQ(server.Logged(5),
+              (std::vector<std::string>{"/echo 201 echoed", "/chunked 200", "/slow 200",
+                                        "/throws 500 failed: the handler failed", "/nothing 404"}));
+}
+
+// A file's bytes from an offset; an answer announced longer than what it
+// sends ends the connection, which the client sees as a failed transfer.
+TEST(HttpServerTest, FilePartsAndAnswersCutShort) {
+    testing_support::ScopedDirectory folder("http-server");
+    std::string content;
+    for (int i = 0; i < 100000; ++i) {
+        content += std::to_string(i % 10);
+    }
+    testing_support::WriteTextFile(folder / "package.zip", content);
+    RunningServer server([&](const RequestPointer& request) {
+        HttpAnswer answer;
+        answer.file = HttpAnswer::FileRange{folder / "package.zip", 12345, 50000};
+        if (request->path == "/cut") {
+            answer.announced = 80000;
+        }
+        return answer;
+    });
+    const auto client = server.Client();
+    const auto part = client->Get("/part");
+    ASSERT_TRUE(part) << httplib::to_string(part.error());
+    EXPECT_EQ(part->body, content.substr(12345, 50000));
+
+    std::string received;
+    const auto cut = client->Get("/cut", [&](const char* data, std::size_t length) {
+        received.append(data, length);
+        return true;
+    });
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(received, content.substr(12345, 50000));
+    const auto again = client->Get("/part");
+    ASSERT_TRUE(again) << "a new connection is served: " << httplib::to_string(again.error());
+}
+
+// Waiting answers: for a time, and until a file exists.
+TEST(HttpServerTest, AnswersThatWaitComeAfterTheirWait) {
+    testing_support::ScopedDirectory folder("http-server");
+    const std::string released = folder / "released";
+    std::promise<void> arrived;
+    RunningServer server([&](const RequestPointer& request) {
+        HttpAnswer answer;
+        if (request->path == "/delay") {
+            answer.wait = std::chrono::milliseconds(300);
+            answer.next = [] { return HttpAnswer::Text(200, "waited"); };
+        } else {
+            arrived.set_value();
+            answer.waitForFile = released;
+            answer.next = [released] {
+                return HttpAnswer::Text(
+                    200, std::filesystem::exists(released) ? "after the file" : "before it");
+            };
+        }
+        return answer;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto delayed = server.Client()->Get("/delay");
+    ASSERT_TRUE(delayed);
+    EXPECT_EQ(delayed->body, "waited");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+
+    auto held = std::async(std::launch::async, [&] { return server.Client()->Get("/hold"); });
+    arrived.get_future().wait();
+    testing_support::WriteTextFile(released, "");
+    const auto answer = held.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "after the file");
+}
+
+// Work that may block runs on the workers while other requests go on; what
+// the workers cannot take at once is answered 503 at once.
+TEST(HttpServerTest, BlockingWorkBeyondTheWorkersIsRefusedAtOnce) {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    update_service::HttpServerOptions options;
+    options.workers = 1;
+    options.maxWaitingWork = 1;
+    RunningServer server(
+        [&](const RequestPointer& request) {
+            if (request->path == "/fast") {
+                return HttpAnswer::Text(200, "fast");
+            }
+            HttpAnswer answer;
+            answer.blocks = true;
+            answer.next = [&started, released] {
+                started.set_value();
+                released.wait();
+                return HttpAnswer::Text(200, "done");
+            };
+            return answer;
+        },
+        options);
+    auto blocked = std::async(std::launch::async, [&] { return server.Client()->Get("/store"); });
+    started.get_future().wait();
+
+    const auto refused = server.Client()->Get("/store");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+    const auto fast = server.Client()->Get("/fast");
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->body, "fast") << "a blocked worker holds no connection's thread";
+
+    release.set_value();
+    const auto done = blocked.get();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->body, "done");
+}
+
+// Beyond the connections it may serve, a request is answered 503 at once;
+// once a connection ends, a new one is served again.
+TEST(HttpServerTest, ConnectionsBeyondTheLimitAreAnswered503) {
+    update_service::HttpServerOptions options;
+    options.maxConnections = 2;
+    RunningServer server([](const RequestPointer&) { return HttpAnswer::Text(200, "served"); },
+                         options);
+    const auto first = server.Client();
+    auto second = server.Client();
+    ASSERT_EQ(first->Get("/")->status, 200);
+    ASSERT_EQ(second->Get("/")->status, 200);
+
+    const auto third = server.Client();
+    const auto refused = third->Get("/");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+    EXPECT_EQ(refused->get_header_value("Connection"), "close");
+
+    second.reset();  // its connection ends
+    int status = 0;
+    for (int attempt = 0; attempt < 500 && status != 200; ++attempt) {
+        const auto answer = third->Get("/");
+        status = answer ? answer->status : 0;
+        if (status != 200) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(first->Get("/")->status, 200);
+}
+
+size_t Collect(char* data, size_t size, size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+// A client that asks before it sends its body is told to go on; a body
+// longer than the server takes is answered 413.
+TEST(HttpServerTest, ExpectContinueAndBodiesTooLong) {
+    update_service::HttpServerOptions options;
+    options.maxBodyBytes = 4096;
+    RunningServer server(
+        [](const RequestPointer& request) {
+            return HttpAnswer::Text(200, std::to_string(request->body.size()));
+        },
+        options);
+    const auto post = [&](std::size_t bytes) {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                 curl_easy_cleanup);
+        const std::string body(bytes, 'x');
+        std::string answer;
+        curl_slist* headers = curl_slist_append(nullptr, "Expect: 100-continue");
+        const std::string url = server.Url("/post");
+        const std::string ca = testing_support::TestCertificatePath("ca.pem");
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+        // Without a 100 Continue the request waits all this, and fails.
+        curl_easy_setopt(curl.get(), CURLOPT_EXPECT_100_TIMEOUT_MS, 60000L);
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+        const CURLcode result = curl_easy_perform(curl.get());
+        curl_slist_free_all(headers);
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        return std::make_pair(result == CURLE_OK ? status : -1L, answer);
+    };
+    EXPECT_EQ(post(3000), std::make_pair(200L, std::string("3000")));
+    EXPECT_EQ(post(4096), std::make_pair(200L, std::string("4096")));
+    EXPECT_EQ(post(5000).first, 413);
+}
+
+// A second server on a port in use fails to bind and says so.
+TEST(HttpServerTest, APortInUseIsNamed) {
+    RunningServer first([](const RequestPointer&) { return HttpAnswer::Text(200, ""); });
+    update_service::HttpServerOptions options;
+    options.certificate = testing_support::TestCertificatePath("server.pem");
+    options.key = testing_support::TestCertificatePath("server.key");
+    options.host = "127.0.0.1";
+    options.port = first.port();
+    update_service::HttpServer second(
+        options, [](const RequestPointer&) { return HttpAnswer::Text(200, ""); },
+        [](const HttpRequest&, const HttpAnswer&, std::uint64_t, std::chrono::duration<double>) {});
+    const auto problem = second.Bind();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                            " (is it in use?)");
+    options.key = testing_support::TestCertificatePath("missing.key");
+    update_service::HttpServer third(
+        options, [](const RequestPointer&) { return HttpAnswer::Text(200, ""); },
+        [](const HttpRequest&, const HttpAnswer&, std::uint64_t, std::chrono::duration<double>) {});
+    ASSERT_TRUE(third.Bind());
+    EXPECT_EQ(third.Bind()->rfind("cannot load the certificate or key", 0), 0u);
+}
+
+}  // namespace
