@@ -334,8 +334,8 @@ TEST(HttpServerTest, APortInUseIsNamed) {
         [](const HttpRequest&, const HttpAnswer&, std::uint64_t, std::chrono::duration<double>) {});
     const auto problem = second.Bind();
     ASSERT_TRUE(problem);
-    EXPECT_EQ(*problem, "cannot listen on 127.0.0.1:" + std::to_string(options.port) +
-                            " (is it in use?)");
+    EXPECT_EQ(*problem,
+              "cannot listen on 127.0.0.1:" + std::to_string(options.port) + " (is it in use?)");
     options.key = testing_support::TestCertificatePath("missing.key");
     update_service::HttpServer third(
         options, [](const RequestPointer&) { return HttpAnswer::Text(200, ""); },

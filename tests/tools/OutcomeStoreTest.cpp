@@ -118,6 +118,33 @@ TEST_P(OutcomeStoreTest, OffersAddUpAndTheFirstHaltStays) {
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
+// A store that a version before the running counts of reports made gets
+// them from its reports when it is opened, and counts on from there.
+TEST_P(OutcomeStoreTest, AnOlderStoreGetsItsReportsCounted) {
+    std::string problem;
+    {
+        const auto older = Open();
+        ASSERT_TRUE(older);
+        ASSERT_TRUE(older->Add(Received("2.1.0", "failed", "space"), kNow, problem)) << problem;
+        ASSERT_TRUE(older->Add(Received("2.1.0", "installed"), kNow, problem)) << problem;
+        ASSERT_TRUE(older->Add(Received("2.0.0", "installed"), kNow, problem)) << problem;
+    }
+    ASSERT_TRUE(place_.Execute("DROP TABLE report_counts"));
+
+    const auto store = Open();
+    ASSERT_TRUE(store);
+    auto count = store->CountReports("2.1.0", problem);
+    EXPECT_EQ(count.reports, 2);
+    EXPECT_EQ(count.failed, 1);
+    ASSERT_TRUE(store->Add(Received("2.1.0", "failed", "download"), kNow, problem)) << problem;
+    count = store->CountReports("2.1.0", problem);
+    EXPECT_EQ(count.reports, 3);
+    EXPECT_EQ(count.failed, 2);
+    EXPECT_EQ(store->CountReports("2.0.0", problem).reports, 1);
+    EXPECT_EQ(Open()->CountReports("2.1.0", problem).reports, 3) << "filled once only";
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, OutcomeStoreTest, testing::Values("sqlite", "postgres"));
 
 TEST(SqliteOutcomeStoreTest, AStoreThatCannotBeOpenedSaysWhy) {

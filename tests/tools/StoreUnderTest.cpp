@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,18 +13,23 @@ namespace testing_support {
 
 namespace {
 
-// Runs one statement on the server's own database; false with libpq's
-// message added to the test's failures.
-bool OnServer(const std::string& sql) {
-    std::unique_ptr<PGconn, decltype(&PQfinish)> server(
-        PQconnectdb(StoreUnderTest::ServerConnection().c_str()), PQfinish);
-    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(server.get(), sql.c_str()),
+// Runs sql on a PostgreSQL database; false with libpq's message added to
+// the test's failures.
+bool OnPostgres(const std::string& connection, const std::string& sql) {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> database(PQconnectdb(connection.c_str()),
+                                                          PQfinish);
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(database.get(), sql.c_str()),
                                                          PQclear);
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        ADD_FAILURE() << sql << ": " << PQerrorMessage(server.get());
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK &&
+        PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        ADD_FAILURE() << sql << ": " << PQerrorMessage(database.get());
         return false;
     }
     return true;
+}
+
+bool OnServer(const std::string& sql) {
+    return OnPostgres(StoreUnderTest::ServerConnection(), sql);
 }
 
 }  // namespace
@@ -65,6 +71,20 @@ std::unique_ptr<update_service::OutcomeStore> StoreUnderTest::Open(std::string& 
         return update_service::OpenPostgresStore(connection_, problem);
     }
     return update_service::OpenSqliteStore(folder_ / "outcomes.sqlite", problem);
+}
+
+bool StoreUnderTest::Execute(const std::string& sql) const {
+    if (kind_ == "postgres") {
+        return OnPostgres(connection_, sql);
+    }
+    sqlite3* opened = nullptr;
+    sqlite3_open((folder_ / "outcomes.sqlite").c_str(), &opened);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(opened, sqlite3_close);
+    if (sqlite3_exec(database.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(database.get());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace testing_support

@@ -24,6 +24,11 @@ public:
     // the service opens it; nullptr with the reason in problem.
     std::unique_ptr<update_service::OutcomeStore> Open(std::string& problem) const;
 
+    // Runs sql on the store's place directly, as an older version of the
+    // service, or an administrator, would; false with the reason added to
+    // the test's failures.
+    bool Execute(const std::string& sql) const;
+
     // For postgres, the connection string of the test's database; empty for
     // sqlite.
     const std::string& connection() const { return connection_; }

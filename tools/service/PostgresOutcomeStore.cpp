@@ -34,12 +34,26 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS offers ("
     "  release TEXT PRIMARY KEY,"
     "  count BIGINT NOT NULL);"
+    // Kept with each report, so that judging a release after a report does
+    // not count all of them again; filled once from the reports of a store
+    // made before it.
+    "CREATE TABLE IF NOT EXISTS report_counts ("
+    "  release TEXT PRIMARY KEY,"
+    "  reports BIGINT NOT NULL,"
+    "  failed BIGINT NOT NULL);"
+    "INSERT INTO report_counts (release, reports, failed)"
+    "  SELECT to_version, COUNT(*), COUNT(*) FILTER (WHERE failed) FROM reports"
+    "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;"
     "COMMIT;";
 
 // A report and its packages in one statement, so in one transaction.
 constexpr char kAddReport[] =
     "WITH report AS (INSERT INTO reports (received, from_version, to_version, failed)"
-    "                VALUES ($1::bigint, $2, $3, $4::boolean) RETURNING id)"
+    "                VALUES ($1::bigint, $2, $3, $4::boolean) RETURNING id),"
+    " counted AS (INSERT INTO report_counts (release, reports, failed)"
+    "             VALUES ($3, 1, CASE WHEN $4::boolean THEN 1 ELSE 0 END)"
+    "             ON CONFLICT (release) DO UPDATE SET reports = report_counts.reports + 1,"
+    "                 failed = report_counts.failed + excluded.failed)"
     " INSERT INTO outcomes (report, package, outcome, reason)"
     " SELECT report.id, p.package, p.outcome, p.reason"
     " FROM report, unnest($5::text[], $6::text[], $7::text[]) AS p (package, outcome, reason)";
@@ -116,9 +130,8 @@ public:
 
     ReportCount CountReports(const std::string& release, std::string& problem) override {
         ReportCount count;
-        const Result rows = Run(
-            "SELECT COUNT(*), COUNT(*) FILTER (WHERE failed) FROM reports WHERE to_version = $1",
-            {release}, problem);
+        const Result rows =
+            Run("SELECT reports, failed FROM report_counts WHERE release = $1", {release}, problem);
         if (rows && PQntuples(rows.get()) == 1) {
             count.reports = Integer(rows.get(), 0, 0);
             count.failed = Integer(rows.get(), 0, 1);

@@ -34,7 +34,17 @@ constexpr char kSchema[] =
     "  why TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS offers ("
     "  release TEXT PRIMARY KEY,"
-    "  count INTEGER NOT NULL);";
+    "  count INTEGER NOT NULL);"
+    // Kept with each report, so that judging a release after a report does
+    // not count all of them again; filled once from the reports of a store
+    // made before it.
+    "CREATE TABLE IF NOT EXISTS report_counts ("
+    "  release TEXT PRIMARY KEY,"
+    "  reports INTEGER NOT NULL,"
+    "  failed INTEGER NOT NULL);"
+    "INSERT INTO report_counts (release, reports, failed)"
+    "  SELECT to_version, COUNT(*), SUM(failed) FROM reports"
+    "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;";
 
 struct CloseDatabase {
     void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
@@ -69,6 +79,17 @@ public:
                 kept = Step(head.get(), problem);
             }
             const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
+            Statement count = Prepare(
+                "INSERT INTO report_counts (release, reports, failed) VALUES (?, 1, ?)"
+                " ON CONFLICT (release) DO UPDATE"
+                " SET reports = reports + 1, failed = failed + excluded.failed",
+                problem);
+            kept = kept && count != nullptr;
+            if (kept) {
+                Bind(count.get(), 1, report.toVersion);
+                sqlite3_bind_int(count.get(), 2, failed ? 1 : 0);
+                kept = Step(count.get(), problem);
+            }
             Statement insert = Prepare(
                 "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)",
                 problem);
@@ -106,8 +127,8 @@ public:
     ReportCount CountReports(const std::string& release, std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ReportCount count;
-        Statement select = Prepare(
-            "SELECT COUNT(*), COALESCE(SUM(failed), 0) FROM reports WHERE to_version = ?", problem);
+        Statement select =
+            Prepare("SELECT reports, failed FROM report_counts WHERE release = ?", problem);
         if (select) {
             Bind(select.get(), 1, release);
             if (sqlite3_step(select.get()) == SQLITE_ROW) {

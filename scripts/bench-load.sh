@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The reference service under a fleet's morning, side by side with nginx in
+# one run: wrk sends signed update queries (each with a place in the
+# rollouts), and an outcome report in place of every tenth, at 100 and at
+# 1,000 connections kept open; nginx answers the same answer's bytes as a
+# static file over TLS. The release has a halting rollout, so each report
+# is judged. The service's resident memory is read through a 60 s run.
+# Also run by scripts/bench.sh.
+#
+#   scripts/bench-load.sh [RESULTS]    rows "load-NAME ..." added to RESULTS
+#                                      (else printed as a table)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
+root=$harness_root
+bench=$root/build/bench
+load=$bench/load
+results=${1:-}
+seconds=${BENCH_LOAD_SECONDS:-10}
+long_seconds=60
+
+say() { printf '== %s\n' "$*" >&2; }
+
+say "load: building the service (Release)"
+bash "$root/scripts/install-packages.sh" >&2
+mkdir -p "$load"
+[[ -f "$bench/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$bench/pki" >/dev/null
+cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
+cmake --build "$bench/native" --target autoupdate-service >&2
+
+rm -rf "$load/release" "$load/nginx" && mkdir -p "$load/release/packages" "$load/nginx/static"
+head -c 65536 /dev/urandom >"$load/client.zip"
+package=client_$(md5sum "$load/client.zip" | cut -c1-32).zip
+mv "$load/client.zip" "$load/release/packages/$package"
+cat >"$load/release/catalogue.json" <<JSON
+{"notice": "", "releases": [
+  {"version": "2.0.0", "packages": {"1.0.0": ["$package"]}, "default": ["$package"],
+   "rollout": {"percent": 50, "halt_when": {"failed_percent": 50, "min_reports": 1000}}},
+  {"version": "1.5.0", "packages": {"1.0.0": ["$package"]}, "default": ["$package"]}]}
+JSON
+printf 'bench-app bench-secret\n' >"$load/release/credentials.txt"
+
+service_port=$(harness_free_port 0)
+"$bench/native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
+  --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
+  --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
+  --port "$service_port" >"$load/service.log" 2>&1 &
+service=$!
+nginx_pid=
+trap 'kill $service $nginx_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q listening "$load/service.log" && break; sleep 0.1; done
+
+# wrk's requests: signed now, so each run makes its own. Every tenth is an
+# outcome report, one in ten of them naming a failure.
+write_script() {
+  python3 - "$load/queries.lua" <<'PY'
+import hashlib, sys, time
+now = int(time.time())
+def signed(version, extra=""):
+    form = (f"appkey=bench-app&client_id=KvRendalmoorEditionDeskA64&timestamp={now}"
+            f"&version={version}{extra}")
+    return form + "&sign=" + hashlib.md5((form + "bench-secret").encode()).hexdigest()
+query = signed("1.0.0")
+installed = signed("1.0.0", "&to=2.0.0&packages=client_1.zip:installed")
+failed = signed("1.0.0", "&to=2.0.0&packages=client_1.zip:failed:download")
+with open(sys.argv[1], "w") as out:
+    out.write(f"""
+local query, installed, failed = "{query}", "{installed}", "{failed}"
+local form = {{["Content-Type"] = "application/x-www-form-urlencoded"}}
+local count = 0
+request = function()
+  count = count + 1
+  if count % 10 == 0 then
+    return wrk.format("POST", "/client_api/v1/report", form, count % 100 == 0 and failed or installed)
+  end
+  form["X-Autoupdate-Rollout-Bucket"] = tostring(count % 1000)
+  return wrk.format("POST", "/client_api/v1/update", form, query)
+end
+""")
+PY
+}
+
+# The answer's bytes, for nginx to serve as they are.
+write_script
+python3 - "$load/queries.lua" >"$load/query.txt" <<'PY'
+import re, sys
+print(re.search(r'local query, installed, failed = "([^"]*)"', open(sys.argv[1]).read()).group(1), end="")
+PY
+curl -sS --cacert "$bench/pki/ca.pem" -H 'X-Autoupdate-Rollout-Bucket: 1' \
+  --data-binary @"$load/query.txt" -o "$load/nginx/static/answer.json" \
+  "https://127.0.0.1:$service_port/client_api/v1/update"
+grep -q '"2.0.0"' "$load/nginx/static/answer.json" || {
+  echo "bench-load: the service did not offer 2.0.0: $(cat "$load/nginx/static/answer.json")" >&2
+  exit 1
+}
+
+nginx_port=$(harness_free_port 0)
+mkdir -p "$load/nginx/tmp"
+user=$([[ $(id -u) -eq 0 ]] && echo "user root;" || true)
+cat >"$load/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $load/nginx/nginx.pid;
+error_log $load/nginx/error.log;
+$user
+worker_rlimit_nofile 8192;
+events { worker_connections 4096; }
+http {
+  access_log $load/nginx/access.log;
+  client_body_temp_path $load/nginx/tmp/body;
+  proxy_temp_path $load/nginx/tmp/proxy;
+  fastcgi_temp_path $load/nginx/tmp/fastcgi;
+  uwsgi_temp_path $load/nginx/tmp/uwsgi;
+  scgi_temp_path $load/nginx/tmp/scgi;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $bench/pki/server.pem;
+    ssl_certificate_key $bench/pki/server.key;
+    root $load/nginx/static;
+  }
+}
+CONF
+/usr/sbin/nginx -c "$load/nginx/nginx.conf" -p "$load/nginx" &
+nginx_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null && break; sleep 0.1; done
+
+ulimit -n "$(ulimit -Hn)"
+# Prints "RATE P50_MS P99_MS ERRORS" of one wrk run.
+wrk_run() {  # CONNECTIONS SECONDS URL [SCRIPT]
+  local connections=$1 duration=$2 url=$3 script=${4:-}
+  wrk -t 2 -c "$connections" -d "${duration}s" --timeout 10s --latency \
+    ${script:+-s "$script"} "$url" >"$load/wrk.out" 2>&1
+  python3 - "$load/wrk.out" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+def ms(label):
+    value, unit = re.search(rf"^\s+{label}%\s+([\d.]+)(us|ms|s)\s*$", text, re.M).groups()
+    return float(value) * {"us": 0.001, "ms": 1, "s": 1000}[unit]
+rate = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+sockets = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+failed = (int(errors.group(1)) if errors else 0) + (sum(map(int, sockets.groups())) if sockets else 0)
+print(f"{rate:.0f} {ms('50'):.2f} {ms('99'):.2f} {failed}")
+PY
+}
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$service/status"; }
+
+rows=$(mktemp)
+for connections in 100 1000; do
+  say "load: nginx, a static file, $connections connections, ${seconds} s"
+  echo "load-nginx-$connections $(wrk_run "$connections" "$seconds" \
+    "https://127.0.0.1:$nginx_port/answer.json")" >>"$rows"
+  duration=$seconds
+  [[ $connections -eq 1000 ]] && duration=$long_seconds
+  say "load: the service, queries and reports, $connections connections, ${duration} s"
+  write_script
+  rss_before=$(rss_kib)
+  ( sleep 5; rss_kib >"$load/rss-early" ) &
+  sampler=$!
+  echo "load-service-$connections $(wrk_run "$connections" "$duration" \
+    "https://127.0.0.1:$service_port" "$load/queries.lua")" >>"$rows"
+  wait "$sampler"
+  echo "load-rss-$connections $rss_before $(cat "$load/rss-early") $(rss_kib)" >>"$rows"
+done
+echo "load-reports-kept $(grep -c ' /client_api/v1/report 200 ' "$load/service.log" || true)" >>"$rows"
+echo "load-busy $(grep -c ' 503 ' "$load/service.log" || true)" >>"$rows"
+
+if [[ -n "$results" ]]; then
+  cat "$rows" >>"$results"
+else
+  python3 - "$rows" <<'PY'
+import sys
+rows = {line.split()[0]: [float(v) for v in line.split()[1:]] for line in open(sys.argv[1])}
+print("| load | service (answers/s, p50 / p99) | nginx static (answers/s, p50 / p99) | ratio | goal |")
+print("| --- | --- | --- | --- | --- |")
+for c in (100, 1000):
+    s, n = rows[f"load-service-{c}"], rows[f"load-nginx-{c}"]
+    print(f"| {c:,} connections | {s[0]:,.0f}, {s[1]:.1f} / {s[2]:.1f} ms, {s[3]:.0f} failed "
+          f"| {n[0]:,.0f}, {n[1]:.1f} / {n[2]:.1f} ms, {n[3]:.0f} failed | {s[0] / n[0]:.2f} "
+          f"| >= 0.25, p99 < 50 ms |")
+    r = rows[f"load-rss-{c}"]
+    print(f"| - service memory (before, at 5 s, at the end) | {r[0] / 1024:.0f}, {r[1] / 1024:.0f}, "
+          f"{r[2] / 1024:.0f} MiB | | | flat |")
+print(f"| reports kept / answers 503 | {rows['load-reports-kept'][0]:.0f} / {rows['load-busy'][0]:.0f} | | | |")
+PY
+fi
+rm -f "$rows"
