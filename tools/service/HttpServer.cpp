@@ -117,6 +117,8 @@ public:
     ~Session() { --state_.connections; }
 
     void Start() {
+        beast::error_code ignored;
+        remote_ = Lowest().socket().remote_endpoint(ignored).address().to_string();
         Lowest().expires_after(kHandshakeTime);
         stream_.async_handshake(ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code error) {
@@ -177,9 +179,9 @@ private:
         request->method = std::string(message.method_string());
         const auto target = message.target();
         request->path = std::string(target.substr(0, target.find('?')));
-        beast::error_code ignored;
-        request->remote = Lowest().socket().remote_endpoint(ignored).address().to_string();
-        request->headers = static_cast<const http::fields&>(message);
+        request->remote = remote_;
+        // The parser is made afresh for the next request: its fields can go.
+        request->headers = std::move(static_cast<http::fields&>(message));
         request->body = std::move(message.body());
         request_ = request;
         keepAlive_ = message.keep_alive() && !overloaded_;
@@ -372,6 +374,7 @@ private:
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::string remote_;  // the client's address
     std::shared_ptr<const HttpRequest> request_;
     bool overloaded_ = false;
     bool keepAlive_ = false;

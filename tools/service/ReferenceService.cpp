@@ -322,8 +322,11 @@ std::string Timestamp(std::chrono::system_clock::time_point now) {
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
+    // localtime_r: localtime looks at the time zone file again on every call.
+    std::tm local{};
+    localtime_r(&seconds, &local);
     char text[32];
-    std::strftime(text, sizeof(text), "%H:%M:%S", std::localtime(&seconds));
+    std::strftime(text, sizeof(text), "%H:%M:%S", &local);
     char withMillis[40];
     std::snprintf(withMillis, sizeof(withMillis), "%s.%03lld", text,
                   static_cast<long long>(millis));
@@ -625,11 +628,13 @@ int main(int argc, char** argv) {
                                      std::uint64_t bytes, std::chrono::duration<double> took) {
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%.3fs", took.count());
+        const std::string line = Timestamp(request.arrived) + " " + request.remote + " " +
+                                 request.method + " " + request.path + " " +
+                                 std::to_string(answer.status) + " " + std::to_string(bytes) +
+                                 " \"" + request.Header("User-Agent") + "\" " + seconds +
+                                 (answer.note.empty() ? "" : " " + answer.note);
         std::lock_guard<std::mutex> lock(logMutex);
-        std::cout << Timestamp(request.arrived) << " " << request.remote << " " << request.method
-                  << " " << request.path << " " << answer.status << " " << bytes << " \""
-                  << request.Header("User-Agent") << "\" " << seconds
-                  << (answer.note.empty() ? "" : " " + answer.note) << std::endl;
+        std::cout << line << std::endl;
     };
     std::unique_ptr<Routes> routes;  // set before the server runs
     update_service::HttpServerOptions serverOptions;
