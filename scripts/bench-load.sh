@@ -4,11 +4,13 @@
 # rollouts), and an outcome report in place of every tenth, at 100 and at
 # 1,000 connections kept open; nginx answers the same answer's bytes as a
 # static file over TLS. The release has a halting rollout, so each report
-# is judged. The service's resident memory is read through a 60 s run.
+# is judged. The service's resident memory is read before, 10 s in, and at
+# the end of a 60 s run.
 # Also run by scripts/bench.sh.
 #
 #   scripts/bench-load.sh [RESULTS]    rows "load-NAME ..." added to RESULTS
-#                                      (else printed as a table)
+#                                      (else printed as a table; scripts/lib/
+#                                      load-table.py prints them as its rows)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
 root=$harness_root
@@ -156,7 +158,8 @@ for connections in 100 1000; do
   say "load: the service, queries and reports, $connections connections, ${duration} s"
   write_script
   rss_before=$(rss_kib)
-  ( sleep 5; rss_kib >"$load/rss-early" ) &
+  # After the connections are made: from then on it should stay flat.
+  ( sleep 10; rss_kib >"$load/rss-early" ) &
   sampler=$!
   echo "load-service-$connections $(wrk_run "$connections" "$duration" \
     "https://127.0.0.1:$service_port" "$load/queries.lua")" >>"$rows"
@@ -169,20 +172,8 @@ echo "load-busy $(grep -c ' 503 ' "$load/service.log" || true)" >>"$rows"
 if [[ -n "$results" ]]; then
   cat "$rows" >>"$results"
 else
-  python3 - "$rows" <<'PY'
-import sys
-rows = {line.split()[0]: [float(v) for v in line.split()[1:]] for line in open(sys.argv[1])}
-print("| load | service (answers/s, p50 / p99) | nginx static (answers/s, p50 / p99) | ratio | goal |")
-print("| --- | --- | --- | --- | --- |")
-for c in (100, 1000):
-    s, n = rows[f"load-service-{c}"], rows[f"load-nginx-{c}"]
-    print(f"| {c:,} connections | {s[0]:,.0f}, {s[1]:.1f} / {s[2]:.1f} ms, {s[3]:.0f} failed "
-          f"| {n[0]:,.0f}, {n[1]:.1f} / {n[2]:.1f} ms, {n[3]:.0f} failed | {s[0] / n[0]:.2f} "
-          f"| >= 0.25, p99 < 50 ms |")
-    r = rows[f"load-rss-{c}"]
-    print(f"| - service memory (before, at 5 s, at the end) | {r[0] / 1024:.0f}, {r[1] / 1024:.0f}, "
-          f"{r[2] / 1024:.0f} MiB | | | flat |")
-print(f"| reports kept / answers 503 | {rows['load-reports-kept'][0]:.0f} / {rows['load-busy'][0]:.0f} | | | |")
-PY
+  echo "| work | ours (min / median) | yardstick (min / median) | ratio (median) | goal |"
+  echo "| --- | --- | --- | --- | --- |"
+  python3 "$root/scripts/lib/load-table.py" "$rows"
 fi
 rm -f "$rows"

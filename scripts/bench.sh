@@ -11,7 +11,8 @@
 # against plain libcurl fetching the same package in the same prefix, and a
 # delta release against its full package (bytes, the native install, memory
 # on a 200 MiB file, the whole run under Wine), and the everyday start with
-# nothing to fetch (median of 5) against one HTTPS request and the client.
+# nothing to fetch (median of 5) against one HTTPS request and the client,
+# and the reference service under load against nginx (scripts/bench-load.sh).
 # Everything it makes lies in build/bench.
 #
 #   scripts/bench.sh
@@ -451,6 +452,9 @@ for run in $(seq $runs); do
   done
 done
 
+kill "$service" 2>/dev/null || true
+say "the reference service under load"
+bash "$root/scripts/bench-load.sh" "$results"
 python3 - "$results" <<'PY'
 import statistics, sys
 rows = {}
@@ -525,3 +529,4 @@ if "start-before" in rows:
     before = stat("start-before")
     print(f"| - the same, autoupdate.exe before the change | {fmt(before)} | | {before[1] - floor[1]:+.2f} s | |")
 PY
+python3 "$root/scripts/lib/load-table.py" "$results"

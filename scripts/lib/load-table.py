@@ -1,0 +1,23 @@
+"""The rows of scripts/bench-load.sh as rows of the benchmark's table.
+
+    python3 scripts/lib/load-table.py RESULTS
+"""
+import sys
+
+rows = {}
+for line in open(sys.argv[1]):
+    name, *values = line.split()
+    if name.startswith("load-"):
+        rows[name] = [float(v) for v in values]
+for connections in (100, 1000):
+    ours, nginx = rows[f"load-service-{connections}"], rows[f"load-nginx-{connections}"]
+    print(f"| reference service under load, {connections:,} connections: answers/s, p50 / p99, "
+          f"failed | {ours[0]:,.0f}, {ours[1]:.1f} / {ours[2]:.1f} ms, {ours[3]:.0f} "
+          f"| nginx, the same bytes as a static file: {nginx[0]:,.0f}, {nginx[1]:.1f} / "
+          f"{nginx[2]:.1f} ms, {nginx[3]:.0f} | {ours[0] / nginx[0]:.2f} of nginx's rate "
+          f"| >= 0.25, p99 < 50 ms |")
+    before, early, end = (kib / 1024 for kib in rows[f"load-rss-{connections}"])
+    print(f"| - its resident memory: before, 10 s in, at the end | {before:.0f}, {early:.0f}, "
+          f"{end:.0f} MiB | | | flat |")
+print(f"| - outcome reports kept, answers 503 | {rows['load-reports-kept'][0]:,.0f}, "
+      f"{rows['load-busy'][0]:,.0f} | | | |")
