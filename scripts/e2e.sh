@@ -506,6 +506,42 @@ check "and says so, after the client" bash -c "
   '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
     awk '/client started/ { started = NR } /report: not sent, timed out/ { gave_up = NR }
          END { exit !(started && gave_up > started) }'"
+
+echo "== two instances of the service share one PostgreSQL store"
+bash "$harness_root/scripts/postgres.sh" start "$harness_dir/postgres" >/dev/null
+postgres=$(cat "$harness_dir/postgres/conninfo")
+harness_release
+harness_start_service --postgres "$postgres"
+second_port=$(harness_free_port 0)
+"$harness_tools/autoupdate-service" --cert "$harness_dir/pki/server.pem" \
+  --key "$harness_dir/pki/server.key" --catalogue "$harness_dir/release/catalogue.json" \
+  --packages "$harness_dir/release/packages" --credentials "$harness_dir/credentials.txt" \
+  --package-public-key "$(cat "$harness_dir/package-key.pub")" --port "$second_port" \
+  --postgres "$postgres" --status-token-file "$harness_dir/status-token" \
+  >"$harness_dir/second-service.log" 2>&1 &
+second_service=$!
+harness_pids+=($second_service)
+for _ in $(seq 50); do grep -q listening "$harness_dir/second-service.log" && break; sleep 0.1; done
+harness_install_client v1
+harness_run_updater report-postgres ok
+check "the client is 2.0.0" installed_version_is 2.0.0
+check "the first instance took the report" \
+  grep -q "POST /client_api/v1/report 200 .* report 0 from 1.0.0 to 2.0.0, 2 package(s)" \
+  "$harness_dir/service.log.part"
+check "the second instance's status counts it" bash -c "
+  curl -sf --cacert '$harness_dir/pki/ca.pem' -H 'Authorization: Bearer vendor-status-token' \
+    'https://127.0.0.1:$second_port/status' |
+    python3 -c 'import json, sys
+release = json.load(sys.stdin)[\"releases\"][0]
+sys.exit(not (release[\"version\"] == \"2.0.0\" and release[\"installs\"] == 2))'"
+check "status in the terminal reads the same store" bash -c "
+  '$harness_tools/autoupdate-service' status --catalogue '$harness_dir/release/catalogue.json' \
+    --postgres '$postgres' |
+    grep -A1 -x 'release 2.0.0: 100 %' | grep -qx '  offers 1, installs 2 (delta fallbacks 0), cancels 0'"
+check "nothing went to a SQLite file" test ! -e "$harness_dir/release/outcomes.sqlite"
+kill "$second_service" 2>/dev/null
+harness_stop_service
+bash "$harness_root/scripts/postgres.sh" stop "$harness_dir/postgres"
 harness_start_service
 
 echo "== a release whose package fails on the clients halts by itself"
