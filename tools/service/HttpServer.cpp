@@ -90,17 +90,17 @@ struct HttpServer::State {
     HttpServerOptions options;
     Handler handler;
     Logger logger;
-    // Destroyed last, after what runs on it: the acceptor, and the workers
-    // (which post back to it).
-    asio::io_context io;
-    ssl::context tls{ssl::context::tls_server};
-    tcp::acceptor acceptor{io};
-    asio::steady_timer acceptPause{io};
-    asio::signal_set stopSignals{io, SIGINT, SIGTERM};
     // Counted by every connection's thread; each decision needs only its own
     // count to be right at that moment, hence atomics.
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> waitingWork{0};
+    ssl::context tls{ssl::context::tls_server};
+    // Destroyed after what runs on it (the acceptor, and the workers, which
+    // post back to it) and before what its connections use (the above).
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    asio::steady_timer acceptPause{io};
+    asio::signal_set stopSignals{io, SIGINT, SIGTERM};
     asio::thread_pool workers;
 };
 
