@@ -181,7 +181,8 @@ private:
     // The statement's rows, or nullptr with the reason in problem. A
     // connection that the server dropped (a restart, a fail-over) is made
     // again and the statement sent once more: the caller's one try, such as
-    // an updater's report, is not lost to it.
+    // an updater's report, is not lost to it. (A statement whose answer was
+    // lost with the connection may so count twice; losing it is worse.)
     Result Run(const char* sql, const std::vector<std::string>& parameters, std::string& problem) {
         std::vector<const char*> values;
         for (const auto& parameter : parameters) {
