@@ -32,8 +32,8 @@ public:
     // For postgres, the connection string of the test's database; empty for
     // sqlite.
     const std::string& connection() const { return connection_; }
-    // The server's connection string, empty when there is none; for sqlite,
-    // empty too.
+    // The connection string of the PostgreSQL server that
+    // AUTOUPDATE_TEST_POSTGRES names; empty when it names none.
     static std::string ServerConnection();
 
 private:
