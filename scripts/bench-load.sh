@@ -15,7 +15,6 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
 root=$harness_root
 bench=$root/build/bench
-load=$bench/load
 results=${1:-}
 seconds=${BENCH_LOAD_SECONDS:-10}
 long_seconds=60
@@ -24,13 +23,15 @@ say() { printf '== %s\n' "$*" >&2; }
 
 say "load: building the service (Release)"
 bash "$root/scripts/install-packages.sh" >&2
-mkdir -p "$load"
+# A folder of this run's own: two runs at once share no file.
+mkdir -p "$bench"
+load=$(mktemp -d "$bench/load.XXXXXX")
 [[ -f "$bench/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$bench/pki" >/dev/null
 cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
 cmake --build "$bench/native" --target autoupdate-service >&2
 
-rm -rf "$load/release" "$load/nginx" && mkdir -p "$load/release/packages" "$load/nginx/static"
+mkdir -p "$load/release/packages" "$load/nginx/static"
 head -c 65536 /dev/urandom >"$load/client.zip"
 package=client_$(md5sum "$load/client.zip" | cut -c1-32).zip
 mv "$load/client.zip" "$load/release/packages/$package"
@@ -49,7 +50,7 @@ service_port=$(harness_free_port 0)
   --port "$service_port" >"$load/service.log" 2>&1 &
 service=$!
 nginx_pid=
-trap 'kill $service $nginx_pid 2>/dev/null || true' EXIT
+trap 'kill $service $nginx_pid 2>/dev/null || true; rm -rf "$load"' EXIT
 for _ in $(seq 100); do grep -q listening "$load/service.log" && break; sleep 0.1; done
 
 # wrk's requests: signed now, so each run makes its own. Every tenth is an

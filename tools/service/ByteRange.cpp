@@ -32,13 +32,13 @@ ByteRange ReadByteRange(std::string_view header, std::uint64_t size) {
         !platform::EqualsIgnoringAsciiCase(header.substr(0, kUnit.size()), kUnit)) {
         return whole;
     }
-    const std::string_view spec = header.substr(kUnit.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+    const std::string_view wanted = header.substr(kUnit.size());
+    const auto dash = wanted.find('-');
+    if (dash == std::string_view::npos || wanted.find(',') != std::string_view::npos) {
         return whole;  // several ranges are served as the whole body
     }
-    const auto first = Count(spec.substr(0, dash));
-    const auto last = Count(spec.substr(dash + 1));
+    const auto first = Count(wanted.substr(0, dash));
+    const auto last = Count(wanted.substr(dash + 1));
     ByteRange range;
     range.kind = ByteRange::Kind::Part;
     if (!first) {
@@ -53,7 +53,7 @@ ByteRange ReadByteRange(std::string_view header, std::uint64_t size) {
         range.offset = size - range.length;
         return range;
     }
-    if (dash + 1 != spec.size() && (!last || *last < *first)) {
+    if (dash + 1 != wanted.size() && (!last || *last < *first)) {
         return whole;
     }
     if (*first >= size) {
