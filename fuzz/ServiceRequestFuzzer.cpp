@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/service/UpdateService.h"
+#include "server/answers/UpdateService.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/StoreUnderTest.h"
+#include "server/StoreUnderTest.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

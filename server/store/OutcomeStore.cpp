@@ -1,4 +1,4 @@
-#include "tools/service/OutcomeStore.h"
+#include "server/store/OutcomeStore.h"
 
 namespace update_service {
 

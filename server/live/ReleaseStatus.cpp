@@ -1,4 +1,4 @@
-#include "tools/service/ReleaseStatus.h"
+#include "server/live/ReleaseStatus.h"
 
 #include <json/json.h>
 

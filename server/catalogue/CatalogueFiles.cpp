@@ -1,4 +1,4 @@
-#include "tools/service/CatalogueFiles.h"
+#include "server/catalogue/CatalogueFiles.h"
 
 #include <filesystem>
 #include <fstream>

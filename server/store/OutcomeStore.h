@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/service/UpdateService.h"
+#include "server/answers/UpdateService.h"
 
 namespace update_service {
 

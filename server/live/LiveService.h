@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "tools/service/Catalogue.h"
-#include "tools/service/CatalogueFiles.h"
-#include "tools/service/OutcomeStore.h"
-#include "tools/service/UpdateService.h"
+#include "server/answers/UpdateService.h"
+#include "server/catalogue/Catalogue.h"
+#include "server/catalogue/CatalogueFiles.h"
+#include "server/store/OutcomeStore.h"
 
 namespace update_service {
 

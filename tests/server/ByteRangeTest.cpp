@@ -1,4 +1,4 @@
-#include "tools/service/ByteRange.h"
+#include "server/http/ByteRange.h"
 
 #include <gtest/gtest.h>
 

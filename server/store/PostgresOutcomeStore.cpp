@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tools/service/OutcomeStore.h"
+#include "server/store/OutcomeStore.h"
 
 namespace update_service {
 

@@ -1,6 +1,6 @@
 // The reference service's choice of a release (rollouts, pins) and between
 // a version's full packages and its delta chain.
-#include "tools/service/UpdateService.h"
+#include "server/answers/UpdateService.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/service/HttpServer.h"
+#include "server/http/HttpServer.h"
 
 #include <sys/resource.h>
 

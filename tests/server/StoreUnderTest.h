@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "server/store/OutcomeStore.h"
 #include "support/TestFiles.h"
-#include "tools/service/OutcomeStore.h"
 
 namespace testing_support {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/service/Catalogue.h"
+#include "server/catalogue/Catalogue.h"
 
 namespace update_service {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/service/Catalogue.h"
-#include "tools/service/OutcomeStore.h"
+#include "server/catalogue/Catalogue.h"
+#include "server/store/OutcomeStore.h"
 
 namespace update_service {
 

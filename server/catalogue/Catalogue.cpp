@@ -1,4 +1,4 @@
-#include "tools/service/Catalogue.h"
+#include "server/catalogue/Catalogue.h"
 
 #include <json/json.h>
 

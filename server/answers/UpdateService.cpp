@@ -1,4 +1,4 @@
-#include "tools/service/UpdateService.h"
+#include "server/answers/UpdateService.h"
 
 #include <json/json.h>
 

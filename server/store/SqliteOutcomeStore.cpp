@@ -3,7 +3,7 @@
 #include <functional>
 #include <mutex>
 
-#include "tools/service/OutcomeStore.h"
+#include "server/store/OutcomeStore.h"
 
 namespace update_service {
 

@@ -1,4 +1,4 @@
-#include "tools/service/LiveService.h"
+#include "server/live/LiveService.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The stores of outcome reports, each against a real one: a SQLite file, and
 // a database on a PostgreSQL server of the test run's.
-#include "tools/service/OutcomeStore.h"
+#include "server/store/OutcomeStore.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/StoreUnderTest.h"
+#include "server/StoreUnderTest.h"
 
 namespace {
 

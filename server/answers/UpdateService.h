@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/service/Catalogue.h"
+#include "server/catalogue/Catalogue.h"
 
 // What the reference update service answers, apart from HTTP: the
 // credentials, and the checked update query answered from the catalogue. Nothing here

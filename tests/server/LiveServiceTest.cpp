@@ -1,6 +1,6 @@
 // A release that halts by itself: the rule, and the service that follows
 // it across reports, restarts and instances.
-#include "tools/service/LiveService.h"
+#include "server/live/LiveService.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "http/Conversions.h"
 #include "record/Product.h"
+#include "server/StoreUnderTest.h"
+#include "server/live/ReleaseStatus.h"
 #include "support/TestFiles.h"
-#include "tools/StoreUnderTest.h"
-#include "tools/service/ReleaseStatus.h"
 
 namespace {
 

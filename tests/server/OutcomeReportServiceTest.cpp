@@ -9,8 +9,8 @@
 #include "http/Conversions.h"
 #include "record/PackageReport.h"
 #include "record/Product.h"
+#include "server/answers/UpdateService.h"
 #include "service/OutcomeReport.h"
-#include "tools/service/UpdateService.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The reference service's HTTPS server, with real TLS clients on loopback.
-#include "tools/service/HttpServer.h"
+#include "server/http/HttpServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
