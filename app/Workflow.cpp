@@ -11,8 +11,8 @@
 #include "record/Messages.h"
 #include "record/Product.h"
 #include "record/UpdateContext.h"
-#include "service/OutcomeReport.h"
-#include "service/UpdateQuery.h"
+#include "serviceclient/OutcomeReport.h"
+#include "serviceclient/UpdateQuery.h"
 
 namespace {
 

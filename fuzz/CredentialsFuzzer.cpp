@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http/Conversions.h"
-#include "service/Credentials.h"
+#include "serviceclient/Credentials.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::array<std::uint8_t, 16> key{};

@@ -8,7 +8,7 @@
 
 #include "install/EntryName.h"
 #include "install/ProgressRecord.h"
-#include "service/UpdateQuery.h"
+#include "serviceclient/UpdateQuery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::pair<std::string, std::string>> installed = {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "FuzzInput.h"
-#include "service/RolloutBucket.h"
+#include "serviceclient/RolloutBucket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto bucket = ParseRolloutBucket(fuzzing::Text(data, size));

@@ -6,8 +6,8 @@
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
 #include "record/UpdateContext.h"
-#include "service/OutcomeReport.h"
-#include "service/UpdateQuery.h"
+#include "serviceclient/OutcomeReport.h"
+#include "serviceclient/UpdateQuery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string installDir = [] {

@@ -34,9 +34,9 @@
 #include "server/live/LiveService.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/store/OutcomeStore.h"
-#include "service/OutcomeReport.h"
-#include "service/RolloutBucket.h"
-#include "service/UpdateQuery.h"
+#include "serviceclient/OutcomeReport.h"
+#include "serviceclient/RolloutBucket.h"
+#include "serviceclient/UpdateQuery.h"
 #include "tools/common/CommandLine.h"
 
 namespace {

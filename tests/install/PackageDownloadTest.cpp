@@ -15,7 +15,7 @@
 #include "record/Messages.h"
 #include "record/RunLog.h"
 #include "record/UpdateContext.h"
-#include "service/UpdateQuery.h"
+#include "serviceclient/UpdateQuery.h"
 #include "support/OpenSslReference.h"
 #include "support/RecordingWindow.h"
 #include "support/ServiceConfigScope.h"

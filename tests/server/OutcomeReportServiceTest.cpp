@@ -10,7 +10,7 @@
 #include "record/PackageReport.h"
 #include "record/Product.h"
 #include "server/answers/UpdateService.h"
-#include "service/OutcomeReport.h"
+#include "serviceclient/OutcomeReport.h"
 
 namespace {
 

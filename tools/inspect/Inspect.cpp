@@ -13,7 +13,7 @@
 #include "install/ClientInspection.h"
 #include "install/ProgressRecord.h"
 #include "record/RunLog.h"
-#include "service/Credentials.h"
+#include "serviceclient/Credentials.h"
 #include "tools/common/CommandLine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service/RolloutBucket.h"
+#include "serviceclient/RolloutBucket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/UpdateQuery.h"
+#include "serviceclient/UpdateQuery.h"
 
 #include <gtest/gtest.h>
 

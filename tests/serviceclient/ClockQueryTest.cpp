@@ -1,4 +1,4 @@
-#include "service/ClockQuery.h"
+#include "serviceclient/ClockQuery.h"
 
 #include <gtest/gtest.h>
 

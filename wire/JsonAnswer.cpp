@@ -1,4 +1,4 @@
-#include "service/JsonAnswer.h"
+#include "wire/JsonAnswer.h"
 
 #include <json/reader.h>
 

@@ -1,4 +1,4 @@
-#include "service/Credentials.h"
+#include "serviceclient/Credentials.h"
 
 #include <gtest/gtest.h>
 

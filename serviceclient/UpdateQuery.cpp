@@ -1,4 +1,4 @@
-#include "service/UpdateQuery.h"
+#include "serviceclient/UpdateQuery.h"
 
 #include "http/Conversions.h"
 #include "http/HttpClient.h"
@@ -8,12 +8,12 @@
 #include "install/ProgressRecord.h"
 #include "record/Messages.h"
 #include "record/UpdateContext.h"
-#include "service/ClockQuery.h"
-#include "service/Credentials.h"
-#include "service/JsonAnswer.h"
-#include "service/OutcomeReport.h"
-#include "service/RolloutBucket.h"
-#include "service/SignedForm.h"
+#include "serviceclient/ClockQuery.h"
+#include "serviceclient/Credentials.h"
+#include "serviceclient/OutcomeReport.h"
+#include "serviceclient/RolloutBucket.h"
+#include "wire/JsonAnswer.h"
+#include "wire/SignedForm.h"
 
 namespace {
 

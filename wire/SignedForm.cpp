@@ -1,4 +1,4 @@
-#include "service/SignedForm.h"
+#include "wire/SignedForm.h"
 
 #include "http/Conversions.h"
 #include "record/Product.h"

@@ -1,4 +1,4 @@
-#include "service/OutcomeReport.h"
+#include "serviceclient/OutcomeReport.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include "http/ServiceConfig.h"
 #include "platform/AsciiCase.h"
 #include "record/UpdateContext.h"
-#include "service/ClockQuery.h"
-#include "service/Credentials.h"
-#include "service/SignedForm.h"
+#include "serviceclient/ClockQuery.h"
+#include "serviceclient/Credentials.h"
+#include "wire/SignedForm.h"
 
 namespace {
 

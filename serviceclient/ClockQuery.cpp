@@ -1,4 +1,4 @@
-#include "service/ClockQuery.h"
+#include "serviceclient/ClockQuery.h"
 
 #include <chrono>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "record/UpdateContext.h"
-#include "service/JsonAnswer.h"
+#include "wire/JsonAnswer.h"
 
 namespace {
 
