@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "server/live/LiveService.h"
+#include "server/main/ServiceLog.h"
+
+namespace update_service {
+
+// The thread that keeps the service's catalogue current: it loads the
+// catalogue again on SIGHUP, or when its file changes, and logs what came of
+// it; and it hands the offers counted to the store.
+class CatalogueWatcher {
+public:
+    // Catches SIGHUP from here on, which would end the process otherwise:
+    // call it before anything can send one.
+    static void CatchReloadSignal();
+
+    // Starts watching path; service and log outlive this.
+    CatalogueWatcher(LiveService& service, std::string path, ServiceLog& log);
+    // Stops, and waits for the thread.
+    ~CatalogueWatcher();
+    CatalogueWatcher(const CatalogueWatcher&) = delete;
+    CatalogueWatcher& operator=(const CatalogueWatcher&) = delete;
+
+private:
+    void Watch();
+
+    LiveService& service_;
+    const std::string path_;
+    ServiceLog& log_;
+    // Written by the owner's thread, read by the watcher's.
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace update_service

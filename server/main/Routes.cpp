@@ -1,0 +1,122 @@
+#include "server/main/Routes.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "install/PackageManifest.h"
+#include "server/live/ReleaseStatus.h"
+#include "server/main/PackageAnswer.h"
+#include "serviceclient/OutcomeReport.h"
+#include "serviceclient/RolloutBucket.h"
+#include "serviceclient/UpdateQuery.h"
+
+namespace update_service {
+
+namespace {
+
+// An outcome report names a few packages; a larger one is refused unread.
+constexpr std::size_t kMaxReportBytes = 16 * 1024;
+constexpr char kReportPath[] = "/client_api/v1/report";
+
+}  // namespace
+
+HttpAnswer Routes::Serve(const RequestPointer& request) const {
+    return faults_.Apply(request, [this](const RequestPointer& asked) { return Route(asked); });
+}
+
+HttpAnswer Routes::Route(const RequestPointer& request) const {
+    const std::string& path = request->path;
+    const bool get = request->method == "GET";
+    const bool post = request->method == "POST";
+    HttpAnswer answer = HttpAnswer::Text(404, "");
+    if (get && path == "/client_api/v1/ts") {
+        answer = HttpAnswer::Text(200, service_.Current()->Clock(Now()).answer);
+    } else if (post && path == "/client_api/v1/update") {
+        answer = Update(*request);
+    } else if (post && path == kReportPath) {
+        answer.blocks = true;  // the store
+        answer.next = [this, request] { return Report(*request); };
+    } else if (get && path == "/status") {
+        answer.blocks = true;
+        answer.next = [this, request] { return Status(*request); };
+    } else if (get && path.rfind("/update/", 0) == 0) {
+        const auto package = RequestedPackage(options_.files, *request);
+        if (package) {
+            answer = FileAnswer(*request, *package, "application/zip");
+        }
+    }
+    answer.chunked = answer.status == 200 && faults_.StreamsWithoutLength(path);
+    return answer;
+}
+
+HttpAnswer Routes::Update(const HttpRequest& request) const {
+    const auto traits = TraitsOf(request);
+    const auto outcome = service_.Current()->Update(request.body, Now(), traits);
+    if (!outcome.offered.empty()) {
+        service_.CountOffer(outcome.offered);
+    }
+    HttpAnswer answer = HttpAnswer::Text(200, outcome.answer);
+    // The report goes back to the origin the updater reached.
+    answer.headers.emplace_back(kReportUrlHeader,
+                                "https://" + request.Header("Host") + kReportPath);
+    answer.note = "outcome " + std::to_string(outcome.code) +
+                  (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")") +
+                  (outcome.offered.empty() ? std::string() : " offered " + outcome.offered) +
+                  (traits.bucket ? " bucket " + std::to_string(*traits.bucket) : std::string());
+    return answer;
+}
+
+HttpAnswer Routes::Report(const HttpRequest& request) const {
+    Outcome outcome;
+    ReceivedReport report;
+    std::string problem;
+    if (request.body.size() > kMaxReportBytes) {
+        outcome = {413, "report too large", "", ""};
+    } else {
+        outcome = service_.Current()->Report(request.body, Now(), report);
+        if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
+            outcome = {503, "the store did not take it: " + problem, "", ""};
+        } else if (outcome.code == 0) {
+            if (const auto halt = service_.Judge(report.toVersion, Now())) {
+                log_.Event(*halt);
+            }
+        }
+    }
+    HttpAnswer answer = HttpAnswer::Text(outcome.code == 0 ? 200 : outcome.code,
+                                         outcome.answer.empty() ? "{}" : outcome.answer);
+    answer.note =
+        "report " + std::to_string(outcome.code) +
+        (outcome.reason.empty() ? " from " + report.fromVersion + " to " + report.toVersion + ", " +
+                                      std::to_string(report.packages.size()) + " package(s)"
+                                : " (" + outcome.reason + ")");
+    return answer;
+}
+
+HttpAnswer Routes::Status(const HttpRequest& request) const {
+    if (statusToken_.empty()) {
+        return HttpAnswer::Text(404, "");
+    }
+    if (!EqualInConstantTime("Bearer " + statusToken_, request.Header("Authorization"))) {
+        HttpAnswer refused = HttpAnswer::Text(401, "{\"code\":401}");
+        refused.headers.emplace_back("WWW-Authenticate", "Bearer");
+        return refused;
+    }
+    std::string problem;
+    const auto releases = StatusOf(service_.CurrentCatalogue(), store_, Now(), problem);
+    if (!problem.empty()) {
+        return HttpAnswer::Text(503, "{\"code\":503}");
+    }
+    return HttpAnswer::Text(200, StatusJson(releases));
+}
+
+QueryTraits Routes::TraitsOf(const HttpRequest& request) {
+    QueryTraits traits;
+    traits.acceptsDeltas = request.Header(kDeltaCapabilityName) == kDeltaCapabilityValue;
+    if (request.HasHeader(kRolloutBucketHeader)) {
+        traits.bucket = ParseRolloutBucket(request.Header(kRolloutBucketHeader));
+    }
+    traits.versionPrefix = request.Header(kTargetVersionPrefixHeader);
+    return traits;
+}
+
+}  // namespace update_service

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "server/answers/UpdateService.h"
+#include "server/http/HttpServer.h"
+#include "server/live/LiveService.h"
+#include "server/main/FaultInjection.h"
+#include "server/main/ServiceLog.h"
+#include "server/main/ServiceOptions.h"
+#include "server/store/OutcomeStore.h"
+
+namespace update_service {
+
+// What the service answers on each path, faults first.
+class Routes {
+public:
+    // Everything given outlives this.
+    Routes(const ServiceOptions& options, LiveService& service, OutcomeStore& store,
+           std::string statusToken, ServiceLog& log)
+        : options_(options),
+          faults_(options),
+          service_(service),
+          store_(store),
+          statusToken_(std::move(statusToken)),
+          log_(log) {}
+
+    HttpAnswer Serve(const RequestPointer& request) const;
+
+private:
+    HttpAnswer Route(const RequestPointer& request) const;
+    HttpAnswer Update(const HttpRequest& request) const;
+    HttpAnswer Report(const HttpRequest& request) const;
+    HttpAnswer Status(const HttpRequest& request) const;
+
+    // What the query's headers say of its updater; a place that is not one
+    // counts as none.
+    static QueryTraits TraitsOf(const HttpRequest& request);
+
+    const ServiceOptions& options_;
+    const FaultInjection faults_;
+    LiveService& service_;
+    OutcomeStore& store_;
+    const std::string statusToken_;
+    ServiceLog& log_;
+};
+
+}  // namespace update_service

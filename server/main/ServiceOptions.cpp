@@ -1,0 +1,252 @@
+#include "server/main/ServiceOptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "http/Conversions.h"
+#include "install/PackageSignature.h"
+#include "server/answers/UpdateService.h"
+#include "tools/common/CommandLine.h"
+
+namespace update_service {
+
+namespace {
+
+constexpr char kUsage[] = R"(usage: autoupdate-service [options]
+
+Serves the update service's two endpoints and the package files over HTTPS:
+  GET  /client_api/v1/ts       the service's clock
+  POST /client_api/v1/update   the signed update query, answered from the catalogue
+  POST /client_api/v1/report   an updater's outcome report, signed as the query
+  GET  /status                 each release's rollout and outcomes, as JSON
+                               (Authorization: Bearer TOKEN; else 401)
+
+  autoupdate-service status --catalogue FILE [--store FILE | --postgres CONNINFO] [--json]
+                               the same for the vendor's terminal
+  GET  /update/FILE            a package file from the packages folder
+
+options:
+  --cert FILE          server certificate (PEM)                      [required]
+  --key FILE           its private key (PEM)                         [required]
+  --catalogue FILE     release catalogue (JSON, see below)           [required]
+  --packages DIR       folder of the package files                   [required]
+  --credentials FILE   the service's keys: lines "APPKEY SECRET"     [required]
+  --host HOST          address to listen on (default 127.0.0.1)
+  --port PORT          port (default 8443; 0 picks a free one)
+  --port-file FILE     write the port in use to FILE once listening
+  --store FILE         the SQLite file that keeps the outcome reports
+                       (default: outcomes.sqlite beside the catalogue)
+  --postgres CONNINFO  keep them in PostgreSQL instead, shared by every
+                       instance of the service: a libpq connection string
+                       ("host=db.example port=5432 dbname=updates
+                       user=service"); its password belongs in a password
+                       file (PGPASSFILE, ~/.pgpass), not in the string, which
+                       the process list shows
+  --status-token-file FILE
+                       a bearer token that GET /status asks for; without
+                       it, /status answers 404
+  --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
+  --clock-window SECS  accepted distance of a request's timestamp (default 300)
+  --max-connections N  connections served at once (default 10000); beyond
+                       them, and when reports wait for the store, a request
+                       is answered 503 at once with Retry-After
+  --package-public-key HEX
+                       the updater's package key (64 hex digits): every package
+                       must come with a NAME.sig that verifies with it
+  --fault PATH=FAULT   misbehave on PATH; FAULT is one of
+                         delay:SECONDS  status:CODE  redirect:TARGET  drop
+                         nolength  body:TEXT  cut (half a package, then the
+                         rest only to a Range request)  file:NAME (serve
+                         that file of the packages folder instead)
+                         hold:FILE (answer once FILE exists, within 120 s)
+                         slow:BYTES (a package at BYTES a second)
+                       several faults on one PATH apply in order: delay
+                       and hold wait, then the next one answers
+  --help               this text
+
+catalogue: {"notice": "",
+            "releases": [{"version": "2.1.0",
+                          "packages": {"1.101": ["client_<md5>.zip", ...], "1.0.0": [...]},
+                          "default": ["..."], "deltas": {"1.0.0": ["data_<md5>.zip", ...]},
+                          "rollout": {"percent": 50}}, ...]}
+A release reaches the updaters whose place in staged rollouts (header
+X-Autoupdate-Rollout-Bucket, 0 to 999) lies below its percentage x 10; one
+that sends no place, only at 100 %. "rollout" may instead give waves,
+[{"from": "2026-12-20T08:00:00Z", "percent": 10}, ...], and "halted": true
+stops it reaching anyone new; without "rollout" a release reaches everyone.
+Each query gets the newest release that reaches it, inside its version pin
+(header X-Autoupdate-Target-Version-Prefix), and never one older than its
+version: else nothing to fetch. The form of one release for everyone,
+{"latest_version": "2.0.0", "notice": "", "packages": {...}, "default": [...],
+"deltas": {...}}, is read too. A version that a release does not list gets
+its "default"; 1.101 is the version of an install without a client. An
+updater that says it applies deltas (header X-Autoupdate-Delta) gets its
+version's delta chain instead, when there is one and it is smaller than
+the full packages. A non-empty notice is sent instead of packages. Every
+package the catalogue names must be in the packages folder, its MD5 the
+digest in its name; the service does not start otherwise, and names the
+file. The catalogue is read again on SIGHUP and whenever its file changes,
+checked as at start: one that fails the checks is refused, the log says
+why, and the one in force stays. Each request is logged on one line to standard output, an update
+query with its outcome code and the reason of a refusal (never the secret
+or the signature).
+)";
+
+constexpr const char* kFaultKinds[] = {"delay", "hold", "status", "redirect", "body",
+                                       "file",  "drop", "cut",    "slow",     "nolength"};
+
+// The parser of the command line being read, which failures end with.
+CommandLine* commandLine = nullptr;
+
+// A whole number from text, or the tool's failure naming the option.
+long Number(const std::string& text, const char* option) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') {
+        Fail(std::string("--") + option + " takes a number");
+    }
+    return value;
+}
+
+}  // namespace
+
+ServiceOptions ParseServiceOptions(int argc, char** argv) {
+    ServiceOptions options;
+    std::string port, clockWindow, publicKeyHex, maxConnections;
+    std::vector<std::string> faults;
+    static CommandLine parser("autoupdate-service", kUsage);
+    commandLine = &parser;
+    parser.Value("cert", options.cert)
+        .Value("key", options.key)
+        .Value("catalogue", options.files.catalogue)
+        .Value("packages", options.files.packages)
+        .Value("credentials", options.credentials)
+        .Value("host", options.host)
+        .Value("port", port)
+        .Value("port-file", options.portFile)
+        .Value("store", options.store)
+        .Value("postgres", options.postgres)
+        .Value("status-token-file", options.statusTokenFile)
+        .Value("base-url", options.baseUrl)
+        .Value("clock-window", clockWindow)
+        .Value("max-connections", maxConnections)
+        .Value("package-public-key", publicKeyHex)
+        .Repeated("fault", faults);
+    if (!parser.Parse(argc, argv).empty()) {
+        Fail("unexpected arguments (see --help)");
+    }
+    if (!port.empty()) {
+        options.port = static_cast<int>(Number(port, "port"));
+    }
+    if (!clockWindow.empty()) {
+        options.clockWindow = Number(clockWindow, "clock-window");
+    }
+    if (!maxConnections.empty()) {
+        const long count = Number(maxConnections, "max-connections");
+        if (count < 1) {
+            Fail("--max-connections takes a number from 1");
+        }
+        options.maxConnections = static_cast<std::size_t>(count);
+    }
+    if (!publicKeyHex.empty() &&
+        (!HexDecode(publicKeyHex, options.files.packagePublicKey) ||
+         options.files.packagePublicKey.size() != package_signature::kPublicKeyBytes)) {
+        Fail(
+            "--package-public-key takes the 64 hex digits that autoupdate-package "
+            "--generate-key prints");
+    }
+    for (const std::string& value : faults) {
+        const auto equals = value.find('=');
+        if (equals == std::string::npos) {
+            Fail("--fault takes PATH=FAULT");
+        }
+        const auto colon = value.find(':', equals);
+        const std::string kind = value.substr(
+            equals + 1, colon == std::string::npos ? std::string::npos : colon - equals - 1);
+        if (std::find(std::begin(kFaultKinds), std::end(kFaultKinds), kind) ==
+            std::end(kFaultKinds)) {
+            Fail("--fault: no fault is called \"" + kind + "\" (see --help)");
+        }
+        options.faults.emplace(
+            value.substr(0, equals),
+            Fault{kind, colon == std::string::npos ? "" : value.substr(colon + 1)});
+    }
+    if (options.cert.empty() || options.key.empty() || options.files.catalogue.empty() ||
+        options.files.packages.empty() || options.credentials.empty()) {
+        Fail("--cert, --key, --catalogue, --packages and --credentials are required (see --help)");
+    }
+    if (!options.store.empty() && !options.postgres.empty()) {
+        Fail("--store and --postgres name two stores; give one");
+    }
+    return options;
+}
+
+StatusOptions ParseStatusOptions(int argc, char** argv) {
+    StatusOptions options;
+    static CommandLine parser("autoupdate-service status", kUsage);
+    commandLine = &parser;
+    parser.Value("catalogue", options.catalogue)
+        .Value("store", options.store)
+        .Value("postgres", options.postgres)
+        .Flag("json", options.json);
+    if (!parser.Parse(argc, argv).empty() || options.catalogue.empty()) {
+        Fail(
+            "status takes --catalogue FILE, and --store FILE or --postgres CONNINFO, and --json "
+            "(see --help)");
+    }
+    return options;
+}
+
+void Fail(const std::string& message) {
+    commandLine->Fail(message);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        Fail("cannot read " + path);
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string ReadToken(const std::string& path) {
+    std::string token = ReadFile(path);
+    token.erase(token.find_last_not_of(" \t\r\n") + 1);
+    if (token.empty()) {
+        Fail(path + " holds no token");
+    }
+    return token;
+}
+
+std::unique_ptr<OutcomeStore> OpenStore(const std::string& catalogue, const std::string& sqliteFile,
+                                        const std::string& postgres) {
+    std::string problem;
+    auto store = !postgres.empty()
+                     ? OpenPostgresStore(postgres, problem)
+                     : OpenSqliteStore(!sqliteFile.empty()
+                                           ? sqliteFile
+                                           : (std::filesystem::path(catalogue).parent_path() /
+                                              "outcomes.sqlite")
+                                                 .string(),
+                                       problem);
+    if (!store) {
+        Fail("the outcome store " + problem);
+    }
+    return store;
+}
+
+std::map<std::string, std::string> LoadKeys(const std::string& credentials) {
+    auto keys = ParseCredentials(ReadFile(credentials));
+    if (keys.empty()) {
+        Fail(credentials + " holds no \"APPKEY SECRET\" line");
+    }
+    return keys;
+}
+
+}  // namespace update_service

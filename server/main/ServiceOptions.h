@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "server/catalogue/CatalogueFiles.h"
+#include "server/store/OutcomeStore.h"
+
+// The service's command lines, and what they name, read at start. A wrong
+// command line or a file that cannot be read ends the program with exit code
+// 2 and a one-line message on standard error.
+namespace update_service {
+
+// How the service misbehaves on a path, when told to (--fault).
+struct Fault {
+    std::string kind;
+    std::string argument;
+};
+
+struct ServiceOptions {
+    std::string cert, key, credentials, portFile, baseUrl, store, postgres, statusTokenFile;
+    CatalogueFiles files;
+    std::string host = "127.0.0.1";
+    int port = 8443;
+    long clockWindow = 300;
+    std::size_t maxConnections = 10000;
+    std::multimap<std::string, Fault> faults;  // in the order given for a path
+};
+
+// autoupdate-service [options]
+ServiceOptions ParseServiceOptions(int argc, char** argv);
+
+// autoupdate-service status [options], from argv[0] = "status" on.
+struct StatusOptions {
+    std::string catalogue, store, postgres;
+    bool json = false;
+};
+StatusOptions ParseStatusOptions(int argc, char** argv);
+
+// Ends the program as a wrong command line does, with message.
+[[noreturn]] void Fail(const std::string& message);
+
+std::string ReadFile(const std::string& path);
+// A token from its file, without the line end; a file that holds none fails.
+std::string ReadToken(const std::string& path);
+// The service's keys from the credentials file; a file that holds none fails.
+std::map<std::string, std::string> LoadKeys(const std::string& credentials);
+// The outcome store: PostgreSQL when a connection string is given, else the
+// SQLite file, by default beside the catalogue; one that cannot be opened
+// fails.
+std::unique_ptr<OutcomeStore> OpenStore(const std::string& catalogue, const std::string& sqliteFile,
+                                        const std::string& postgres);
+
+}  // namespace update_service
