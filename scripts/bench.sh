@@ -61,7 +61,7 @@ fi
 bin=$bench/native/bin
 
 say "making the data (once)"
-python3 - "$data" "$bench/native/tools/testclient/v2/MarlowBridge.exe" <<'PY' >&2
+python3 - "$data" "$bench/native/tests/programs/testclient/v2/MarlowBridge.exe" <<'PY' >&2
 import io, os, random, sys, zipfile
 data, client = sys.argv[1], sys.argv[2]
 def once(name, make):

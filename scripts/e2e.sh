@@ -583,7 +583,7 @@ echo "== the README's shipping path, as written"
 ship=$harness_dir/shipping
 rm -rf "$ship"
 mkdir -p "$ship/client" "$ship/client-next"
-cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$ship/client/"
+cp "$harness_root/build/native/tests/programs/testclient/v2/MarlowBridge.exe" "$ship/client/"
 printf 'read me, 2.0.0\n' >"$ship/client/old-readme.txt"
 # The next release: the executable with bytes of its own at the end, a new
 # file, and the old one dropped.
@@ -640,7 +640,7 @@ check "the release exe ships stripped, its debug information beside it" bash -c 
   ! x86_64-w64-mingw32-objdump -h '$ship/build/bin/autoupdate.exe' | grep -q debug_info &&
     x86_64-w64-mingw32-objdump -h '$ship/build/bin/autoupdate.exe.debug' | grep -q debug_info"
 check "the release build made no test programs" bash -c "[ ! -e '$ship/build/bin/boxdriver.exe' ] &&
-  [ ! -e '$ship/build/tools/testclient' ]"
+  [ ! -e '$ship/build/tests/programs/testclient' ]"
 check "the shipped exe's Authenticode signature verifies against the test root" bash -c "
   osslsigncode verify -CAfile '$ship/codesign.pem' -in '$ship/build/bin/autoupdate.exe' \
     >'$ship/verify.txt' 2>&1"

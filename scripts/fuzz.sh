@@ -34,7 +34,7 @@ for entry in "${targets[@]}"; do
   cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   if [[ $target == version_resource ]]; then
     # Real executables with version resources, as the build makes them.
-    for variant in "$build"/tools/testclient/*/MarlowBridge.exe; do
+    for variant in "$build"/tests/programs/testclient/*/MarlowBridge.exe; do
       cp -n "$variant" "$corpus/$(basename "$(dirname "$variant")").exe" 2>/dev/null || true
     done
   fi

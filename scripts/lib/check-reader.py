@@ -4,7 +4,7 @@
     check-reader.py REPORT WHAT
 
 WHAT names one check; the exit code says whether it holds, and a failed
-check prints why. The report is what tools/screenreader printed.
+check prints why. The report is what tests/programs/screenreader printed.
 """
 import re
 import sys

@@ -101,7 +101,7 @@ harness_release() {
   local release=$harness_dir/release
   rm -rf "$release"
   mkdir -p "$release/packages" "$release/client" "$release/data/docs" "$release/data-1.0/docs"
-  cp "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" "$release/client/"
+  cp "$harness_root/build/native/tests/programs/testclient/v2/MarlowBridge.exe" "$release/client/"
   printf 'MarlowBridge 2.0.0 release notes\n' >"$release/data/docs/release-notes.txt"
   printf 'MarlowBridge 1.0.0 notes\n' >"$release/data-1.0/docs/old-notes.txt"
   harness_client_pkg=$("$harness_tools/autoupdate-package" --name client \
@@ -124,7 +124,7 @@ harness_delta_release() {
   local release=$harness_dir/release
   harness_release
   mkdir -p "$release/client-1.0"
-  cp "$harness_root/build/native/tools/testclient/v1/MarlowBridge.exe" "$release/client-1.0/"
+  cp "$harness_root/build/native/tests/programs/testclient/v1/MarlowBridge.exe" "$release/client-1.0/"
   # The packager names the full packages beside the deltas on standard error.
   harness_client_delta=$("$harness_tools/autoupdate-package" --name client \
     --input "$release/client" --previous "$release/client-1.0" \
@@ -150,7 +150,7 @@ harness_damaged_release() {
   local release=$harness_dir/release
   harness_release
   local damaged
-  damaged=$(python3 - "$release/packages" "$harness_root/build/native/tools/testclient/v2/MarlowBridge.exe" <<'PY'
+  damaged=$(python3 - "$release/packages" "$harness_root/build/native/tests/programs/testclient/v2/MarlowBridge.exe" <<'PY'
 import hashlib, io, os, sys, zipfile
 folder, client = sys.argv[1], sys.argv[2]
 buffer = io.BytesIO()
@@ -209,7 +209,7 @@ harness_install_client() {
   rm -rf "$harness_install_dir"
   mkdir -p "$harness_install_dir"
   if [[ -n "${1:-}" ]]; then
-    cp "$harness_root/build/native/tools/testclient/$1/MarlowBridge.exe" "$harness_install_dir/"
+    cp "$harness_root/build/native/tests/programs/testclient/$1/MarlowBridge.exe" "$harness_install_dir/"
   fi
 }
 
@@ -258,7 +258,7 @@ harness_run_updater() {
 }
 
 # Runs autoupdate.exe while the stand-in for a screen reader follows it (see
-# tools/screenreader): it answers the upgrade prompt, reads the windows,
+# tests/programs/screenreader): it answers the upgrade prompt, reads the windows,
 # opens the service's holds in the folder GATES and, with "escape", presses
 # Escape in the download window. Its report goes to WORKDIR/reader-NAME.txt;
 # sets harness_exit and harness_reader_exit.

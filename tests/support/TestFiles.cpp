@@ -114,11 +114,11 @@ std::string ReadTextFile(const std::string& path) {
 }
 
 std::string TestClientPath(const std::string& variant) {
-    // The test binaries live in tests/<binary>/, the clients in tools/testclient/<variant>/.
-    return JoinPath(
-        ExecutableDirectory(),
-        JoinPath(JoinPath(JoinPath(JoinPath(JoinPath("..", ".."), "tools"), "testclient"), variant),
-                 "MarlowBridge.exe"));
+    // The test binaries live in tests/<binary>/, the clients in
+    // tests/programs/testclient/<variant>/.
+    return JoinPath(ExecutableDirectory(),
+                    JoinPath(JoinPath(JoinPath(JoinPath("..", "programs"), "testclient"), variant),
+                             "MarlowBridge.exe"));
 }
 
 std::string RunnableTestClient() {
