@@ -24,7 +24,7 @@
 #include "ui/kit/win32/Gdiplus.h"
 #include "ui/kit/win32/PaintManager.h"
 #include "ui/kit/win32/WideText.h"
-#include "ui/kit/win32/WindowAccessible.h"
+#include "ui/kit/win32/WindowAccessibility.h"
 
 namespace {
 

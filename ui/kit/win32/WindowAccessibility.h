@@ -2,19 +2,30 @@
 
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/kit/AccessibleElements.h"
 #include "ui/kit/AnnouncementSchedule.h"
 #include "ui/kit/Controls.h"
-#include "ui/kit/win32/WindowAccessible.h"
+
+// IAccessible's IID, written out: the one in mingw-w64's import libraries
+// is not it, and every query made with that fails.
+inline constexpr IID kIidIAccessible = {
+    0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// The window's accessible object, which screen readers hold; made and
+// released by its WindowAccessibility.
+class WindowAccessible;
 
 // A kit window as screen readers meet it: it answers WM_GETOBJECT with its
 // accessible object, and tells them (WinEvents) when it is shown or hidden,
 // when a label's text changes and when a bar's percentage changes, each at
 // most a few times a second. Lives on the window's thread.
-class WindowAccessibility final : public AccessibleWindowSource {
+class WindowAccessibility final {
 public:
     WindowAccessibility() = default;
     ~WindowAccessibility();
@@ -33,9 +44,11 @@ public:
     // window shown, hidden or destroyed (false: the window handles those).
     bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
-    HWND AccessibleWindow() const override { return window_; }
-    std::string AccessibleName() const override { return name_; }
-    std::vector<ui::AccessibleElement> AccessibleChildren() const override;
+    // What the accessible object reads, on the window's thread.
+    HWND AccessibleWindow() const { return window_; }
+    // The window's name, in the ANSI code page.
+    std::string AccessibleName() const { return name_; }
+    std::vector<ui::AccessibleElement> AccessibleChildren() const;
 
 private:
     // The window goes: whoever still holds its object is told it is gone.
@@ -46,7 +59,7 @@ private:
     const ui::CControlUI* root_ = nullptr;
     std::string name_;
     struct Releaser {
-        void operator()(WindowAccessible* object) const { object->Release(); }
+        void operator()(WindowAccessible* object) const;
     };
     // Our reference to the object, made when a reader first asks for it.
     std::unique_ptr<WindowAccessible, Releaser> accessible_;
