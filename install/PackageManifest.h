@@ -43,11 +43,6 @@ struct PackageManifest {
     bool operator==(const PackageManifest&) const = default;
 };
 
-// An updater that installs delta packages says so with this header in its
-// update query; a service sends deltas to no other.
-inline constexpr char kDeltaCapabilityName[] = "X-Autoupdate-Delta";
-inline constexpr char kDeltaCapabilityValue[] = "zstd-patch-from";
-
 // nullopt when text is not such a manifest: another header, a line of any
 // other kind (what a later format asks for is never skipped), a name that
 // RemovedEntryName refuses (a removal) or that is no clean entry name (a

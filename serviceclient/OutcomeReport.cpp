@@ -8,7 +8,6 @@
 #include "record/UpdateContext.h"
 #include "serviceclient/ClockQuery.h"
 #include "serviceclient/Credentials.h"
-#include "wire/SignedForm.h"
 
 namespace {
 
@@ -57,25 +56,6 @@ std::string ReportUrlFrom(const std::string& headers, const std::string& service
     const std::string url = LastHeaderValue(headers, kReportUrlHeader);
     const std::string origin = OriginOf(url);
     return !origin.empty() && origin == OriginOf(serviceUrl) ? url : std::string();
-}
-
-std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
-                            const std::string& fromVersion, const std::string& toVersion,
-                            const std::vector<PackageReport>& reports, const std::string& secret) {
-    std::string packages;
-    for (const PackageReport& report : reports) {
-        if (!IsPlainReportName(report.package)) {
-            continue;
-        }
-        packages +=
-            (packages.empty() ? "" : ",") + report.package + ":" + OutcomeName(report.outcome);
-        if (report.reason != PackageReport::Reason::None) {
-            packages += std::string(":") + ReasonName(report.reason);
-        }
-    }
-    return BuildSignedForm(appKey, timestamp, fromVersion, secret,
-                           "&to=" + (IsPlainReportName(toVersion) ? toVersion : std::string()) +
-                               "&packages=" + packages);
 }
 
 void SendOutcomeReport(const UpdateContext& context) {

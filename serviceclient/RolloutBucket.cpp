@@ -61,21 +61,6 @@ bool Keep(const FilePath& path, int number, bool replace) {
 
 }  // namespace
 
-std::optional<int> ParseRolloutBucket(const std::string& text) {
-    std::size_t digits = 0;
-    int number = 0;
-    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') {
-        number = number * 10 + (text[digits] - '0');
-        ++digits;
-    }
-    const std::string rest = text.substr(digits);
-    if (digits == 0 || number >= kRolloutBuckets ||
-        !(rest.empty() || rest == "\n" || rest == "\r\n")) {
-        return std::nullopt;
-    }
-    return number;
-}
-
 RolloutBucket SettleRolloutBucket(const std::string& installDir, std::optional<int> policyBucket) {
     if (policyBucket) {
         return {*policyBucket, "set by the organisation's policy"};

@@ -4,10 +4,7 @@
 #include <string>
 
 #include "record/UpdatePolicy.h"
-
-// The request header that carries the installation's place in staged
-// rollouts: a number only, never anything that tells installations apart.
-inline constexpr char kRolloutBucketHeader[] = "X-Autoupdate-Rollout-Bucket";
+#include "wire/QueryHeaders.h"
 
 struct RolloutBucket {
     int number = 0;
@@ -22,6 +19,3 @@ struct RolloutBucket {
 // sends the same. A damaged file is replaced. The run's claim on installDir
 // makes it the file's only writer.
 RolloutBucket SettleRolloutBucket(const std::string& installDir, std::optional<int> policyBucket);
-
-// The place a kept file's text names: digits, then at most a line end.
-std::optional<int> ParseRolloutBucket(const std::string& text);

@@ -4,7 +4,6 @@
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
-#include "install/PackageManifest.h"
 #include "install/ProgressRecord.h"
 #include "record/Messages.h"
 #include "record/UpdateContext.h"
@@ -13,6 +12,7 @@
 #include "serviceclient/OutcomeReport.h"
 #include "serviceclient/RolloutBucket.h"
 #include "wire/JsonAnswer.h"
+#include "wire/QueryHeaders.h"
 #include "wire/SignedForm.h"
 
 namespace {

@@ -6,10 +6,6 @@
 
 class UpdateContext;
 
-// The request header that carries the organisation's version pin, such as
-// "2.0.", so that a service can answer with the newest release inside it.
-inline constexpr char kTargetVersionPrefixHeader[] = "X-Autoupdate-Target-Version-Prefix";
-
 // The update query's codes: the request failed, or its answer was unusable.
 inline constexpr std::int32_t kQueryRequestFailed = -1;
 inline constexpr std::int32_t kQueryAnswerUnusable = -2;

@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "install/PackageManifest.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/main/PackageAnswer.h"
-#include "serviceclient/OutcomeReport.h"
-#include "serviceclient/RolloutBucket.h"
-#include "serviceclient/UpdateQuery.h"
+#include "wire/QueryHeaders.h"
+#include "wire/ReportForm.h"
 
 namespace update_service {
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "record/PackageReport.h"
+
+// The response header of the update answer by which a service asks what
+// became of the packages it offered.
+inline constexpr char kReportUrlHeader[] = "X-Autoupdate-Report-Url";
+
+// The report's signed form: the update query's fields, signed as the query
+// is, with "to" (the release offered) and "packages", NAME:OUTCOME[:REASON]
+// separated by commas. A package whose name holds anything but letters,
+// digits, ".", "_" and "-" is left out: nothing in the form needs escaping.
+std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
+                            const std::string& fromVersion, const std::string& toVersion,
+                            const std::vector<PackageReport>& reports, const std::string& secret);
