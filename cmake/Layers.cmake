@@ -1,9 +1,11 @@
-# The layers of the program, one folder each, from the bottom: platform/;
+# The layers of the updater, one folder each, from the bottom: platform/;
 # record/ (the run's shared record, product names and message texts);
-# archive/; http/; install/; service/; ui/kit/; ui/; app/. Each is a library
-# whose headers only the targets that link it can include: its include root
-# holds links to its own folder and nothing else, so an include that points
-# the wrong way does not compile.
+# archive/; http/; wire/ (what the updater and the service both speak);
+# install/; serviceclient/; ui/kit/; ui/; app/. The reference service's
+# layers sit in server/: catalogue/, answers/, store/, live/, http/, and its
+# program in main/. Each is a library whose headers only the targets that
+# link it can include: its include root holds links to its own folder and
+# nothing else, so an include that points the wrong way does not compile.
 #
 #   autoupdate_layer(TARGET HEADERS path...)   paths relative to the source root
 function(autoupdate_layer target)

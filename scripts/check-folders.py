@@ -2,15 +2,22 @@
 """Prints which product folder includes which, and fails on a cycle.
 
 An arrow A -> B means that a file under A has an `#include "B/..."` line.
-ui/kit counts apart from ui; win32/ and posix/ count with their parent.
+ui/kit counts apart from ui, and each of the reference service's layers
+apart from the others; win32/ and posix/ count with their parent.
 """
 import re
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-# The product's folders; tests, tools, benchmarks and fuzzers sit on top.
-FOLDERS = ["app", "ui", "ui/kit", "service", "install", "http", "archive", "record", "platform"]
+# The products' folders, from the top: the reference service's layers, the
+# vendor's tools, then the updater's layers; wire/ is what the updater and
+# the service both speak. Tests, benchmarks and fuzzers sit on top of all.
+FOLDERS = [
+    "server/main", "server/http", "server/live", "server/store", "server/answers",
+    "server/catalogue", "tools", "app", "ui", "ui/kit", "serviceclient", "install", "wire",
+    "http", "archive", "record", "platform",
+]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -61,7 +68,7 @@ def main():
     for folder in graph:
         targets = sorted(graph[folder], key=FOLDERS.index)
         count += len(targets)
-        print(f"{folder:9} -> {', '.join(targets) if targets else '(nothing)'}")
+        print(f"{folder:16} -> {', '.join(targets) if targets else '(nothing)'}")
     loops = cycles(graph)
     print(f"{len(graph)} folders, {count} arrows, {len(loops)} pairs that include each other")
     for a, b in loops:
