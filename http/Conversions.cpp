@@ -54,6 +54,17 @@ std::string Md5Digest::HexDigest() {
     return hex;
 }
 
+std::string Sha256Hex(const void* data, std::size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    std::string hex;
+    HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
+    return hex;
+}
+
 std::string FileMd5Hex(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {

@@ -19,6 +19,9 @@ void HexEncode(const std::string& bytes, std::string& out);
 // Appends the MD5 digest of bytes as 32 lowercase hex digits.
 void Md5Hex(const std::string& bytes, std::string& out);
 
+// SHA-256 of size bytes, as 64 lowercase hex digits.
+std::string Sha256Hex(const void* data, std::size_t size);
+
 // MD5 over bytes that arrive in pieces (a download, a file read in chunks).
 class Md5Digest {
 public:

@@ -119,17 +119,6 @@ std::optional<std::string> MappedSha256Hex(const std::uint8_t* data, std::size_t
 
 }  // namespace
 
-std::string Sha256Hex(const void* data, std::size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) {
-        return {};
-    }
-    std::string hex;
-    HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
-    return hex;
-}
-
 PatchOutcome ApplyDeltaPatch(const FilePatch& patch, const platform::FilePath& base,
                              platform::OutputFile& output, const PatchSource& source) {
     platform::MappedFile baseFile;

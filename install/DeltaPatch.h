@@ -5,12 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "http/Conversions.h"
 #include "install/PackageManifest.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
-
-// SHA-256 of size bytes, as 64 lowercase hex digits.
-std::string Sha256Hex(const void* data, std::size_t size);
 
 // Hands the patch's bytes to the sink it is given, chunk by chunk; false
 // when they could not all be read, or the sink refused them.

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "wire/UtcTime.h"
+
 namespace update_service {
 
 namespace {
@@ -43,30 +45,6 @@ bool ReadLists(const Json::Value& value, const std::string& where, const char* w
         }
     }
     return true;
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-// "2026-12-20T08:00:00Z": a time in UTC, to the second.
-std::optional<std::int64_t> ParseUtcTime(const std::string& text) {
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    char end = 0;
-    if (text.size() != 20 ||
-        std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c", &year, &month, &day, &hour, &minute,
-                    &second, &end) != 7 ||
-        end != 'Z' || text[4] != '-' || text[7] != '-' || text[10] != 'T' || month < 1 ||
-        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
-        return std::nullopt;
-    }
-    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::optional<double> ReadPercent(const Json::Value& value) {

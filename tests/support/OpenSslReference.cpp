@@ -1,6 +1,7 @@
 #include "support/OpenSslReference.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <memory>
 #include <stdexcept>
@@ -117,6 +118,15 @@ std::string Ed25519Sign(const std::string& seed, const std::string& message) {
     EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                    reinterpret_cast<const unsigned char*>(message.data()), message.size());
     return signature;
+}
+
+std::string Ed25519PrivateKeyPem(const std::string& seed) {
+    const auto key = Ed25519Key(seed);
+    const std::unique_ptr<BIO, int (*)(BIO*)> memory(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PrivateKey(memory.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(memory.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
 }
 
 }  // namespace openssl_reference

@@ -22,6 +22,8 @@ std::string EncryptSetting(const std::string& keyHex, const std::string& plain);
 // and the raw 64-byte signature of message.
 std::string Ed25519PublicKey(const std::string& seed);
 std::string Ed25519Sign(const std::string& seed, const std::string& message);
+// The same private key as a PEM file holds it.
+std::string Ed25519PrivateKeyPem(const std::string& seed);
 
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);

@@ -1,0 +1,46 @@
+#include "wire/HexText.h"
+
+namespace {
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeHex(const std::string& text, std::size_t bytes) {
+    if (text.size() != bytes * 2) {
+        return std::nullopt;
+    }
+    std::string raw(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int high = DigitValue(text[2 * i]);
+        const int low = DigitValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        raw[i] = static_cast<char>(high * 16 + low);
+    }
+    return raw;
+}
+
+bool IsLowercaseHex(const std::string& text, std::size_t bytes) {
+    if (text.size() != bytes * 2) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// The raw bytes of exactly bytes * 2 hex digits (either case); nullopt for
+// any other text. Signed files take no other form.
+std::optional<std::string> DecodeHex(const std::string& text, std::size_t bytes);
+
+// Whether text is exactly bytes * 2 lowercase hex digits, as digests are
+// written.
+bool IsLowercaseHex(const std::string& text, std::size_t bytes);

@@ -1,0 +1,61 @@
+#include "wire/SignedAnswer.h"
+
+#include <openssl/rand.h>
+
+#include "http/Conversions.h"
+#include "record/PackageReport.h"
+#include "wire/Ed25519.h"
+#include "wire/HexText.h"
+#include "wire/SigningKey.h"
+
+namespace {
+
+constexpr char kStatementFirstLine[] = "autoupdate answer 1";
+constexpr std::size_t kSha256Bytes = 32;
+
+std::string Sha256Of(const std::string& bytes) {
+    return Sha256Hex(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+std::string AnswerStatement::Text() const {
+    return std::string(kStatementFirstLine) + "\nnonce " + nonce + "\nrequest " +
+           Sha256Of(request) + "\nanswer " + Sha256Of(answer) + "\nmanifest " +
+           (manifest.empty() ? "none" : manifest) + "\n";
+}
+
+std::string SignAnswer(const AnswerStatement& statement, const SigningKey& onlineKey) {
+    std::string hex;
+    HexEncode(onlineKey.Sign(statement.Text()), hex);
+    return hex;
+}
+
+bool VerifyAnswer(const AnswerStatement& statement, const std::string& signatureHex,
+                  const std::string& onlineKey) {
+    const auto signature = DecodeHex(signatureHex, ed25519::kSignatureBytes);
+    return signature && IsLowercaseHex(statement.nonce, kNonceBytes) &&
+           ed25519::Verify(statement.Text(), *signature, onlineKey);
+}
+
+std::string NewNonce() {
+    unsigned char bytes[kNonceBytes];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
+        return {};
+    }
+    std::string hex;
+    HexEncode(std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes)), hex);
+    return hex;
+}
+
+std::optional<ManifestReference> ParseManifestReference(const std::string& value) {
+    const auto space = value.find(' ');
+    if (space == std::string::npos) {
+        return std::nullopt;
+    }
+    ManifestReference reference{value.substr(0, space), value.substr(space + 1)};
+    if (!IsPlainReportName(reference.name) || !IsLowercaseHex(reference.sha256, kSha256Bytes)) {
+        return std::nullopt;
+    }
+    return reference;
+}
