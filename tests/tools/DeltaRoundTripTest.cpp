@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "install/InstallTransaction.h"
 #include "install/PackageInstaller.h"
 #include "support/TestFiles.h"
+#include "tools/PackagerCommand.h"
 
 namespace {
 
@@ -33,19 +33,12 @@ Files ReadTree(const fs::path& folder) {
 
 // Runs the packager; the package's path, or empty when it refused.
 std::string Package(const std::string& arguments) {
-    const std::string command = std::string(AUTOUPDATE_PACKAGE_TOOL) + " " + arguments + " 2>&1";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-    std::string output;
-    char buffer[512];
-    while (pipe && std::fgets(buffer, sizeof(buffer), pipe.get()) != nullptr) {
-        output += buffer;
-    }
-    const int status = pclose(pipe.release());
-    if (status != 0) {
-        std::printf("autoupdate-package said: %s", output.c_str());
+    const auto run = testing_support::RunPackager(arguments);
+    if (!run.succeeded) {
+        std::printf("autoupdate-package said: %s", run.output.c_str());
         return {};
     }
-    return output.substr(0, output.find('\n'));
+    return run.output.substr(0, run.output.find('\n'));
 }
 
 class DeltaRoundTripTest : public ::testing::Test {

@@ -32,6 +32,8 @@
 #include "platform/FileSystem.h"
 #include "platform/MappedFile.h"
 #include "tools/common/CommandLine.h"
+#include "tools/package/ReleaseSigning.h"
+#include "wire/SigningKey.h"
 
 namespace {
 
@@ -41,6 +43,11 @@ constexpr char kUsage[] = R"(usage: autoupdate-package --name NAME --input DIR -
                           [--previous DIR [--delta FULL [--full-url URL]]]
                           [--sign-key FILE]
        autoupdate-package --generate-key FILE
+       autoupdate-package --release-manifest FILE --packages DIR --version VERSION
+                          --sequence N --expires TIME --offer VERSION=FILE[,FILE...]...
+                          [--deltas VERSION=FILE[,FILE...]]... [--host URL]... [--rollback]
+                          --sign-key FILE
+       autoupdate-package --delegate ONLINE-KEY --expires TIME --sign-key FILE --output FILE
 
 Zips every file below the input folder (paths relative to it, "/"
 separated, deflated, in name order, with a fixed time) into
@@ -69,6 +76,25 @@ named on standard error.
                       by its owner only) and print its public key as the 64
                       hex digits that AUTOUPDATE_PACKAGE_PUBLIC_KEY takes
   --help              this text
+
+Signing a release, with the offline package key (--sign-key):
+  --release-manifest FILE
+                      write the release's signed manifest to FILE: the
+                      edition, --version, --sequence (a number that grows
+                      with every release signed), --expires (a time in UTC,
+                      "2027-02-01T00:00:00Z", after which updaters no longer
+                      take it), each package's size and SHA-256 from the
+                      --packages folder, and what each installed version is
+                      offered: --offer VERSION=FILES ("default" for every
+                      version not named; 1.101 is an install without a
+                      client) and --deltas VERSION=FILES, the delta chain.
+                      --host URL (https, ending in "/"), in order, names
+                      where the packages lie; --rollback marks a deliberate
+                      step back to an older version
+  --delegate ONLINE-KEY
+                      write to --output the delegation that lets the
+                      service's online key (64 hex digits, as --generate-key
+                      printed them) sign answers until --expires
 
 The private key is never printed.
 )";
@@ -358,22 +384,17 @@ void GenerateKey(const CommandLine& options, const std::string& path) {
 
 // The Ed25519 signature of the file at path with the private key in keyFile.
 std::string Sign(const CommandLine& options, const fs::path& path, const std::string& keyFile) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(keyFile.c_str(), "r"));
-    const Key key(file ? PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-        options.Fail("cannot read an Ed25519 private key from " + keyFile);
+    std::string problem;
+    const auto key = SigningKey::Load(keyFile, problem);
+    if (!key) {
+        options.Fail(problem);
     }
     platform::MappedFile package;
     if (!package.Map(path)) {
         options.Fail("cannot read " + path.string());
     }
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       package.data(), package.size()) != 1) {
+    std::string signature = key->Sign(package.data(), package.size());
+    if (signature.empty()) {
         options.Fail("cannot sign " + path.string());
     }
     return signature;
@@ -383,6 +404,8 @@ std::string Sign(const CommandLine& options, const fs::path& path, const std::st
 
 int main(int argc, char** argv) {
     std::string name, input, outputDir, previous, delta, fullUrl, signKey, generateKey;
+    std::string delegate, output;
+    ReleaseManifestRequest release;
     CommandLine options("autoupdate-package", kUsage);
     options.Value("name", name)
         .Value("input", input)
@@ -391,12 +414,32 @@ int main(int argc, char** argv) {
         .Value("delta", delta)
         .Value("full-url", fullUrl)
         .Value("sign-key", signKey)
-        .Value("generate-key", generateKey);
+        .Value("generate-key", generateKey)
+        .Value("release-manifest", release.output)
+        .Value("packages", release.packages)
+        .Value("version", release.version)
+        .Value("sequence", release.sequence)
+        .Value("expires", release.expires)
+        .Repeated("offer", release.offers)
+        .Repeated("deltas", release.deltas)
+        .Repeated("host", release.hosts)
+        .Flag("rollback", release.rollback)
+        .Value("delegate", delegate)
+        .Value("output", output);
     if (!options.Parse(argc, argv).empty()) {
         options.Fail("unexpected arguments (see --help)");
     }
     if (!generateKey.empty()) {
         GenerateKey(options, generateKey);
+        return 0;
+    }
+    if (!release.output.empty()) {
+        release.signKey = signKey;
+        WriteReleaseManifest(options, release);
+        return 0;
+    }
+    if (!delegate.empty()) {
+        WriteDelegation(options, delegate, release.expires, signKey, output);
         return 0;
     }
     if (name.empty() || input.empty() || outputDir.empty()) {
