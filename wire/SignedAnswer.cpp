@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "http/Conversions.h"
 #include "record/PackageReport.h"
 #include "wire/Ed25519.h"
@@ -49,12 +51,20 @@ std::string NewNonce() {
 }
 
 std::optional<ManifestReference> ParseManifestReference(const std::string& value) {
+    const std::string https = "https://";
     const auto space = value.find(' ');
-    if (space == std::string::npos) {
+    if (space == std::string::npos || value.compare(0, https.size(), https) != 0) {
         return std::nullopt;
     }
-    ManifestReference reference{value.substr(0, space), value.substr(space + 1)};
-    if (!IsPlainReportName(reference.name) || !IsLowercaseHex(reference.sha256, kSha256Bytes)) {
+    ManifestReference reference;
+    reference.url = value.substr(0, space);
+    reference.sha256 = value.substr(space + 1);
+    reference.name = reference.url.substr(reference.url.find_last_of('/') + 1);
+    const bool plainUrl = std::all_of(reference.url.begin(), reference.url.end(), [](char c) {
+        return c > ' ' && c < 0x7F && c != '?' && c != '#';
+    });
+    if (!plainUrl || !IsPlainReportName(reference.name) ||
+        !IsLowercaseHex(reference.sha256, kSha256Bytes)) {
         return std::nullopt;
     }
     return reference;

@@ -15,8 +15,8 @@ class SigningKey;
 // Request header: 64 lowercase hex digits, 256 random bits.
 inline constexpr char kNonceHeader[] = "X-Autoupdate-Nonce";
 inline constexpr std::size_t kNonceBytes = 32;
-// Answer headers: the signed delegation in hex; the manifest's file name and
-// its SHA-256 ("NAME SHA256"); the signature in 128 hex digits.
+// Answer headers: the signed delegation in hex; where the manifest lies and
+// its SHA-256 ("URL SHA256"); the signature in 128 hex digits.
 inline constexpr char kDelegationHeader[] = "X-Autoupdate-Delegation";
 inline constexpr char kManifestHeader[] = "X-Autoupdate-Release-Manifest";
 inline constexpr char kAnswerSignatureHeader[] = "X-Autoupdate-Answer-Signature";
@@ -27,7 +27,7 @@ inline constexpr char kAnswerSignatureHeader[] = "X-Autoupdate-Answer-Signature"
 //   nonce <the query's nonce>
 //   request <SHA-256 of the query's body>
 //   answer <SHA-256 of the answer's body>
-//   manifest <NAME SHA256 of the manifest it names, or "none">
+//   manifest <URL SHA256 of the manifest it names, or "none">
 struct AnswerStatement {
     std::string nonce;
     std::string request;
@@ -47,9 +47,11 @@ bool VerifyAnswer(const AnswerStatement& statement, const std::string& signature
 // A fresh nonce, from the system's random source; empty when it fails.
 std::string NewNonce();
 
-// The manifest header's value read: its file name and SHA-256; nullopt when
-// it is not "NAME SHA256" with a package-like name and 64 lowercase hex.
+// The manifest header's value read: where the manifest lies, its file name
+// (the URL's last part) and its SHA-256; nullopt when it is not "URL SHA256"
+// with an https URL ending in a plain file name, and 64 lowercase hex.
 struct ManifestReference {
+    std::string url;
     std::string name;
     std::string sha256;
 };

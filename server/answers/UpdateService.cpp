@@ -40,7 +40,7 @@ std::string Write(int code, std::int64_t now, const Json::Value& data, const std
 }
 
 Outcome Refusal(int code, std::int64_t now, const std::string& reason) {
-    return {code, reason, Write(code, now, Json::Value(), reason), ""};
+    return {code, reason, Write(code, now, Json::Value(), reason), "", ""};
 }
 
 // "NAME:OUTCOME[:REASON],..." into packages; false when any entry is not one.
@@ -112,7 +112,7 @@ bool EqualInConstantTime(const std::string& expected, const std::string& given) 
 }
 
 Outcome UpdateService::Clock(std::int64_t now) const {
-    return {0, "", Write(0, now, Json::Value(), ""), ""};
+    return {0, "", Write(0, now, Json::Value(), ""), "", ""};
 }
 
 // The signature covers the fields before "sign" exactly as sent, followed by
@@ -173,7 +173,7 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
         data["ask_type"] = "1";
         data["ask_tip"] = catalogue_.notice;
         data["sections"] = "";
-        return {0, "", Write(0, now, data, ""), ""};
+        return {0, "", Write(0, now, data, ""), "", ""};
     }
     data["ask_type"] = "2";
     std::string sections;
@@ -183,7 +183,15 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
         }
     }
     data["sections"] = sections;
-    return {0, "", Write(0, now, data, ""), release != nullptr ? release->version : ""};
+    Outcome outcome{0, "", Write(0, now, data, ""), release != nullptr ? release->version : "", ""};
+    if (release != nullptr && !release->manifest.empty()) {
+        const auto digest = catalogue_.manifestDigests.find(release->manifest);
+        if (digest != catalogue_.manifestDigests.end()) {
+            outcome.manifest =
+                packageBaseUrl_ + "/update/" + release->manifest + " " + digest->second;
+        }
+    }
+    return outcome;
 }
 
 Outcome UpdateService::Report(const std::string& body, std::int64_t now,
@@ -198,7 +206,7 @@ Outcome UpdateService::Report(const std::string& body, std::int64_t now,
         !ReadReportedPackages(fields["packages"], report.packages)) {
         return Refusal(kMalformedReport, now, "not an outcome report");
     }
-    return {0, "", Write(0, now, Json::Value(), ""), ""};
+    return {0, "", Write(0, now, Json::Value(), ""), "", ""};
 }
 
 // The newest release inside the pin that reaches the updater's place.

@@ -32,6 +32,9 @@ struct Outcome {
     std::string answer;
     // The release the answer offers; empty when it offers none.
     std::string offered;
+    // The signed manifest of the release the answer is made from, as the
+    // manifest header names it ("URL SHA256"); empty for none.
+    std::string manifest;
 };
 
 // What an update query's headers say about its updater.

@@ -172,8 +172,8 @@ bool ReadRollout(const Json::Value& value, const std::string& where, Rollout& ro
 bool ReadRelease(const Json::Value& value, const std::string& where, Release& release,
                  std::string& problem) {
     if (!value.isObject() ||
-        !OnlyMembers(value, {"version", "packages", "default", "deltas", "rollout"}, where,
-                     problem)) {
+        !OnlyMembers(value, {"version", "packages", "default", "deltas", "rollout", "manifest"},
+                     where, problem)) {
         problem = problem.empty() ? where + " must be an object" : problem;
         return false;
     }
@@ -193,6 +193,12 @@ bool ReadRelease(const Json::Value& value, const std::string& where, Release& re
         problem = at + ".default must be a list of package files";
         return false;
     }
+    const Json::Value& manifest = value["manifest"];
+    if (!manifest.isNull() && (!manifest.isString() || manifest.asString().empty())) {
+        problem = at + ".manifest must be the file name of the release's signed manifest";
+        return false;
+    }
+    release.manifest = manifest.isString() ? manifest.asString() : "";
     return ReadRollout(value["rollout"], at + ".rollout", release.rollout, problem);
 }
 

@@ -36,13 +36,15 @@ struct Rollout {
 
 // One release: the packages offered to each installed version (a version
 // not named gets the default list; 1.101 is the version of an install
-// without a client) and, for some versions, a chain of delta packages.
+// without a client) and, for some versions, a chain of delta packages. Its
+// signed manifest, when it names one, is a file beside its packages.
 struct Release {
     std::string version;
     std::map<std::string, std::vector<std::string>> packages;
     std::vector<std::string> defaultPackages;
     std::map<std::string, std::vector<std::string>> deltas;
     Rollout rollout;
+    std::string manifest;
 };
 
 // The releases, newest first, and a notice sent instead of packages when it
@@ -52,6 +54,9 @@ struct Catalogue {
     std::string notice;
     std::vector<Release> releases;
     std::map<std::string, std::uint64_t> sizes;
+    // The SHA-256 of each release's manifest, by the manifest's file name,
+    // likewise the service's to fill in.
+    std::map<std::string, std::string> manifestDigests;
 };
 
 // nullopt, with the reason in problem, unless json is a catalogue:
@@ -60,7 +65,8 @@ struct Catalogue {
 //       "deltas": {"VERSION": ["FILE", ..]},
 //       "rollout": {"percent": 50} or {"waves": [{"from": "2026-12-20T08:00:00Z",
 //                  "percent": 10}, ..]}, either with "halted": true, and with
-//                  "halt_when": {"failed_percent": 5, "min_reports": 50}}, ..]}
+//                  "halt_when": {"failed_percent": 5, "min_reports": 50}},
+//       "manifest": "FILE"}, ..]}
 // or the form of one release for everyone:
 //   {"latest_version": "2.0.0", "notice": "..", "packages": {..},
 //    "default": [..], "deltas": {..}}

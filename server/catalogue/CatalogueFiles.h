@@ -22,8 +22,10 @@ std::optional<std::string> PackagePath(const CatalogueFiles& files, const std::s
 // The catalogue as the service serves it, with the sizes of its packages:
 // every package it names is there, its MD5 is the digest in its name (when
 // that is one), and with a package key its signature verifies, so that
-// what the updater would refuse is never offered. nullopt, with what is
-// wrong in problem, otherwise.
+// what the updater would refuse is never offered. A release's manifest
+// verifies with the package key, lists what the catalogue lists, and names
+// the very bytes of each package. nullopt, with what is wrong in problem,
+// otherwise.
 std::optional<Catalogue> LoadCatalogue(const CatalogueFiles& files, std::string& problem);
 
 }  // namespace update_service

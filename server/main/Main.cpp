@@ -8,8 +8,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "server/answers/AnswerSigner.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
 #include "server/live/ReleaseStatus.h"
@@ -41,6 +43,24 @@ int RunStatus(int argc, char** argv) {
     }
     std::cout << (options.json ? StatusJson(releases) : StatusText(releases));
     return 0;
+}
+
+// The online key and its delegation, when answers are signed.
+std::optional<AnswerSigner> LoadAnswerSigner(const ServiceOptions& options) {
+    if (options.answerKey.empty()) {
+        return std::nullopt;
+    }
+    std::string problem;
+    auto key = SigningKey::Load(options.answerKey, problem);
+    if (!key) {
+        Fail(problem);
+    }
+    auto signer = AnswerSigner::Make(std::move(*key), ReadFile(options.delegation),
+                                     options.files.packagePublicKey, Now(), problem);
+    if (!signer) {
+        Fail(options.delegation + ": " + problem);
+    }
+    return signer;
 }
 
 }  // namespace
@@ -89,9 +109,11 @@ int main(int argc, char** argv) {
     if (const auto problem = service.Load()) {
         Fail(*problem);
     }
+    const auto signer = LoadAnswerSigner(options);
     routes = std::make_unique<Routes>(
         options, service, *store,
-        options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile), log);
+        options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile),
+        signer ? &*signer : nullptr, log);
 
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";

@@ -7,6 +7,7 @@
 #include "server/main/PackageAnswer.h"
 #include "wire/QueryHeaders.h"
 #include "wire/ReportForm.h"
+#include "wire/SignedAnswer.h"
 
 namespace update_service {
 
@@ -57,6 +58,12 @@ HttpAnswer Routes::Update(const HttpRequest& request) const {
     // The report goes back to the origin the updater reached.
     answer.headers.emplace_back(kReportUrlHeader,
                                 "https://" + request.Header("Host") + kReportPath);
+    if (signer_ != nullptr) {
+        for (auto& header : signer_->Headers(request.Header(kNonceHeader), request.body,
+                                             outcome.answer, outcome.manifest)) {
+            answer.headers.push_back(std::move(header));
+        }
+    }
     answer.note = "outcome " + std::to_string(outcome.code) +
                   (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")") +
                   (outcome.offered.empty() ? std::string() : " offered " + outcome.offered) +
@@ -69,11 +76,11 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
     ReceivedReport report;
     std::string problem;
     if (request.body.size() > kMaxReportBytes) {
-        outcome = {413, "report too large", "", ""};
+        outcome = {413, "report too large", "", "", ""};
     } else {
         outcome = service_.Current()->Report(request.body, Now(), report);
         if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
-            outcome = {503, "the store did not take it: " + problem, "", ""};
+            outcome = {503, "the store did not take it: " + problem, "", "", ""};
         } else if (outcome.code == 0) {
             if (const auto halt = service_.Judge(report.toVersion, Now())) {
                 log_.Event(*halt);

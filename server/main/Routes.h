@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/answers/AnswerSigner.h"
 #include "server/answers/UpdateService.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
@@ -15,14 +16,16 @@ namespace update_service {
 // What the service answers on each path, faults first.
 class Routes {
 public:
-    // Everything given outlives this.
+    // Everything given outlives this; signer is null when answers go
+    // unsigned.
     Routes(const ServiceOptions& options, LiveService& service, OutcomeStore& store,
-           std::string statusToken, ServiceLog& log)
+           std::string statusToken, const AnswerSigner* signer, ServiceLog& log)
         : options_(options),
           faults_(options),
           service_(service),
           store_(store),
           statusToken_(std::move(statusToken)),
+          signer_(signer),
           log_(log) {}
 
     HttpAnswer Serve(const RequestPointer& request) const;
@@ -42,6 +45,7 @@ private:
     LiveService& service_;
     OutcomeStore& store_;
     const std::string statusToken_;
+    const AnswerSigner* signer_;
     ServiceLog& log_;
 };
 

@@ -56,7 +56,13 @@ options:
                        is answered 503 at once with Retry-After
   --package-public-key HEX
                        the updater's package key (64 hex digits): every package
-                       must come with a NAME.sig that verifies with it
+                       must come with a NAME.sig that verifies with it, and
+                       every release manifest the catalogue names must too
+  --answer-key FILE    the service's online key (PEM, autoupdate-package
+                       --generate-key): it signs each update answer over the
+                       query's nonce (header X-Autoupdate-Nonce)
+  --delegation FILE    the vendor's delegation to that key (autoupdate-package
+                       --delegate), sent with each signed answer
   --fault PATH=FAULT   misbehave on PATH; FAULT is one of
                          delay:SECONDS  status:CODE  redirect:TARGET  drop
                          nolength  body:TEXT  cut (half a package, then the
@@ -73,7 +79,9 @@ catalogue: {"notice": "",
                           "packages": {"1.101": ["client_<md5>.zip", ...], "1.0.0": [...]},
                           "default": ["..."], "deltas": {"1.0.0": ["data_<md5>.zip", ...]},
                           "rollout": {"percent": 50}}, ...]}
-A release reaches the updaters whose place in staged rollouts (header
+A release may name its signed manifest ("manifest": FILE in the packages
+folder, made by autoupdate-package --release-manifest); it must list what
+the catalogue lists, and the package files it names. A release reaches the updaters whose place in staged rollouts (header
 X-Autoupdate-Rollout-Bucket, 0 to 999) lies below its percentage x 10; one
 that sends no place, only at 100 %. "rollout" may instead give waves,
 [{"from": "2026-12-20T08:00:00Z", "percent": 10}, ...], and "halted": true
@@ -135,6 +143,8 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("clock-window", clockWindow)
         .Value("max-connections", maxConnections)
         .Value("package-public-key", publicKeyHex)
+        .Value("answer-key", options.answerKey)
+        .Value("delegation", options.delegation)
         .Repeated("fault", faults);
     if (!parser.Parse(argc, argv).empty()) {
         Fail("unexpected arguments (see --help)");
@@ -181,6 +191,10 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
     }
     if (!options.store.empty() && !options.postgres.empty()) {
         Fail("--store and --postgres name two stores; give one");
+    }
+    if (options.answerKey.empty() != options.delegation.empty() ||
+        (!options.answerKey.empty() && options.files.packagePublicKey.empty())) {
+        Fail("--answer-key and --delegation go together, with --package-public-key");
     }
     return options;
 }

@@ -21,6 +21,7 @@ struct Fault {
 
 struct ServiceOptions {
     std::string cert, key, credentials, portFile, baseUrl, store, postgres, statusTokenFile;
+    std::string answerKey, delegation;  // both or neither
     CatalogueFiles files;
     std::string host = "127.0.0.1";
     int port = 8443;

@@ -25,7 +25,8 @@ protected:
 
     static AnswerStatement Sample() {
         return {std::string(64, '5'), "appkey=a&client_id=e&timestamp=1&version=1.0.0&sign=x",
-                "{\"code\":0,\"ts\":1}", "release_2.0.1_7.manifest " + std::string(64, 'e')};
+                "{\"code\":0,\"ts\":1}",
+                "https://u.example/update/release_2.0.1_7.manifest " + std::string(64, 'e')};
     }
 
     ScopedDirectory folder_{"signed-answer"};
@@ -80,15 +81,19 @@ TEST_F(SignedAnswerTest, NoncesAreFreshAndOfForm) {
     EXPECT_NE(first, second);
 }
 
-TEST(ManifestReferenceTest, ReadsANameAndADigest) {
+TEST(ManifestReferenceTest, ReadsWhereItLiesAndItsDigest) {
     const std::string sha(64, 'a');
-    const auto read = ParseManifestReference("release_2.0.1_7.manifest " + sha);
+    const std::string url = "https://updates.example:8443/update/release_2.0.1_7.manifest";
+    const auto read = ParseManifestReference(url + " " + sha);
     ASSERT_TRUE(read);
+    EXPECT_EQ(read->url, url);
     EXPECT_EQ(read->name, "release_2.0.1_7.manifest");
     EXPECT_EQ(read->sha256, sha);
     for (const std::string& value :
-         {std::string("release.manifest"), "release.manifest  " + sha, "../x " + sha,
-          "x " + std::string(64, 'A'), "x " + sha + " y", " " + sha, std::string()}) {
+         {url, url + "  " + sha, "http://updates.example/r.manifest " + sha,
+          "https://updates.example/ " + sha, "https://u.example/r.manifest?x=1 " + sha,
+          url + " " + std::string(64, 'A'), url + " " + sha + " y", " " + sha,
+          "release.manifest " + sha, std::string()}) {
         EXPECT_FALSE(ParseManifestReference(value)) << value;
     }
 }
