@@ -24,21 +24,39 @@ as_server() {
   fi
 }
 
+# Stops the server by what it is: pg_ctl on the server's own folder (the
+# link DIR/run may lie where the postgres user cannot enter), else the
+# immediate shutdown signal to the postmaster its pid file names. Its files
+# go only once it has gone; a server that stays is said, and its files kept.
 stop() {
-  local run=$dir/run
-  if [[ -f "$run/data/postmaster.pid" ]]; then
-    as_server "$bin/pg_ctl" -D "$run/data" -m immediate -w stop >/dev/null 2>&1 || true
+  local run
+  run=$(readlink "$dir/run" 2>/dev/null) || run=
+  if [[ -n $run && -f "$run/data/postmaster.pid" ]]; then
+    local pid
+    pid=$(head -n 1 "$run/data/postmaster.pid")
+    if ! as_server "$bin/pg_ctl" -D "$run/data" -m immediate -w -t 30 stop >"$run/stop.log" 2>&1; then
+      echo "postgres.sh: pg_ctl did not stop the server in $run: $(tr '\n' ' ' <"$run/stop.log")" >&2
+      if [[ $pid =~ ^[0-9]+$ ]] && grep -q postgres "/proc/$pid/comm" 2>/dev/null; then
+        kill -QUIT "$pid" 2>/dev/null || true
+      fi
+    fi
+    for _ in $(seq 100); do
+      [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+      echo "postgres.sh: the server (pid $pid) is still running; its files in $run are kept" >&2
+      return 1
+    fi
   fi
-  if [[ -L "$run" ]]; then
-    rm -rf "$(readlink "$run")"
-  fi
-  rm -f "$run" "$dir/conninfo" "$dir/pgpass"
+  [[ -z $run ]] || rm -rf "$run"
+  rm -f "$dir/run" "$dir/conninfo" "$dir/pgpass"
 }
 
 case $action in
   stop)
     stop
-    exit 0
+    exit
     ;;
   start) ;;
   *)
@@ -47,7 +65,7 @@ case $action in
     ;;
 esac
 
-stop
+stop || exit 1
 mkdir -p "$dir"
 run=$(mktemp -d /tmp/autoupdate-postgres.XXXXXX)
 ln -s "$run" "$dir/run"
