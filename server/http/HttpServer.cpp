@@ -33,6 +33,7 @@ constexpr auto kFileLook = std::chrono::milliseconds(20);
 constexpr auto kTenth = std::chrono::milliseconds(100);
 // After a failed accept (out of file handles, say), before the next.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+constexpr auto kDrainLook = std::chrono::milliseconds(20);
 constexpr std::size_t kFileChunkBytes = 256 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 
@@ -81,25 +82,45 @@ struct HttpServer::State {
     void Accept();
     void Stop() {
         asio::post(io, [this] {
+            if (stopping.exchange(true)) {
+                return;
+            }
             beast::error_code ignored;
             acceptor.close(ignored);
-            io.stop();
+            if (onStop) {
+                onStop();
+            }
+            Drain(std::chrono::steady_clock::now() + options.drainTime);
         });
+    }
+    // Ends serving once no answer is under way, or at the deadline.
+    void Drain(std::chrono::steady_clock::time_point deadline) {
+        if (answering == 0 || std::chrono::steady_clock::now() >= deadline) {
+            io.stop();
+            return;
+        }
+        drainLook.expires_after(kDrainLook);
+        drainLook.async_wait([this, deadline](beast::error_code) { Drain(deadline); });
     }
 
     HttpServerOptions options;
     Handler handler;
     Logger logger;
+    std::function<void()> onStop;  // set before Run
     // Counted by every connection's thread; each decision needs only its own
     // count to be right at that moment, hence atomics.
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> waitingWork{0};
+    // Requests read and not yet answered; after a stop, none more.
+    std::atomic<std::size_t> answering{0};
+    std::atomic<bool> stopping{false};
     ssl::context tls{ssl::context::tls_server};
     // Destroyed after what runs on it (the acceptor, and the workers, which
     // post back to it) and before what its connections use (the above).
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptPause{io};
+    asio::steady_timer drainLook{io};
     asio::signal_set stopSignals{io, SIGINT, SIGTERM};
     asio::thread_pool workers;
 };
@@ -184,7 +205,11 @@ private:
         request->headers = std::move(static_cast<http::fields&>(message));
         request->body = std::move(message.body());
         request_ = request;
-        keepAlive_ = message.keep_alive() && !overloaded_;
+        ++state_.answering;
+        keepAlive_ = message.keep_alive() && !overloaded_ && !state_.stopping;
+        if (state_.stopping) {
+            return Send(Busy());
+        }
         if (error) {
             keepAlive_ = false;  // the rest of the body is still on its way
             return Send(HttpAnswer::Text(413, "{\"code\":413}"));
@@ -252,7 +277,9 @@ private:
             HttpAnswer answer;
             std::exception_ptr failure;
             try {
-                answer = next();
+                // Work not begun by a stop waits for nothing: the client may
+                // try again elsewhere.
+                answer = self->state_.stopping ? Busy() : next();
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -355,6 +382,7 @@ private:
     void Finish(bool sent) {
         state_.logger(*request_, answer_, answer_.announced.value_or(toSend_),
                       std::chrono::system_clock::now() - request_->arrived);
+        --state_.answering;
         file_ = std::ifstream();
         finalChunkSent_ = false;
         if (!sent || answer_.announced) {
@@ -478,10 +506,17 @@ void HttpServer::Run() {
     for (auto& thread : others) {
         thread.join();
     }
+    // What still runs on a worker past the deadline ends with the store's
+    // own bound; its answer is not sent.
+    state.workers.join();
 }
 
 void HttpServer::Stop() {
     state_->Stop();
+}
+
+void HttpServer::OnStop(std::function<void()> stopping) {
+    state_->onStop = std::move(stopping);
 }
 
 }  // namespace update_service

@@ -74,6 +74,10 @@ struct HttpServerOptions {
     std::size_t maxWaitingWork = 256;
     unsigned ioThreads = 0;  // 0: one per core
     unsigned workers = 4;
+    // On a stop, how long the answers under way may take to leave: longer
+    // than a store waits on a busy database. Requests that come meanwhile,
+    // and work not yet begun, are answered 503.
+    std::chrono::milliseconds drainTime{8000};
 };
 
 // An HTTPS/1.1 server on a few threads that never block: each connection
@@ -96,9 +100,16 @@ public:
     // Loads the certificate and binds; the reason when it cannot.
     std::optional<std::string> Bind();
     int port() const;
-    // Serves until Stop, or SIGINT or SIGTERM.
+    // Serves until Stop, or SIGINT or SIGTERM: then it takes no new
+    // connection, answers 503 each request that comes and each piece of
+    // work not yet begun, lets the answers under way leave for up to
+    // drainTime, and returns once the workers' work has ended too, so that
+    // nothing it runs outlives the caller's objects.
     void Run();
     void Stop();
+    // Called once, on one of the server's threads, as a stop begins: to tell
+    // what its workers wait on to give up.
+    void OnStop(std::function<void()> stopping);
 
     // The server's insides, shared with its connections.
     struct State;

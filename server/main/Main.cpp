@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     if (const auto problem = service.Load()) {
         Fail(*problem);
     }
+    // Reports that wait on a locked store are answered 503 once stopping.
+    server.OnStop([&store] { store->Interrupt(); });
     const auto signer = LoadAnswerSigner(options);
     routes = std::make_unique<Routes>(
         options, service, *store,

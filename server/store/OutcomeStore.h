@@ -46,6 +46,11 @@ public:
     virtual bool AddOffers(const std::map<std::string, std::int64_t>& offers,
                            std::string& problem) = 0;
     virtual std::map<std::string, std::int64_t> Offers(std::string& problem) = 0;
+
+    // The service is stopping: from now on no call waits for a database
+    // that another holds, it fails at once. Safe from any thread. A store
+    // that cannot give up early keeps to its own bounds.
+    virtual void Interrupt() {}
 };
 
 // A SQLite file, made when missing, in WAL mode, so that readers never wait

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -55,9 +56,16 @@ struct FinalizeStatement {
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
+// How often a write that waits looks again.
+constexpr int kBusyLookMilliseconds = 10;
+
 class SqliteOutcomeStore : public OutcomeStore {
 public:
-    explicit SqliteOutcomeStore(Database database) : database_(std::move(database)) {}
+    explicit SqliteOutcomeStore(Database database) : database_(std::move(database)) {
+        sqlite3_busy_handler(database_.get(), &SqliteOutcomeStore::WaitWhileBusy, this);
+    }
+
+    void Interrupt() override { interrupted_ = true; }
 
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -239,9 +247,22 @@ private:
         return false;
     }
 
+    // SQLite's busy handler: wait up to kBusyMilliseconds, unless the
+    // service is stopping.
+    static int WaitWhileBusy(void* store, int tries) {
+        if (static_cast<SqliteOutcomeStore*>(store)->interrupted_ ||
+            tries * kBusyLookMilliseconds >= kBusyMilliseconds) {
+            return 0;
+        }
+        sqlite3_sleep(kBusyLookMilliseconds);
+        return 1;
+    }
+
     Database database_;
     // One connection, one statement at a time.
     std::mutex mutex_;
+    // Set by the thread that stops the service, read by the busy handler.
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace

@@ -37,9 +37,14 @@ public:
         EXPECT_FALSE(problem) << *problem;
         thread_ = std::thread([this] { server_.Run(); });
     }
-    ~RunningServer() {
+    ~RunningServer() { StopAndWait(); }
+
+    // Stops it, as SIGTERM does, and waits until its Run has returned.
+    void StopAndWait() {
         server_.Stop();
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
     }
 
     // A client that keeps its connection open between requests.
@@ -342,6 +347,110 @@ TEST(HttpServerTest, APortInUseIsNamed) {
         [](const HttpRequest&, const HttpAnswer&, std::uint64_t, std::chrono::duration<double>) {});
     ASSERT_TRUE(third.Bind());
     EXPECT_EQ(third.Bind()->rfind("cannot load the certificate or key", 0), 0u);
+}
+
+// Polls until done holds, for up to 30 s; whether it came to hold.
+template <typename Done>
+bool Eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A stop takes no new connection and answers what comes on a kept one 503,
+// while the answers already under way leave whole.
+TEST(HttpServerTest, AStopLetsTheAnswersUnderWayLeaveAndRefusesTheRest) {
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RunningServer server([&](const RequestPointer& request) {
+        if (request->path == "/fast") {
+            return HttpAnswer::Text(200, "fast");
+        }
+        HttpAnswer answer;
+        answer.blocks = true;
+        answer.next = [&started, released] {
+            ++started;
+            released.wait();
+            return HttpAnswer::Text(200, "written");
+        };
+        return answer;
+    });
+    const auto kept = server.Client();
+    ASSERT_TRUE(kept->Get("/fast"));
+    std::vector<std::future<httplib::Result>> reports;
+    for (int i = 0; i < 3; ++i) {
+        reports.push_back(std::async(std::launch::async, [&server] {
+            return server.Client()->Post("/report", "report", "text/plain");
+        }));
+    }
+    ASSERT_TRUE(Eventually([&] { return started == 3; }));
+
+    std::thread stopper([&server] { server.StopAndWait(); });
+    ASSERT_TRUE(Eventually([&] { return !server.Client()->Get("/fast"); }))
+        << "a new connection is still taken";
+    const auto late = kept->Get("/fast");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 503);
+    EXPECT_EQ(late->get_header_value("Retry-After"), "1");
+
+    release.set_value();
+    for (auto& report : reports) {
+        const auto answer = report.get();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, "written");
+    }
+    stopper.join();
+}
+
+// Past its deadline a stop ends serving, but its Run returns only once the
+// workers' work has ended: nothing the server runs outlives its caller's
+// objects.
+TEST(HttpServerTest, AStopWaitsForTheWorkersPastItsDeadline) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> runReturned{false};
+    std::atomic<bool> workSawRunReturned{true};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    update_service::HttpServerOptions options;
+    options.drainTime = std::chrono::milliseconds(0);
+    std::future<httplib::Result> cut;
+    {
+        RunningServer server(
+            [&](const RequestPointer&) {
+                HttpAnswer answer;
+                answer.blocks = true;
+                answer.next = [&, released] {
+                    started = true;
+                    released.wait();
+                    // Time enough for a Run that does not wait to return.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    workSawRunReturned = runReturned.load();
+                    return HttpAnswer::Text(200, "late");
+                };
+                return answer;
+            },
+            options);
+        cut = std::async(std::launch::async,
+                         [&server] { return server.Client()->Post("/report", "r", "text/plain"); });
+        ASSERT_TRUE(Eventually([&] { return started.load(); }));
+        std::thread stopper([&] {
+            server.StopAndWait();
+            runReturned = true;
+        });
+        ASSERT_TRUE(Eventually([&] { return !server.Client()->Get("/fast"); }));
+        release.set_value();
+        stopper.join();
+    }
+    EXPECT_FALSE(workSawRunReturned) << "Run returned while a worker still ran";
+    const auto answer = cut.get();
+    EXPECT_FALSE(answer && answer->status == 200) << "an answer left after the deadline";
 }
 
 }  // namespace
