@@ -18,15 +18,26 @@ std::optional<std::string> LiveService::Load() {
     if (!catalogue) {
         return problem;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    read_ = std::move(*catalogue);
+    PublishLocked();
+    return std::nullopt;
+}
+
+bool LiveService::RefreshHalts(std::string& problem) {
     const auto halts = store_.Halts(problem);
     if (!problem.empty()) {
-        return "the outcome store: " + problem;
+        return false;
     }
-    for (Release& release : catalogue->releases) {
-        release.rollout.halted = release.rollout.halted || halts.count(release.version) != 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool added = false;
+    for (const auto& [release, why] : halts) {
+        added = halts_.emplace(release, why).second || added;
     }
-    Serve(std::move(*catalogue));
-    return std::nullopt;
+    if (added) {
+        PublishLocked();
+    }
+    return true;
 }
 
 std::shared_ptr<const UpdateService> LiveService::Current() const {
@@ -60,15 +71,11 @@ std::optional<std::string> LiveService::Judge(const std::string& release, std::i
         return "release " + release + " should halt (" + why +
                "), but the store did not take it: " + problem;
     }
-    Catalogue halted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        halted = catalogue_;
+        halts_.emplace(release, why);
+        PublishLocked();
     }
-    for (Release& known : halted.releases) {
-        known.rollout.halted = known.rollout.halted || known.version == release;
-    }
-    Serve(std::move(halted));
     return "release " + release + " halted by itself: " + why;
 }
 
@@ -98,11 +105,12 @@ Catalogue LiveService::CurrentCatalogue() const {
     return catalogue_;
 }
 
-void LiveService::Serve(Catalogue catalogue) {
-    auto service = std::make_shared<const UpdateService>(catalogue, keys_, clockWindow_, baseUrl_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    catalogue_ = std::move(catalogue);
-    current_ = std::move(service);
+void LiveService::PublishLocked() {
+    catalogue_ = read_;
+    for (Release& release : catalogue_.releases) {
+        release.rollout.halted = release.rollout.halted || halts_.count(release.version) != 0;
+    }
+    current_ = std::make_shared<const UpdateService>(catalogue_, keys_, clockWindow_, baseUrl_);
 }
 
 }  // namespace update_service

@@ -14,18 +14,24 @@
 
 namespace update_service {
 
-// The service in force. A reload replaces it whole, and only with a
-// catalogue checked as at start; a release that halts by itself replaces it
-// with one where that release is halted. A request keeps the one it began
-// with.
+// The service in force: the catalogue as last read from its file, with
+// every halt known laid over it (halts kept in the store, by this instance
+// or another, and those decided here). Neither a reload nor a halt undoes
+// the other, and a reload never waits for the store. A request keeps the
+// service it began with.
 class LiveService {
 public:
     LiveService(CatalogueFiles files, std::map<std::string, std::string> keys,
                 std::int64_t clockWindow, std::string baseUrl, OutcomeStore& store);
 
-    // Reads the catalogue, with the halts the store keeps; the one in force
-    // stays when it is wrong, and the result says why.
+    // Reads the catalogue and serves it with the halts known; the one in
+    // force stays when it is wrong, and the result says why.
     std::optional<std::string> Load();
+
+    // Asks the store for the halts it keeps and lays any new one over the
+    // catalogue in force; false, with the reason in problem, when the store
+    // did not answer.
+    bool RefreshHalts(std::string& problem);
 
     std::shared_ptr<const UpdateService> Current() const;
 
@@ -44,18 +50,22 @@ public:
     Catalogue CurrentCatalogue() const;
 
 private:
-    void Serve(Catalogue catalogue);
+    // Serves read_ with halts_ laid over it; mutex_ is held.
+    void PublishLocked();
 
     const CatalogueFiles files_;
     const std::map<std::string, std::string> keys_;
     const std::int64_t clockWindow_;
     const std::string baseUrl_;
     OutcomeStore& store_;
-    // Held to hand out or replace the service and its catalogue.
+    // Held to change or hand out what follows; never while the store is
+    // asked.
     mutable std::mutex mutex_;
-    Catalogue catalogue_;
+    Catalogue read_;                            // as its file says
+    std::map<std::string, std::string> halts_;  // release -> why, once halted
+    Catalogue catalogue_;                       // in force: read_ with halts_
     std::shared_ptr<const UpdateService> current_;
-    // Request threads count, the watcher flushes.
+    // Request threads count, the store's watcher flushes.
     std::mutex offersMutex_;
     std::map<std::string, std::int64_t> offers_;
 };

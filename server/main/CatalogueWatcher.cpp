@@ -46,10 +46,6 @@ void CatalogueWatcher::Watch() {
     auto seen = CatalogueStamp(path_);
     while (!stopping_) {
         std::this_thread::sleep_for(kLook);
-        std::string storeProblem;
-        if (!service_.FlushOffers(storeProblem)) {
-            log_.Event("offers not counted yet, the store did not take them: " + storeProblem);
-        }
         const auto stamp = CatalogueStamp(path_);
         if (!reloadAsked.exchange(false) && stamp == seen) {
             continue;

@@ -11,7 +11,7 @@ namespace update_service {
 
 // The thread that keeps the service's catalogue current: it loads the
 // catalogue again on SIGHUP, or when its file changes, and logs what came of
-// it; and it hands the offers counted to the store.
+// it. It never waits for the store.
 class CatalogueWatcher {
 public:
     // Catches SIGHUP from here on, which would end the process otherwise:

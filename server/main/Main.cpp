@@ -19,6 +19,7 @@
 #include "server/main/Routes.h"
 #include "server/main/ServiceLog.h"
 #include "server/main/ServiceOptions.h"
+#include "server/main/StoreWatcher.h"
 
 using namespace update_service;
 
@@ -106,8 +107,12 @@ int main(int argc, char** argv) {
     const auto store = OpenStore(options.files.catalogue, options.store, options.postgres);
     LiveService service(options.files, LoadKeys(options.credentials), options.clockWindow, baseUrl,
                         *store);
+    std::string storeProblem;
     if (const auto problem = service.Load()) {
         Fail(*problem);
+    }
+    if (!service.RefreshHalts(storeProblem)) {
+        Fail("the outcome store: " + storeProblem);
     }
     // Reports that wait on a locked store are answered 503 once stopping.
     server.OnStop([&store] { store->Interrupt(); });
@@ -123,10 +128,9 @@ int main(int argc, char** argv) {
     std::cout << "autoupdate-service: listening on https://" << options.host << ":" << port
               << std::endl;
     {
+        StoreWatcher storeWatcher(service, log);
         CatalogueWatcher watcher(service, options.files.catalogue, log);
         server.Run();
     }
-    std::string problem;
-    service.FlushOffers(problem);
     return 0;
 }

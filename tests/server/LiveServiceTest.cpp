@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "http/Conversions.h"
 #include "record/Product.h"
@@ -65,6 +67,9 @@ protected:
             update_service::CatalogueFiles{folder_ / "catalogue.json", folder_ / "packages", ""},
             std::map<std::string, std::string>{{"key", "secret"}}, 300, "https://host", *store_);
         EXPECT_EQ(service->Load(), std::nullopt);
+        // As the service does at start: the halts the store keeps.
+        std::string problem;
+        EXPECT_TRUE(service->RefreshHalts(problem)) << problem;
         return service;
     }
     std::string Offered(const update_service::LiveService& service) {
@@ -152,6 +157,124 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
     EXPECT_NE(json.find("\"space\" : 1"), std::string::npos) << json;
 }
 
+// A catalogue with a halting rule on 2.1.0 and 2.2.0, rolled out to percent.
+std::string HaltingCatalogue(int percent) {
+    const std::string rollout = "{\"percent\": " + std::to_string(percent) +
+                                ", \"halt_when\": {\"failed_percent\": 0, \"min_reports\": 1}}";
+    return R"({"releases": [{"version": "2.2.0", "rollout": )" + rollout +
+           R"(}, {"version": "2.1.0", "rollout": )" + rollout + R"(}, {"version": "2.0.0"}]})";
+}
+
+// Reloads every few milliseconds while reports drive two halts at once:
+// neither undoes the other, and both halts stay in force.
+TEST_P(LiveServiceTest, ReloadsAndHaltsNeverUndoEachOther) {
+    testing_support::WriteTextFile(folder_ / "catalogue.json", HaltingCatalogue(100));
+    const auto service = Start();
+    std::atomic<bool> judged{false};
+    std::thread reloads([&] {
+        for (int i = 0; !judged || i < 20; ++i) {
+            const std::string next = folder_ / "catalogue.json.next";
+            testing_support::WriteTextFile(next, HaltingCatalogue(i % 2 == 0 ? 90 : 100));
+            std::filesystem::rename(next, folder_ / "catalogue.json");
+            EXPECT_EQ(service->Load(), std::nullopt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<std::thread> judges;
+    for (const char* release : {"2.1.0", "2.2.0"}) {
+        judges.emplace_back([&, release] {
+            std::string problem;
+            const update_service::ReceivedReport report{
+                "1.0.0", release, {{"client_1.zip", "failed", "space"}}};
+            EXPECT_TRUE(store_->Add(report, kNow, problem)) << problem;
+            EXPECT_TRUE(service->Judge(release, kNow)) << release;
+        });
+    }
+    for (auto& judge : judges) {
+        judge.join();
+    }
+    judged = true;
+    reloads.join();
+    EXPECT_EQ(Offered(*service), "2.0.0") << "a reload undid a halt";
+    for (const auto& release : service->CurrentCatalogue().releases) {
+        EXPECT_EQ(release.rollout.halted, release.version != "2.0.0") << release.version;
+    }
+}
+
+// Another instance's halt reaches this one through the store.
+TEST_P(LiveServiceTest, AHaltByAnotherInstanceIsTakenFromTheStore) {
+    testing_support::WriteTextFile(folder_ / "catalogue.json", HaltingCatalogue(100));
+    const auto here = Start();
+    const auto there = Start();
+    std::string problem;
+    ASSERT_TRUE(store_->Add({"1.0.0", "2.2.0", {{"client_1.zip", "failed", ""}}}, kNow, problem));
+    ASSERT_TRUE(there->Judge("2.2.0", kNow));
+    EXPECT_EQ(Offered(*here), "2.2.0") << "not before it asks the store";
+    ASSERT_TRUE(here->RefreshHalts(problem)) << problem;
+    EXPECT_EQ(Offered(*here), "2.1.0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LiveServiceTest, testing::Values("sqlite", "postgres"));
+
+// A store that never answers: what a stopped or silent database looks like
+// to the service.
+class UnreachableStore : public update_service::OutcomeStore {
+public:
+    bool Add(const update_service::ReceivedReport&, std::int64_t, std::string& problem) override {
+        return Refuse(problem);
+    }
+    Tally Count(std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
+    ReportCount CountReports(const std::string&, std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
+    bool Halt(const std::string&, std::int64_t, const std::string&, std::string& problem) override {
+        return Refuse(problem);
+    }
+    std::map<std::string, std::string> Halts(std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
+    bool AddOffers(const std::map<std::string, std::int64_t>&, std::string& problem) override {
+        return Refuse(problem);
+    }
+    std::map<std::string, std::int64_t> Offers(std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
+
+private:
+    static bool Refuse(std::string& problem) {
+        problem = "no connection to the server";
+        return false;
+    }
+};
+
+// The vendor's halt in the catalogue is in force whatever the store does.
+TEST(LiveServiceWithoutStoreTest, ACatalogueChangeNeverWaitsForTheStore) {
+    testing_support::ScopedDirectory folder("live-service-without-store");
+    std::filesystem::create_directories(folder / "packages");
+    UnreachableStore store;
+    update_service::LiveService service(
+        update_service::CatalogueFiles{folder / "catalogue.json", folder / "packages", ""},
+        {{"key", "secret"}}, 300, "https://host", store);
+    testing_support::WriteTextFile(folder / "catalogue.json",
+                                   R"({"releases": [{"version": "2.1.0"}, {"version": "2.0.0"}]})");
+    ASSERT_EQ(service.Load(), std::nullopt);
+    testing_support::WriteTextFile(
+        folder / "catalogue.json",
+        R"({"releases": [{"version": "2.1.0", "rollout": {"percent": 100, "halted": true}},
+                         {"version": "2.0.0"}]})");
+    EXPECT_EQ(service.Load(), std::nullopt);
+    update_service::QueryTraits traits;
+    traits.bucket = 0;
+    EXPECT_EQ(service.Current()->Update(Query("1.0.0"), kNow, traits).offered, "2.0.0");
+    std::string problem;
+    EXPECT_FALSE(service.RefreshHalts(problem));
+    EXPECT_EQ(problem, "no connection to the server");
+}
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "server/main/StoreWatcher.h"
+
+#include <chrono>
+#include <string>
+
+namespace update_service {
+
+namespace {
+
+// Another instance's halt is in force here within this, and a bit.
+constexpr auto kLook = std::chrono::milliseconds(500);
+constexpr auto kStep = std::chrono::milliseconds(50);
+
+}  // namespace
+
+StoreWatcher::StoreWatcher(LiveService& service, ServiceLog& log)
+    : service_(service), log_(log), thread_([this] { Watch(); }) {}
+
+StoreWatcher::~StoreWatcher() {
+    stopping_ = true;
+    thread_.join();
+    std::string problem;
+    service_.FlushOffers(problem);
+}
+
+bool StoreWatcher::Meet(std::string& problem) {
+    return service_.FlushOffers(problem) && service_.RefreshHalts(problem);
+}
+
+void StoreWatcher::Watch() {
+    bool reachable = true;
+    while (!stopping_) {
+        // Short steps, so that a stop does not wait a whole round.
+        for (auto waited = kStep; waited <= kLook && !stopping_; waited += kStep) {
+            std::this_thread::sleep_for(kStep);
+        }
+        std::string problem;
+        const bool answered = Meet(problem);
+        if (answered != reachable) {
+            log_.Event(answered ? "the outcome store is back"
+                                : "the outcome store is out of reach: " + problem);
+            reachable = answered;
+        }
+    }
+}
+
+}  // namespace update_service
