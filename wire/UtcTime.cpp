@@ -33,6 +33,13 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
 }  // namespace
 
 std::optional<std::int64_t> ParseUtcTime(const std::string& text) {
+    // sscanf's %u would take a sign ("-027"), and wrap it.
+    constexpr char kForm[] = "dddd-dd-ddTdd:dd:ddZ";
+    for (std::size_t i = 0; i < text.size() && i + 1 < sizeof(kForm); ++i) {
+        if (kForm[i] == 'd' && (text[i] < '0' || text[i] > '9')) {
+            return std::nullopt;
+        }
+    }
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char end = 0;
     if (text.size() != 20 ||

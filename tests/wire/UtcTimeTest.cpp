@@ -17,8 +17,10 @@ TEST(UtcTimeTest, ReadsAndWritesTimesInUtc) {
         EXPECT_EQ(ParseUtcTime(c.text), c.seconds) << c.text;
         EXPECT_EQ(FormatUtcTime(c.seconds), c.text) << c.seconds;
     }
-    for (const char* text : {"2027-02-01T00:00:00", "2027-02-01 00:00:00Z", "2027-13-01T00:00:00Z",
-                             "2027-02-01T24:00:00Z", "2027-02-01T00:00:00+01:00", ""}) {
+    for (const char* text :
+         {"2027-02-01T00:00:00", "2027-02-01 00:00:00Z", "2027-13-01T00:00:00Z",
+          "2027-02-01T24:00:00Z", "2027-02-01T00:00:00+01:00", "-027-02-01T00:00:00Z",
+          "2027-+2-01T00:00:00Z", "2027-02-01T00:00: 0Z", ""}) {
         EXPECT_FALSE(ParseUtcTime(text)) << text;
     }
 }
