@@ -101,7 +101,9 @@ file. The catalogue is read again on SIGHUP and whenever its file changes,
 checked as at start: one that fails the checks is refused, the log says
 why, and the one in force stays. Each request is logged on one line to standard output, an update
 query with its outcome code and the reason of a refusal (never the secret
-or the signature).
+or the signature). SIGTERM or SIGINT stops it: it takes no new connection,
+answers 503 to what comes, lets the answers under way leave for up to 8 s,
+and exits 0.
 )";
 
 constexpr const char* kFaultKinds[] = {"delay", "hold", "status", "redirect", "body",
