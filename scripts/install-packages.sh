@@ -19,6 +19,8 @@ packages=(
   locales
   # the benchmark's yardsticks and stopwatch (scripts/bench.sh)
   curl unzip time
+  # the service stop test counts its connections with ss
+  iproute2
   # signing the shipped exe, and checking it; a static host for the
   # packages (the shipping path)
   osslsigncode nginx-light
