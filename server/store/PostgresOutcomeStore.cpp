@@ -1,5 +1,8 @@
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -8,6 +11,19 @@
 namespace update_service {
 
 namespace {
+
+// What no store call outlasts, the database's answer included: a database
+// that went silent (a fail-over, a network that stops forwarding) costs a
+// report this, never the service's threads. A connection ends after this
+// much silence from its server (keepalives), and another is tried.
+constexpr auto kStatementTime = std::chrono::seconds(5);
+constexpr auto kInterruptLook = std::chrono::milliseconds(100);
+// Before the vendor's own connection string, which may set any of them.
+constexpr const char* kBoundKeywords[] = {
+    "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+    "keepalives_count", "tcp_user_timeout", "options"};
+constexpr const char* kBoundValues[] = {
+    "5", "1", "5", "2", "2", "10000", "-c statement_timeout=5000"};
 
 // Instances that start at once make the tables one after the other: two
 // CREATE TABLE IF NOT EXISTS at the same moment can both try to make one.
@@ -94,9 +110,22 @@ std::string MessageOf(const PGconn* connection) {
     return message;
 }
 
+// A connection with the bounds above, to the database connection names.
+Connection Connect(const std::string& connection) {
+    std::vector<const char*> keywords(std::begin(kBoundKeywords), std::end(kBoundKeywords));
+    std::vector<const char*> values(std::begin(kBoundValues), std::end(kBoundValues));
+    keywords.push_back("dbname");
+    values.push_back(connection.c_str());
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    return Connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+}
+
 class PostgresOutcomeStore : public OutcomeStore {
 public:
     explicit PostgresOutcomeStore(Connection connection) : connection_(std::move(connection)) {}
+
+    void Interrupt() override { interrupted_ = true; }
 
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) override {
         bool failed = false;
@@ -182,7 +211,9 @@ private:
     // connection that the server dropped (a restart, a fail-over) is made
     // again and the statement sent once more: the caller's one try, such as
     // an updater's report, is not lost to it. (A statement whose answer was
-    // lost with the connection may so count twice; losing it is worse.)
+    // lost with the connection may so count twice; losing it is worse.) One
+    // that got no answer in time is not sent again: its connection is made
+    // anew on the next call.
     Result Run(const char* sql, const std::vector<std::string>& parameters, std::string& problem) {
         std::vector<const char*> values;
         for (const auto& parameter : parameters) {
@@ -190,14 +221,23 @@ private:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (PQstatus(connection_.get()) != CONNECTION_OK) {
-                PQreset(connection_.get());
+            if (interrupted_) {
+                problem = "the service is stopping";
+                return nullptr;
             }
-            Result result(PQexecParams(connection_.get(), sql, static_cast<int>(values.size()),
-                                       nullptr, values.data(), nullptr, nullptr, 0));
+            if (broken_ || PQstatus(connection_.get()) != CONNECTION_OK) {
+                PQreset(connection_.get());
+                broken_ = false;
+            }
+            bool answered = true;
+            Result result = Execute(sql, values, answered, problem);
             const auto status = PQresultStatus(result.get());
-            if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            if (result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
                 return result;
+            }
+            if (!answered) {
+                broken_ = true;
+                return nullptr;
             }
             problem = MessageOf(connection_.get());
             if (PQstatus(connection_.get()) == CONNECTION_OK) {
@@ -206,6 +246,43 @@ private:
         }
         return nullptr;
     }
+
+    // Sends the statement and waits for its last result, up to
+    // kStatementTime; answered is false when none came in time.
+    Result Execute(const char* sql, const std::vector<const char*>& values, bool& answered,
+                   std::string& problem) {
+        PGconn* connection = connection_.get();
+        if (PQsendQueryParams(connection, sql, static_cast<int>(values.size()), nullptr,
+                              values.data(), nullptr, nullptr, 0) != 1) {
+            return nullptr;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kStatementTime;
+        Result last;
+        while (true) {
+            while (PQisBusy(connection) == 1) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || interrupted_) {
+                    answered = false;
+                    problem = interrupted_ ? "the service is stopping"
+                                           : "PostgreSQL gave no answer within " +
+                                                 std::to_string(kStatementTime.count()) + " s";
+                    return nullptr;
+                }
+                pollfd socket{PQsocket(connection), POLLIN, 0};
+                ::poll(&socket, 1, static_cast<int>(std::min(left, kInterruptLook).count()));
+                if (PQconsumeInput(connection) != 1) {
+                    return nullptr;
+                }
+            }
+            PGresult* next = PQgetResult(connection);
+            if (next == nullptr) {
+                return last;
+            }
+            last.reset(next);
+        }
+    }
+
     static std::int64_t Integer(const PGresult* rows, int row, int column) {
         return std::stoll(PQgetvalue(rows, row, column));
     }
@@ -213,13 +290,17 @@ private:
     Connection connection_;
     // A libpq connection serves one statement at a time.
     std::mutex mutex_;
+    // A statement that got no answer in time left the connection unusable.
+    bool broken_ = false;
+    // Set by the thread that stops the service, read by the statements.
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace
 
 std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection,
                                                 std::string& problem) {
-    Connection opened(PQconnectdb(connection.c_str()));
+    Connection opened = Connect(connection);
     if (PQstatus(opened.get()) != CONNECTION_OK) {
         // libpq's message names the host and the failure, never the password.
         problem = "PostgreSQL: " + MessageOf(opened.get());
