@@ -2,10 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <memory>
-
-#include "wire/HexText.h"
 
 namespace ed25519 {
 
@@ -49,23 +46,6 @@ bool VerifyAny(const std::string& message, const std::string& signature,
         }
     }
     return false;
-}
-
-std::vector<std::string> ParsePublicKeys(const std::string& text) {
-    std::vector<std::string> keys;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = std::min(text.find_first_of(", ", start), text.size());
-        if (end > start) {
-            const auto key = DecodeHex(text.substr(start, end - start), kPublicKeyBytes);
-            if (!key) {
-                return {};
-            }
-            keys.push_back(*key);
-        }
-        start = end + 1;
-    }
-    return keys;
 }
 
 }  // namespace ed25519

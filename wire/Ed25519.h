@@ -19,8 +19,4 @@ bool Verify(const std::string& message, const std::string& signature, const std:
 bool VerifyAny(const std::string& message, const std::string& signature,
                const std::vector<std::string>& publicKeys);
 
-// The raw keys in a text of 64-hex-digit keys separated by commas or spaces;
-// empty when any is malformed.
-std::vector<std::string> ParsePublicKeys(const std::string& text);
-
 }  // namespace ed25519
