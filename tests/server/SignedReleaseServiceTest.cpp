@@ -15,6 +15,7 @@
 #include "wire/Delegation.h"
 #include "wire/ReleaseManifest.h"
 #include "wire/SignedAnswer.h"
+#include "wire/SignedForm.h"
 #include "wire/SignedText.h"
 
 namespace {
@@ -35,12 +36,9 @@ std::string Sha256Of(const std::string& bytes) {
     return Sha256Hex(bytes.data(), bytes.size());
 }
 
+// An update query as the updater signs it.
 std::string SignedQuery(const std::string& version) {
-    const std::string form = "appkey=key&client_id=" + std::string(product::kEdition) +
-                             "&timestamp=" + std::to_string(kNow) + "&version=" + version;
-    std::string sign;
-    Md5Hex(form + "secret", sign);
-    return form + "&sign=" + sign;
+    return BuildSignedForm("key", kNow, version, "secret");
 }
 
 class SignedReleaseServiceTest : public testing::Test {
