@@ -10,6 +10,7 @@
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "record/Product.h"
+#include "wire/ReleaseManifest.h"
 
 UpdateContext::UpdateContext() {
     InitPaths();
@@ -42,7 +43,7 @@ bool UpdateContext::CheckSingleInstance() {
 
 bool UpdateContext::DownloadPackages(DownloadWindow* window) {
     return install::DownloadPackages(info.packages, installDir, currentVersion, window, log,
-                                     reports);
+                                     reports, info.release.get(), info.releaseText);
 }
 
 bool UpdateContext::IsClientRunning(const std::string& exeName) const {

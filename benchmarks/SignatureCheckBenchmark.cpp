@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     bytes.shrink_to_fit();
 
     const auto start = std::chrono::steady_clock::now();
-    const bool valid = package_signature::Verify(path, signature, publicKey);
+    const bool valid = package_signature::Verify(path, signature, {publicKey});
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     std::cout << "signature check of " << mebibytes << " MiB: " << (valid ? "valid" : "INVALID")
               << " in " << elapsed.count() << " s\n";

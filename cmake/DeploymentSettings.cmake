@@ -16,7 +16,8 @@ option(AUTOUPDATE_SYSTEM_TRUST_ONLY
 only when its own TLS first needs them, which OpenSSL never triggers" OFF)
 set(AUTOUPDATE_SKIN_PASSWORD "9k8j7h6g" CACHE STRING "Password of the embedded skin package")
 set(AUTOUPDATE_PACKAGE_PUBLIC_KEY "" CACHE STRING
-    "Ed25519 public key (64 hex digits) that every package must be signed with; empty: none")
+    "Ed25519 public key (64 hex digits) that every package and release must be signed with; \
+two, comma-separated, while the key rotates; empty: none")
 option(AUTOUPDATE_VERIFY_PACKAGE_DIGEST
     "Check a package against the MD5 digest in its file name before unpacking it" ON)
 set(AUTOUPDATE_MAX_PACKAGE_BYTES "4294967296" CACHE STRING
@@ -78,17 +79,21 @@ foreach(_origin AUTOUPDATE_SERVICE_URL AUTOUPDATE_WEB_ORIGIN)
     endif()
 endforeach()
 
+# Two keys, old and new, while the vendor's offline key rotates.
 if(NOT AUTOUPDATE_PACKAGE_PUBLIC_KEY STREQUAL "" AND
-   NOT AUTOUPDATE_PACKAGE_PUBLIC_KEY MATCHES "^[0-9A-Fa-f]+$")
-    message(FATAL_ERROR "AUTOUPDATE_PACKAGE_PUBLIC_KEY is malformed: only hex digits are allowed. "
-                        "Give the raw Ed25519 public key as 64 hex digits, as "
-                        "autoupdate-package --generate-key prints it.")
+   NOT AUTOUPDATE_PACKAGE_PUBLIC_KEY MATCHES "^[0-9A-Fa-f]+(,[0-9A-Fa-f]+)?$")
+    message(FATAL_ERROR "AUTOUPDATE_PACKAGE_PUBLIC_KEY is malformed: only hex digits are allowed, "
+                        "and one comma between two keys. Give the raw Ed25519 public key as 64 hex "
+                        "digits, as autoupdate-package --generate-key prints it.")
 endif()
-string(LENGTH "${AUTOUPDATE_PACKAGE_PUBLIC_KEY}" _public_key_length)
-if(NOT _public_key_length EQUAL 0 AND NOT _public_key_length EQUAL 64)
-    message(FATAL_ERROR "AUTOUPDATE_PACKAGE_PUBLIC_KEY is malformed: it has ${_public_key_length} "
-                        "hex digits, not 64.")
-endif()
+string(REPLACE "," ";" _public_keys "${AUTOUPDATE_PACKAGE_PUBLIC_KEY}")
+foreach(_public_key IN LISTS _public_keys)
+    string(LENGTH "${_public_key}" _public_key_length)
+    if(NOT _public_key_length EQUAL 64)
+        message(FATAL_ERROR "AUTOUPDATE_PACKAGE_PUBLIC_KEY is malformed: a key has "
+                            "${_public_key_length} hex digits, not 64.")
+    endif()
+endforeach()
 
 set(AUTOUPDATE_CA_PEM "")
 if(AUTOUPDATE_CA_FILE)

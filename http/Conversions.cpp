@@ -17,31 +17,37 @@ constexpr std::size_t kFileChunkSize = 1 << 20;
 
 }  // namespace
 
-// OpenSSL's MD5, written in assembly, hashes downloads faster than
-// Crypto++'s; the digest is the same. A context that fails once gives no
-// digest, which matches nothing.
-struct Md5Digest::State {
+// OpenSSL's digests, written in assembly, hash downloads faster than
+// Crypto++'s. A context that fails once gives no digest, which matches
+// nothing.
+struct StreamDigest::State {
     struct ContextFree {
         void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     };
 
-    void Start() { usable = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1; }
+    void Start() {
+        usable = context && EVP_DigestInit_ex(context.get(),
+                                              kind == DigestKind::Md5 ? EVP_md5() : EVP_sha256(),
+                                              nullptr) == 1;
+    }
 
+    DigestKind kind = DigestKind::Md5;
     std::unique_ptr<EVP_MD_CTX, ContextFree> context{EVP_MD_CTX_new()};
     bool usable = false;
 };
 
-Md5Digest::Md5Digest() : state_(std::make_unique<State>()) {
+StreamDigest::StreamDigest(DigestKind kind) : state_(std::make_unique<State>()) {
+    state_->kind = kind;
     state_->Start();
 }
 
-Md5Digest::~Md5Digest() = default;
+StreamDigest::~StreamDigest() = default;
 
-void Md5Digest::Update(const void* data, std::size_t size) {
+void StreamDigest::Update(const void* data, std::size_t size) {
     state_->usable = state_->usable && EVP_DigestUpdate(state_->context.get(), data, size) == 1;
 }
 
-std::string Md5Digest::HexDigest() {
+std::string StreamDigest::HexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     const bool done =
@@ -70,7 +76,7 @@ std::string FileMd5Hex(const std::string& path) {
     if (!file) {
         return {};
     }
-    Md5Digest md5;
+    StreamDigest md5(DigestKind::Md5);
     std::vector<char> chunk(kFileChunkSize);
     while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
            file.gcount() > 0) {

@@ -22,16 +22,19 @@ void Md5Hex(const std::string& bytes, std::string& out);
 // SHA-256 of size bytes, as 64 lowercase hex digits.
 std::string Sha256Hex(const void* data, std::size_t size);
 
-// MD5 over bytes that arrive in pieces (a download, a file read in chunks).
-class Md5Digest {
+enum class DigestKind { Md5, Sha256 };
+
+// A digest over bytes that arrive in pieces (a download, a file read in
+// chunks).
+class StreamDigest {
 public:
-    Md5Digest();
-    ~Md5Digest();
-    Md5Digest(const Md5Digest&) = delete;
-    Md5Digest& operator=(const Md5Digest&) = delete;
+    explicit StreamDigest(DigestKind kind);
+    ~StreamDigest();
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
 
     void Update(const void* data, std::size_t size);
-    // The 32 lowercase hex digits of everything so far; starts anew after.
+    // The lowercase hex digits of everything so far; starts anew after.
     std::string HexDigest();
 
 private:

@@ -11,6 +11,7 @@
 #include "http/HttpShare.h"
 #include "http/ServiceConfig.h"
 #include "http/TrustedRoots.h"
+#include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Proxy.h"
@@ -157,8 +158,11 @@ void HttpClient::SetCallback(CHttpClientCallback* receiver, const char* url) {
 bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     CURL* handle = curl.get();
     received = 0;
-    digest.HexDigest();  // starts anew
+    digest.Finish();  // starts anew
     downloadLimit = DownloadLimitFor(filePath);
+    if (expectedSize > 0) {
+        downloadLimit = std::min(downloadLimit, expectedSize);
+    }
     downloadTooLarge = false;
     outputNotCreated = !file.Create(std::string(filePath), platform::OutputFile::Mode::Replace);
     if (!outputNotCreated) {
@@ -170,7 +174,7 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
             return true;
         }
     }
-    if (callback != nullptr) {
+    if (callback != nullptr && reportFailures) {
         ReportFailure(*callback, url);
     }
     return false;
@@ -212,12 +216,25 @@ bool HttpClient::DownloadWithResume(const char* url) {
     }
 }
 
+bool HttpClient::ContinueDownload(const char* url) {
+    if (outputNotCreated || mode != TransferMode::ToFile || downloadTooLarge) {
+        return false;
+    }
+    if (DownloadWithResume(url)) {
+        return true;
+    }
+    if (callback != nullptr && reportFailures) {
+        ReportFailure(*callback, url);
+    }
+    return false;
+}
+
 void HttpClient::CloseFile() {
     file.Close();
 }
 
-std::string HttpClient::GetDownloadMd5Hex() {
-    return digest.HexDigest();
+BackgroundDigest::Digests HttpClient::TakeDownloadDigests() {
+    return digest.Finish();
 }
 
 bool HttpClient::Post(const char* url, const char* lpData, std::int32_t* headerSize) {
@@ -319,7 +336,10 @@ std::string HttpClient::DescribeFailure() const {
         case CURLE_TOO_MANY_REDIRECTS:
             return "too many redirects";
         case CURLE_WRITE_ERROR:
-            return answerTooLong      ? "answer too long"
+            return answerTooLong ? "answer too long"
+                   : downloadTooLarge && downloadLimit == expectedSize
+                       ? "more than the " + std::to_string(expectedSize) +
+                             " bytes its release names"
                    : downloadTooLarge ? "larger than " + std::to_string(downloadLimit) +
                                             " bytes, the most the ceiling and the free space allow"
                                       : "could not be written";
@@ -368,7 +388,7 @@ std::size_t HttpClient::WriteToFile(const char* data, std::size_t length) {
             }
             received = 0;
             attemptOffset = 0;
-            digest.HexDigest();
+            digest.Finish();
         }
         // A declared length too large ends the download before its bytes
         // come; for a gzip-coded body it is the coded length, and the
@@ -427,4 +447,37 @@ std::string ResolveUrl(const std::string& base, const std::string& relative) {
 
 std::string BuildUserAgent(const std::string& version) {
     return std::string(product::kName) + product::kEdition + " " + version;
+}
+
+std::string OriginOf(const std::string& url) {
+    const std::string https = "https://";
+    if (!platform::EqualsIgnoringAsciiCase(url.substr(0, https.size()), https)) {
+        return {};
+    }
+    const auto end = url.find_first_of("/?#", https.size());
+    return platform::ToLowerAscii(url.substr(0, end));
+}
+
+std::string LastHeaderValue(const std::string& headers, const std::string& name) {
+    const auto lastBlock = headers.rfind("HTTP/");
+    std::string value;
+    std::size_t start = lastBlock == std::string::npos ? 0 : lastBlock;
+    while (start < headers.size()) {
+        auto end = headers.find('\n', start);
+        if (end == std::string::npos) {
+            end = headers.size();
+        }
+        std::string line = headers.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const auto colon = line.find(':');
+        if (colon != std::string::npos &&
+            platform::EqualsIgnoringAsciiCase(line.substr(0, colon), name)) {
+            value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+        }
+        start = end + 1;
+    }
+    return value;
 }

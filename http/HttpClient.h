@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "http/BackgroundMd5.h"
+#include "http/BackgroundDigest.h"
 #include "http/Conversions.h"
 #include "http/HttpClientCallback.h"
 #include "platform/OutputFile.h"
@@ -40,6 +40,10 @@ public:
     void RefuseRedirects() { followRedirects = false; }
     // Neither is owned; a null callback means no reports.
     void SetCallback(CHttpClientCallback* callback, const char* progressUrl);
+    // Whether a failed download reports its failure to the callback (by
+    // default it does); off for a caller that tries other hosts first and
+    // reports once itself.
+    void SetFailureReports(bool on) { reportFailures = on; }
     // The limits of a package download, for a Get that fetches what comes
     // with a package (its signature): a time to connect, and a stall limit
     // (ServiceConfig). DownloadToFile sets them itself.
@@ -57,10 +61,18 @@ public:
     // most. The file stays open until CloseFile, and nobody else may write
     // it meanwhile.
     bool DownloadToFile(const char* url, const char* filePath);
+    // Goes on with the download that the last DownloadToFile left unfinished,
+    // into the same file, from url (another host of the same bytes): a Range
+    // request from where it stopped, under the same limits.
+    bool ContinueDownload(const char* url);
     void CloseFile();
-    // The MD5 of the file the last DownloadToFile wrote, in lowercase hex,
-    // computed as the bytes arrived.
-    std::string GetDownloadMd5Hex();
+    // The next downloads may bring at most this many bytes (decoded), what
+    // the release says the file has; 0: only the ceiling and the free space
+    // bound them.
+    void SetExpectedSize(std::uint64_t bytes) { expectedSize = bytes; }
+    // The MD5 and SHA-256 of the file the last download wrote, computed as
+    // the bytes arrived; once per download.
+    BackgroundDigest::Digests TakeDownloadDigests();
     // The bytes the last DownloadToFile wrote.
     std::uint64_t GetDownloadedBytes() const { return received; }
 
@@ -108,6 +120,7 @@ private:
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     const char* progressUrl = nullptr;
     CHttpClientCallback* callback = nullptr;
+    bool reportFailures = true;
     const std::atomic<bool>* cancel = nullptr;
     bool followRedirects = true;
 
@@ -117,7 +130,7 @@ private:
     std::uint64_t received = 0;
     std::uint64_t attemptOffset = 0;
     bool bodyStarted = false;
-    BackgroundMd5 digest;
+    BackgroundDigest digest;
     bool answerTooLong = false;
     // The last DownloadToFile could not create its file: no request was sent.
     bool outputNotCreated = false;
@@ -125,6 +138,7 @@ private:
     // it declared or brought more.
     std::uint64_t downloadLimit = 0;
     bool downloadTooLarge = false;
+    std::uint64_t expectedSize = 0;
 };
 
 // relative (a URL, or a path) read against the URL base, as a browser
@@ -134,3 +148,10 @@ std::string ResolveUrl(const std::string& base, const std::string& relative);
 // "MarlowBridgeKvRendalmoorEditionDeskA64 " followed by the client version:
 // the User-Agent of every request the updater sends.
 std::string BuildUserAgent(const std::string& version);
+
+// "https://host:port" of an https URL, in lowercase; empty for any other.
+std::string OriginOf(const std::string& url);
+
+// The value of the header name in the last header block of headers (as a
+// Post's response keeps them); empty without one.
+std::string LastHeaderValue(const std::string& headers, const std::string& name);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Proxy.h"
 
@@ -30,9 +31,11 @@ struct ServiceConfig {
     // without end must not fill the disk. The free space, less a margin,
     // bounds it too.
     std::uint64_t maxPackageBytes = 0;
-    // The raw Ed25519 public key every package must be signed with (a
-    // detached signature at its URL + ".sig"); empty: packages are not signed.
-    std::string packagePublicKey;
+    // The raw Ed25519 public keys (the vendor's offline key; the old and the
+    // new one while it rotates) that every package (a detached signature at
+    // its URL + ".sig") and every release must be signed with; none:
+    // neither is signed.
+    std::vector<std::string> packagePublicKeys;
     // How long the system's automatic proxy detection (WPAD) or its
     // configuration script may take before requests go without them.
     std::chrono::milliseconds automaticProxyLimit{2000};

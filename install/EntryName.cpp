@@ -151,6 +151,7 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
     const bool atTop = top.size() == relative.size();
     if ((atTop && (platform::EqualsIgnoringAsciiCase(top, kProgressRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kOwnershipRecordName) ||
+                   platform::EqualsIgnoringAsciiCase(top, kReleaseRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kLockFileName) ||
                    platform::EqualsIgnoringAsciiCase(top, kRolloutBucketFileName) ||
                    platform::EqualsIgnoringAsciiCase(top, kManifestName))) ||

@@ -39,6 +39,9 @@ std::optional<std::string> RemovedEntryName(const std::string& name);
 inline constexpr char kProgressRecordName[] = "update.ini";
 // Which files each package put in place (see OwnershipRecord.h).
 inline constexpr char kOwnershipRecordName[] = "autoupdate.files";
+// The signed manifest of the release installed last, which says the highest
+// release sequence this installation has seen (see wire/ReleaseManifest.h).
+inline constexpr char kReleaseRecordName[] = "autoupdate.release";
 // Where files that no package put there, or that someone changed, are moved
 // aside to when an update must take their place; never deleted.
 inline constexpr char kKeptFolderName[] = "autoupdate.kept";

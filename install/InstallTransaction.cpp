@@ -45,6 +45,17 @@ FilePath OwnershipRelative() {
     return FilePath(kOwnershipRecordName);
 }
 
+FilePath ReleaseRelative() {
+    return FilePath(kReleaseRecordName);
+}
+
+// The updater's records, replaced in place rather than moved, so that a
+// reader never finds none.
+bool IsRecord(const FilePath& relative) {
+    return relative == RecordRelative() || relative == OwnershipRelative() ||
+           relative == ReleaseRelative();
+}
+
 // The staged names, each with what it is staged as, sorted: parents before
 // children.
 template <typename Value>
@@ -84,7 +95,7 @@ bool MoveIn(const FilePath& root, const FilePath& work, const FilePath& kept,
         default:
             break;
     }
-    if (file.relative == RecordRelative() || file.relative == OwnershipRelative()) {
+    if (IsRecord(file.relative)) {
         return (!replaces || platform::CopyFileTo(target, saved)) &&
                platform::ReplaceFileWith(staged, target);
     }
@@ -269,6 +280,11 @@ bool InstallTransaction::StageRecord(const std::string& name, const std::string&
     return recordStaged_;
 }
 
+bool InstallTransaction::StageReleaseRecord(const std::string& signedManifest) {
+    releaseStaged_ = WriteNewFile(staging_ / ReleaseRelative(), signedManifest);
+    return releaseStaged_;
+}
+
 // What must leave, in this order: the files the manifest removes, and those
 // the package's last release brought that this one lacks, unless another
 // package still has them; a file in the way of a folder; the files of a
@@ -399,6 +415,12 @@ bool InstallTransaction::Commit() {
                           NewOwnership(owned, leaving).Serialize())) {
             return false;
         }
+    }
+    if (releaseStaged_) {
+        journal->files.push_back(
+            {ReleaseRelative(),
+             platform::PathExists(root_ / ReleaseRelative()) ? Before::Replaced : Before::New,
+             std::nullopt});
     }
     // The folders of the backup and the kept folder, before anything moves.
     ::KeptFolder kept(root_);

@@ -76,6 +76,9 @@ public:
     // commit then also records the files as package name's, and takes away
     // those its last release brought that this one lacks.
     bool StageRecord(const std::string& name, const std::string& digest);
+    // The release record to replace with the files: the signed manifest of
+    // the release the package belongs to.
+    bool StageReleaseRecord(const std::string& signedManifest);
 
     // Moves everything staged into place, replacing files whatever their
     // attributes, and moving aside what is in the way of the new shape of
@@ -120,6 +123,7 @@ private:
     std::unordered_map<Name, StagedFile> stagedFiles_;
     std::unordered_map<Name, Name> stagedRemovals_;
     bool recordStaged_ = false;
+    bool releaseStaged_ = false;
     std::string package_;  // whose files these are, once the record is staged
     bool delta_ = false;
     platform::FilePath keptFolder_;

@@ -16,7 +16,6 @@
 #include "install/DownloadWindow.h"
 #include "install/InstallTransaction.h"
 #include "install/PackageInstaller.h"
-#include "install/PackageSignature.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
@@ -25,6 +24,7 @@
 #include "record/PackageReport.h"
 #include "record/Product.h"
 #include "record/RunLog.h"
+#include "wire/ReleaseManifest.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ std::string FileNameOf(const std::string& url) {
 // touched. A delta is recorded as the full package it stands for, which
 // must be of the same name, and so must the delta's own file name say.
 InstallAttempt Install(const std::string& archivePath, const std::string& installDir,
-                       const std::string& fileName, const std::atomic<bool>& cancelled) {
+                       const std::string& fileName, const std::string& releaseText,
+                       const std::atomic<bool>& cancelled) {
     platform::TakeHeldFileReport();  // only what this install meets is told
     const auto transaction = InstallTransaction::Begin(installDir);
     if (!transaction) {
@@ -123,7 +124,8 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
     if (recorded && (package ? recorded->name != package->name : !staged.fullPackage.empty())) {
         return {"refused: it stands for a package of another name", Reason::DamagedPackage};
     }
-    if (recorded && !transaction->StageRecord(recorded->name, recorded->digest)) {
+    if ((recorded && !transaction->StageRecord(recorded->name, recorded->digest)) ||
+        (!releaseText.empty() && !transaction->StageReleaseRecord(releaseText))) {
         return {"the record could not be written", Reason::Other};
     }
     // The last moment a close stops the package: from here on the install
@@ -146,25 +148,6 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
     return attempt;
 }
 
-// With a package key set, a package must come with its signature at its URL
-// + ".sig", fetched under the same rules as the package: empty when it
-// does, else why not.
-std::string CheckSignature(HttpClient& signatures, const std::string& url,
-                           const std::string& archivePath) {
-    const std::string& publicKey = ActiveServiceConfig().packagePublicKey;
-    if (publicKey.empty()) {
-        return {};
-    }
-    const std::string signatureUrl = url + package_signature::kSuffix;
-    if (!signatures.Get(signatureUrl.c_str())) {
-        return "no signature: " + signatures.DescribeFailure();
-    }
-    if (!package_signature::Verify(archivePath, signatures.GetResponse(), publicKey)) {
-        return "its signature does not match";
-    }
-    return {};
-}
-
 std::string Seconds(std::chrono::steady_clock::duration elapsed) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(elapsed).count());
@@ -175,6 +158,7 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
 // the classes its report carries.
 struct PackageOutcome {
     std::string line;
+    std::string host;  // that served the package, once one did
     bool installed = false;
     Outcome outcome = Outcome::Failed;
     Reason reason = Reason::Other;
@@ -189,18 +173,94 @@ struct PackageOutcome {
     }
 };
 
-// Where one package is fetched and installed.
+// Where one package is fetched and installed, and what its release says of it.
 struct PackageFetch {
     std::string url;
     std::string fileName;
     std::string archivePath;
+    const ReleaseManifest* release = nullptr;
+    const std::string* releaseText = nullptr;
+
+    const ReleaseFile* File() const { return release ? release->Find(fileName) : nullptr; }
+    // The addresses to fetch it from, in order: the release's hosts, else
+    // where the answer says it lies.
+    std::vector<std::string> Sources() const {
+        if (release == nullptr || release->hosts.empty()) {
+            return {url};
+        }
+        std::vector<std::string> sources;
+        for (const std::string& host : release->hosts) {
+            sources.push_back(host + fileName);
+        }
+        return sources;
+    }
 };
+
+// What a download brought: whether the bytes are those the release names
+// (or, without one, whether any came), the release's host that sent them,
+// and what went wrong before: on one address, its failure; on the hosts of
+// a release, what each did.
+struct Transfer {
+    bool done = false;
+    bool wrongBytes = false;  // some host sent bytes that are not the release's
+    std::string host;         // empty when the package lies where the answer says
+    std::vector<std::string> trail;
+    BackgroundDigest::Digests digests;
+
+    std::string Trail() const {
+        std::string text;
+        for (const std::string& step : trail) {
+            text += (text.empty() ? "" : "; ") + step;
+        }
+        return text;
+    }
+};
+
+// Fetches the package from its sources in order. A host that breaks off is
+// followed by the next from where it stopped, since the whole is checked at
+// the end; one whose bytes are not the release's is followed by the next
+// from the start.
+Transfer Download(HttpClient& client, const PackageFetch& fetch, const std::atomic<bool>& cancel) {
+    const ReleaseFile* file = fetch.File();
+    client.SetExpectedSize(file != nullptr ? file->size : 0);
+    client.SetFailureReports(false);
+    Transfer transfer;
+    const bool fromHosts = fetch.release != nullptr && !fetch.release->hosts.empty();
+    bool fromStart = true;
+    for (const std::string& source : fetch.Sources()) {
+        const bool arrived = fromStart
+                                 ? client.DownloadToFile(source.c_str(), fetch.archivePath.c_str())
+                                 : client.ContinueDownload(source.c_str());
+        transfer.host = fromHosts ? OriginOf(source) : std::string();
+        const std::string from = fromHosts ? transfer.host + " " : std::string();
+        if (!arrived) {
+            transfer.trail.push_back(from + "failed, " + client.DescribeFailure());
+            if (cancel) {
+                break;
+            }
+            fromStart = false;
+            continue;
+        }
+        transfer.digests = client.TakeDownloadDigests();
+        if (file == nullptr || (client.GetDownloadedBytes() == file->size &&
+                                transfer.digests.sha256 == file->sha256)) {
+            transfer.done = true;
+            break;
+        }
+        transfer.trail.push_back(from + "sent bytes that are not its release's");
+        transfer.wrongBytes = true;
+        fromStart = true;
+    }
+    client.SetFailureReports(true);
+    client.SetExpectedSize(0);
+    return transfer;
+}
 
 // The suffix of the file that a delta's full package is fetched into,
 // beside the delta's own.
 constexpr char kFullPackageSuffix[] = "-full.zip";
 
-PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const PackageFetch& delta,
+PackageOutcome FallBack(HttpClient& client, const PackageFetch& delta,
                         const std::string& fullPackage, const std::string& installDir,
                         DownloadWindow& window, PackageOutcome outcome);
 
@@ -211,28 +271,30 @@ PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const Packag
 // and the unpacking. A delta that does not fit the installed files is
 // replaced, once, by the full package it names, said on the window's line
 // and in the log.
-PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
-                               const PackageFetch& fetch, const std::string& installDir,
-                               DownloadWindow& window, bool mayFallBack = true) {
+PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
+                               const std::string& installDir, DownloadWindow& window,
+                               bool mayFallBack = true) {
     PackageOutcome outcome;
     std::string& line = outcome.line;
     const auto start = std::chrono::steady_clock::now();
-    if (!client.DownloadToFile(fetch.url.c_str(), fetch.archivePath.c_str())) {
-        line = "download failed, " + client.DescribeFailure();
+    const Transfer transfer = Download(client, fetch, window.cancelRequested);
+    if (!transfer.done) {
+        line = "download " + transfer.Trail();
         if (window.cancelRequested) {
             outcome.Cancelled();
         } else {
-            outcome.Failed(Reason::Download);
+            outcome.Failed(transfer.wrongBytes ? Reason::Signature : Reason::Download);
         }
+        ReportFailure(window, fetch.url.c_str());
         return outcome;
     }
+    outcome.host = transfer.host;
     line = std::to_string(client.GetDownloadedBytes()) + " bytes in " +
-           Seconds(std::chrono::steady_clock::now() - start) + ", ";
-    const DigestCheck digest = CheckDigest(fetch.fileName, client.GetDownloadMd5Hex());
-    const std::string signatureProblem =
-        digest == DigestCheck::DoesNotMatch
-            ? ""
-            : CheckSignature(signatures, fetch.url, fetch.archivePath);
+           Seconds(std::chrono::steady_clock::now() - start) +
+           (transfer.host.empty() ? "" : " from " + transfer.host) + ", " +
+           (transfer.trail.empty() ? "" : "after " + transfer.Trail() + ", ") +
+           (fetch.release != nullptr ? "SHA-256 matches its release, " : "");
+    const DigestCheck digest = CheckDigest(fetch.fileName, transfer.digests.md5);
     InstallAttempt attempt;
     if (digest == DigestCheck::DoesNotMatch) {
         line += "its digest does not match";
@@ -240,12 +302,11 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
     } else if (window.cancelRequested) {
         line += "cancelled by the user, not installed";
         outcome.Cancelled();
-    } else if (!signatureProblem.empty()) {
-        line += signatureProblem;
-        outcome.Failed(Reason::Signature);
     } else {
         line += digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
-        attempt = Install(fetch.archivePath, installDir, fetch.fileName, window.cancelRequested);
+        attempt = Install(fetch.archivePath, installDir, fetch.fileName,
+                          fetch.releaseText != nullptr ? *fetch.releaseText : std::string(),
+                          window.cancelRequested);
         outcome.installed = attempt.failure.empty();
         if (outcome.installed) {
             outcome.outcome = attempt.delta ? Outcome::DeltaApplied : Outcome::Installed;
@@ -263,8 +324,7 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
     }
     if (!attempt.fullPackage.empty() && mayFallBack) {
         client.CloseFile();
-        return FallBack(client, signatures, fetch, attempt.fullPackage, installDir, window,
-                        std::move(outcome));
+        return FallBack(client, fetch, attempt.fullPackage, installDir, window, std::move(outcome));
     }
     if (!outcome.installed) {
         ReportFailure(window, fetch.url.c_str());
@@ -273,18 +333,22 @@ PackageOutcome FetchAndInstall(HttpClient& client, HttpClient& signatures,
 }
 
 // Installs the full package that the delta of fetch names instead of it.
-PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const PackageFetch& delta,
+PackageOutcome FallBack(HttpClient& client, const PackageFetch& delta,
                         const std::string& fullPackage, const std::string& installDir,
                         DownloadWindow& window, PackageOutcome outcome) {
     const PackageFetch full{
         ResolveUrl(delta.url, fullPackage), FileNameOf(fullPackage),
-        delta.archivePath.substr(0, delta.archivePath.rfind('.')) + kFullPackageSuffix};
+        delta.archivePath.substr(0, delta.archivePath.rfind('.')) + kFullPackageSuffix,
+        delta.release, delta.releaseText};
     outcome.line += "; falling back to the full package " + full.fileName;
     const auto deltaName = progress_record::ParsePackageName(delta.fileName);
     const auto fullName = progress_record::ParsePackageName(full.fileName);
+    const ReleaseFile* deltaFile = delta.File();
     const char* problem =
         full.url.empty() ? ", whose address cannot be read"
-        : !deltaName     ? ", not fetched: the delta's file name does not say its package"
+        : deltaFile != nullptr && deltaFile->fullPackage != full.fileName
+            ? ", which is not the one its release names: not fetched"
+        : !deltaName ? ", not fetched: the delta's file name does not say its package"
         : !fullName || deltaName->name != fullName->name ? ", which is another package: not fetched"
                                                          : nullptr;
     if (problem != nullptr) {
@@ -294,14 +358,28 @@ PackageOutcome FallBack(HttpClient& client, HttpClient& signatures, const Packag
         return outcome;
     }
     window.ShowNotice(GetMessageText(msg::kFullPackageFallback));
-    PackageOutcome fullOutcome =
-        FetchAndInstall(client, signatures, full, installDir, window, false);
+    PackageOutcome fullOutcome = FetchAndInstall(client, full, installDir, window, false);
     client.CloseFile();
     platform::RemoveLeftover(platform::PathFromAnsi(full.archivePath));
     outcome.line += ": " + fullOutcome.line;
     outcome.installed = fullOutcome.installed;
+    outcome.host = fullOutcome.host;
     outcome.outcome = fullOutcome.installed ? Outcome::DeltaFellBack : fullOutcome.outcome;
     outcome.reason = fullOutcome.reason;
+    return outcome;
+}
+
+// Built with the package key, only a package of the vendor's signed
+// release is fetched.
+bool ReleaseVouchesFor(const PackageFetch& fetch) {
+    return ActiveServiceConfig().packagePublicKeys.empty() || fetch.File() != nullptr;
+}
+
+PackageOutcome Unvouched(DownloadWindow& window, const PackageFetch& fetch) {
+    PackageOutcome outcome;
+    outcome.line = "not fetched: no release the vendor signed names it";
+    outcome.Failed(Reason::Signature);
+    ReportFailure(window, fetch.url.c_str());
     return outcome;
 }
 
@@ -315,7 +393,8 @@ void SayWhatItWaitsFor(void* window, const platform::FilePath& path) {
 bool install::DownloadPackages(const std::vector<std::string>& packages,
                                const std::string& installDir, const std::string& clientVersion,
                                DownloadWindow* window, const RunLog& log,
-                               std::vector<PackageReport>& reports) {
+                               std::vector<PackageReport>& reports, const ReleaseManifest* release,
+                               const std::string& releaseText) {
     if (window == nullptr || !window->IsWindowAlive()) {
         return false;
     }
@@ -326,12 +405,6 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     client.SetUserAgent(BuildUserAgent(clientVersion).c_str());
     client.SetCallback(window, nullptr);
     client.SetCancelFlag(&window->cancelRequested);
-    // The signatures come through a client of their own, which reports no
-    // progress to the window, under the limits of the packages.
-    HttpClient signatures;
-    signatures.SetUserAgent(BuildUserAgent(clientVersion).c_str());
-    signatures.SetDownloadLimits();
-    signatures.SetCancelFlag(&window->cancelRequested);
     window->m_nPackageCount = static_cast<std::int32_t>(packages.size());
     // A change that waits for a file another program holds says so on the
     // window's line, from whichever thread waits.
@@ -343,7 +416,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     // The packages not tried, each with what stopped them.
     const auto skip = [&](std::size_t from, Outcome outcome, Reason reason) {
         for (std::size_t i = from; i < packages.size(); ++i) {
-            reports.push_back({FileNameOf(packages[i]), outcome, reason});
+            reports.push_back({FileNameOf(packages[i]), outcome, reason, {}});
         }
     };
     for (std::size_t i = 0; i < packages.size(); ++i) {
@@ -369,20 +442,22 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         }
         const PackageFetch fetch{url, url.substr(slash + 1),
                                  installDir + platform::kPathSeparator + kTemporaryArchivePrefix +
-                                     std::to_string(i + 1) + kTemporaryArchiveSuffix};
+                                     std::to_string(i + 1) + kTemporaryArchiveSuffix,
+                                 release, &releaseText};
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
         PackageOutcome outcome;
         // Whatever goes wrong with one package (memory that cannot be had,
         // say) fails that package, never the run.
         try {
-            outcome = FetchAndInstall(client, signatures, fetch, installDir, *window);
+            outcome = ReleaseVouchesFor(fetch) ? FetchAndInstall(client, fetch, installDir, *window)
+                                               : Unvouched(*window, fetch);
         } catch (const std::exception& error) {
             outcome.line = std::string("failed: ") + error.what();
             ReportFailure(*window, url.c_str());
         }
         client.CloseFile();
         log.Write("package " + fetch.fileName + ": " + outcome.line);
-        reports.push_back({fetch.fileName, outcome.outcome, outcome.reason});
+        reports.push_back({fetch.fileName, outcome.outcome, outcome.reason, outcome.host});
         if (!outcome.installed && !window->cancelRequested) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }

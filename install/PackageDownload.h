@@ -7,6 +7,7 @@
 
 class DownloadWindow;
 class RunLog;
+struct ReleaseManifest;
 
 namespace install {
 
@@ -16,8 +17,16 @@ namespace install {
 // clientVersion in their User-Agent; reports gets what became of each
 // package, tried or not. False only when window is null or its window is
 // gone; nothing is fetched then.
+//
+// With release (the vendor's signed release the packages belong to), each
+// package is fetched from the release's hosts in order (else from its
+// address), goes on from the next host where one breaks off, may bring no
+// more than the size the release names, and must have its SHA-256 before it
+// is unpacked; its install records releaseText, the release's signed text,
+// with it.
 bool DownloadPackages(const std::vector<std::string>& packages, const std::string& installDir,
                       const std::string& clientVersion, DownloadWindow* window, const RunLog& log,
-                      std::vector<PackageReport>& reports);
+                      std::vector<PackageReport>& reports, const ReleaseManifest* release = nullptr,
+                      const std::string& releaseText = {});
 
 }  // namespace install

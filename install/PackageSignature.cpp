@@ -39,12 +39,13 @@ std::optional<std::string> ReadWhole(const std::string& path) {
 
 }  // namespace
 
-bool Verify(const std::string& path, const std::string& signature, const std::string& publicKey) {
-    if (signature.size() != kSignatureBytes || publicKey.size() != kPublicKeyBytes) {
+bool Verify(const std::string& path, const std::string& signature,
+            const std::vector<std::string>& publicKeys) {
+    if (signature.size() != kSignatureBytes || publicKeys.empty()) {
         return false;
     }
     const auto message = ReadWhole(path);
-    return message && ed25519::Verify(*message, signature, publicKey);
+    return message && ed25519::VerifyAny(*message, signature, publicKeys);
 }
 
 }  // namespace package_signature

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Detached package signatures: Ed25519 over a package file's bytes, made
 // offline with the vendor's private key and checked against the public key
@@ -14,9 +15,9 @@ inline constexpr std::size_t kPublicKeyBytes = 32;
 // The signature of a package lies at its URL with this added.
 inline constexpr char kSuffix[] = ".sig";
 
-// Whether signature (64 raw bytes) is publicKey's (32 raw bytes) Ed25519
-// signature over the file at path (ANSI). The file is read through a
-// mapping, never copied whole into memory.
-bool Verify(const std::string& path, const std::string& signature, const std::string& publicKey);
+// Whether signature (64 raw bytes) is the Ed25519 signature of one of
+// publicKeys (32 raw bytes each) over the file at path (ANSI).
+bool Verify(const std::string& path, const std::string& signature,
+            const std::vector<std::string>& publicKeys);
 
 }  // namespace package_signature

@@ -3,8 +3,8 @@
 #include <string>
 
 // What became of one package that the service offered, as an outcome
-// report tells the service: the package's file name and two classes, never
-// a path or anything of the user's.
+// report tells the service: the package's file name, two classes and the
+// host that served it, never a path or anything of the user's.
 struct PackageReport {
     enum class Outcome { Installed, DeltaApplied, DeltaFellBack, Failed, Cancelled };
     enum class Reason {
@@ -21,6 +21,9 @@ struct PackageReport {
     std::string package;
     Outcome outcome = Outcome::Failed;
     Reason reason = Reason::None;
+    // The origin that served the package ("https://host:port"); empty when
+    // none did.
+    std::string host;
 };
 
 // The names the report carries: "installed", "delta-applied",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "record/UpdatePolicy.h"
 
 class DownloadWindow;
+struct ReleaseManifest;
 
 // The service's answer, as the update query leaves it for the workflow.
 struct UpdateInfo {
@@ -25,6 +27,12 @@ struct UpdateInfo {
     std::string tip;
     // Download addresses still to install, in the service's order.
     std::vector<std::string> packages;
+    // The file names of every package the answer offered, installed or not.
+    std::vector<std::string> offered;
+    // With the package key built in: the vendor's signed release that the
+    // packages belong to, and its text as served, which the install records.
+    std::shared_ptr<const ReleaseManifest> release;
+    std::string releaseText;
     // Where the service takes a report of what became of them; empty when
     // it asks for none.
     std::string reportUrl;

@@ -120,6 +120,8 @@ UpdatePolicy InterpretPolicy(const Values& machine, const Values& user,
          [&](const PolicyValue& v) { return ReadText(v, policy.targetVersionPrefix); });
     read("AllowDeltas", "a DWORD, 0 or 1, was expected",
          [&](const PolicyValue& v) { return ReadSwitch(v, policy.allowDeltas); });
+    read("RollbackToTargetVersion", "a DWORD, 0 or 1, was expected",
+         [&](const PolicyValue& v) { return ReadSwitch(v, policy.rollbackToTargetVersion); });
     read("ProxyMode", "\"direct\", \"system\" or \"fixed\" was expected",
          [&](const PolicyValue& v) { return ReadProxyMode(v, policy.proxyMode); });
     read("ProxyServer", "a string was expected",
@@ -133,9 +135,9 @@ UpdatePolicy InterpretPolicy(const Values& machine, const Values& user,
         policy.proxyMode = ProxyMode::UserSettings;
     }
 
-    static const char* const kKnown[] = {"UpdateDefault", "TargetVersionPrefix", "AllowDeltas",
-                                         "ProxyMode",     "ProxyServer",         "ProxyBypassList",
-                                         "RolloutBucket"};
+    static const char* const kKnown[] = {
+        "UpdateDefault", "TargetVersionPrefix", "AllowDeltas",     "RollbackToTargetVersion",
+        "ProxyMode",     "ProxyServer",         "ProxyBypassList", "RolloutBucket"};
     for (const bool isMachine : {true, false}) {
         for (const auto& entry : isMachine ? machine : user) {
             const std::string& name = entry.first;
@@ -156,6 +158,9 @@ std::string UpdatePolicy::Describe() const {
     text += targetVersionPrefix.empty() ? ", no version pin"
                                         : ", versions inside " + targetVersionPrefix;
     text += allowDeltas ? ", deltas allowed" : ", deltas not allowed";
+    if (rollbackToTargetVersion) {
+        text += ", rollback to the pin allowed";
+    }
     text += ", proxy: ";
     text += ProxyModeName(proxyMode);
     if (proxyMode == ProxyMode::Fixed) {
@@ -185,4 +190,27 @@ bool VersionInsidePrefix(const std::string& version, const std::string& prefix) 
         return false;
     }
     return std::equal(wanted.begin(), wanted.end(), components.begin());
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+    const std::vector<std::string> left = Components(a);
+    const std::vector<std::string> right = Components(b);
+    const auto isNumber = [](const std::string& text) {
+        return !text.empty() && text.size() <= 18 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        if (i == left.size() || i == right.size()) {
+            return i == left.size() ? -1 : 1;
+        }
+        const std::string& x = left[i];
+        const std::string& y = right[i];
+        const int order = isNumber(x) && isNumber(y)
+                              ? (std::stoll(x) < std::stoll(y) ? -1 : std::stoll(x) > std::stoll(y))
+                              : x.compare(y);
+        if (order != 0) {
+            return order < 0 ? -1 : 1;
+        }
+    }
+    return 0;
 }

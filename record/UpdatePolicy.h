@@ -25,6 +25,10 @@ struct UpdatePolicy {
     std::string targetVersionPrefix;
     // AllowDeltas: 0, and the updater does not ask for delta packages.
     bool allowDeltas = true;
+    // RollbackToTargetVersion: 1, and a pin below the installed version puts
+    // the pinned release back, when the vendor signed it; by default such a
+    // pin installs nothing.
+    bool rollbackToTargetVersion = false;
     // ProxyMode ("direct", "system", "fixed"), with ProxyServer and
     // ProxyBypassList for "fixed"; they win over the user's settings.
     ProxyMode proxyMode = ProxyMode::UserSettings;
@@ -49,3 +53,9 @@ UpdatePolicy InterpretPolicy(const std::map<std::string, platform::PolicyValue>&
 // "2.0." holds 2.0 and 2.0.7 but not 2.01.1; an empty prefix holds every
 // version.
 bool VersionInsidePrefix(const std::string& version, const std::string& prefix);
+
+// Below 0, 0 or above 0 as version a is older than, the same as or newer
+// than b, compared component by component: numbers as numbers ("2.10" is
+// newer than "2.9"), other components as text; a missing component is
+// older than any ("2.0" before "2.0.1").
+int CompareVersions(const std::string& a, const std::string& b);

@@ -11,44 +11,9 @@
 
 namespace {
 
-constexpr char kHttps[] = "https://";
 // The report never holds the run up for long: it comes after the client.
 constexpr int kReportTimeoutSeconds = 3;
 constexpr int kReportConnectSeconds = 2;
-
-// "https://host:port" of an https URL; empty for any other.
-std::string OriginOf(const std::string& url) {
-    if (!platform::EqualsIgnoringAsciiCase(url.substr(0, std::string(kHttps).size()), kHttps)) {
-        return {};
-    }
-    const auto end = url.find_first_of("/?#", std::string(kHttps).size());
-    return platform::ToLowerAscii(url.substr(0, end));
-}
-
-// The value of the header name in the last header block; empty without one.
-std::string LastHeaderValue(const std::string& headers, const std::string& name) {
-    const auto lastBlock = headers.rfind("HTTP/");
-    std::string value;
-    std::size_t start = lastBlock == std::string::npos ? 0 : lastBlock;
-    while (start < headers.size()) {
-        auto end = headers.find('\n', start);
-        if (end == std::string::npos) {
-            end = headers.size();
-        }
-        std::string line = headers.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        const auto colon = line.find(':');
-        if (colon != std::string::npos &&
-            platform::EqualsIgnoringAsciiCase(line.substr(0, colon), name)) {
-            value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(" \t"));
-        }
-        start = end + 1;
-    }
-    return value;
-}
 
 }  // namespace
 

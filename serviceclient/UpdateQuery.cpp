@@ -11,8 +11,10 @@
 #include "serviceclient/Credentials.h"
 #include "serviceclient/OutcomeReport.h"
 #include "serviceclient/RolloutBucket.h"
+#include "serviceclient/SignedRelease.h"
 #include "wire/JsonAnswer.h"
 #include "wire/QueryHeaders.h"
+#include "wire/SignedAnswer.h"
 #include "wire/SignedForm.h"
 
 namespace {
@@ -69,6 +71,18 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
         (std::string(kRolloutBucketHeader) + ": " + std::to_string(bucket.number)).c_str());
     client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
 
+    // Built with the package key, the answer must be made for this query.
+    const bool signedAnswers = !config.packagePublicKeys.empty();
+    const std::string nonce = signedAnswers ? NewNonce() : std::string();
+    if (signedAnswers) {
+        if (nonce.empty()) {
+            *code = kQueryRequestFailed;
+            context.log.Write("update query: no random nonce could be drawn; nothing is asked");
+            return false;
+        }
+        client.AddHeader((std::string(kNonceHeader) + ": " + nonce).c_str());
+    }
+
     const std::int64_t localTime = ReadLocalClock();
     std::int64_t timestamp = localTime;
     QueryServerTime(context, &timestamp);
@@ -91,10 +105,16 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     const std::string& response = client.GetResponse();
     const auto headerEnd = std::min(response.size(), static_cast<std::size_t>(headerSize));
     const std::string answer = response.substr(headerEnd);
-    context.info.reportUrl = ReportUrlFrom(response.substr(0, headerEnd), config.baseUrl);
+    const std::string headers = response.substr(0, headerEnd);
+    context.info.reportUrl = ReportUrlFrom(headers, config.baseUrl);
 
     std::int64_t scratch = 0;
-    if (!ParseTimeAnswer(answer.c_str(), &scratch) || !ParseUpdateAnswer(context, answer.c_str())) {
+    const bool parsed =
+        ParseTimeAnswer(answer.c_str(), &scratch) && ParseUpdateAnswer(context, answer.c_str());
+    if (signedAnswers && !AcceptSignedAnswer(context, {nonce, body}, headers, answer, code)) {
+        return false;
+    }
+    if (!parsed) {
         *code = kQueryAnswerUnusable;
         const auto refusal = json_answer::DescribeRefusal(answer.c_str());
         context.log.Write(refusal ? "update query: refused by the service, " + *refusal
@@ -164,6 +184,7 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
             continue;
         }
         ++offered;
+        info.offered.push_back(piece.substr(slash + 1));
         if (progress_record::IsInstalled(piece.substr(slash + 1), installed)) {
             ++skipped;
         } else {

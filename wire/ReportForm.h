@@ -12,8 +12,11 @@ inline constexpr char kReportUrlHeader[] = "X-Autoupdate-Report-Url";
 
 // The report's signed form: the update query's fields, signed as the query
 // is, with "to" (the release offered) and "packages", NAME:OUTCOME[:REASON]
-// separated by commas. A package whose name holds anything but letters,
-// digits, ".", "_" and "-" is left out: nothing in the form needs escaping.
+// separated by commas, and "hosts", the host that served each of them in
+// the same order (empty for none). A package whose name holds anything but
+// letters, digits, ".", "_" and "-" is left out, and so is a host that is
+// not such a name with an optional ":port": nothing in the form needs
+// escaping.
 std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& fromVersion, const std::string& toVersion,
                             const std::vector<PackageReport>& reports, const std::string& secret);

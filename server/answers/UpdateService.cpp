@@ -62,6 +62,31 @@ bool ReadReportedPackages(const std::string& text, std::vector<ReceivedReport::P
     return !packages.empty();
 }
 
+// "HOST,HOST,..." beside the packages, in their order: an updater that names
+// no hosts, or not one per package, tells none.
+std::vector<std::string> ReadReportedHosts(const std::string& text, std::size_t packages) {
+    std::vector<std::string> hosts;
+    std::istringstream entries(text);
+    for (std::string host; std::getline(entries, host, ',');) {
+        hosts.push_back(host);
+    }
+    if (!text.empty() && text.back() == ',') {
+        hosts.emplace_back();
+    }
+    if (hosts.size() != packages) {
+        return {};
+    }
+    for (std::string& host : hosts) {
+        const bool plain = host.size() <= 260 && host.find_first_not_of(
+                                                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                                     "TUVWXYZ0123456789.-_:") == std::string::npos;
+        if (!plain) {
+            host.clear();
+        }
+    }
+    return hosts;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> ParseCredentials(const std::string& text) {
@@ -206,6 +231,7 @@ Outcome UpdateService::Report(const std::string& body, std::int64_t now,
         !ReadReportedPackages(fields["packages"], report.packages)) {
         return Refusal(kMalformedReport, now, "not an outcome report");
     }
+    report.hosts = ReadReportedHosts(fields["hosts"], report.packages.size());
     return {0, "", Write(0, now, Json::Value(), ""), "", ""};
 }
 

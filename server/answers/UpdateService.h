@@ -59,6 +59,9 @@ struct ReceivedReport {
     std::string fromVersion;
     std::string toVersion;
     std::vector<Package> packages;
+    // The host that served each package, "host[:port]", in their order;
+    // empty when the updater told none.
+    std::vector<std::string> hosts;
 };
 
 // A report names at most this many packages.

@@ -46,7 +46,7 @@ std::optional<std::string> PackageProblem(const CatalogueFiles& files, const std
     if (!signature) {
         return signaturePath + " is missing: with --package-public-key every package needs one";
     }
-    if (!package_signature::Verify(*path, *signature, files.packagePublicKey)) {
+    if (!package_signature::Verify(*path, *signature, {files.packagePublicKey})) {
         return signaturePath + " does not verify with the package key";
     }
     return std::nullopt;

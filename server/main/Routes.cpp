@@ -94,6 +94,11 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
         (outcome.reason.empty() ? " from " + report.fromVersion + " to " + report.toVersion + ", " +
                                       std::to_string(report.packages.size()) + " package(s)"
                                 : " (" + outcome.reason + ")");
+    for (std::size_t i = 0; i < report.hosts.size(); ++i) {
+        if (!report.hosts[i].empty()) {
+            answer.note += ", " + report.packages[i].name + " from " + report.hosts[i];
+        }
+    }
     return answer;
 }
 

@@ -550,7 +550,7 @@ TEST_F(WorkflowTest, OutcomeReportFollowsTheClientsStart) {
     const std::string& body = reports[0].body;
     const auto signAt = body.rfind("&sign=");
     ASSERT_NE(signAt, std::string::npos) << body;
-    EXPECT_NE(body.find("&version=1.0.0&to=2.0.0&packages=client_1.zip:installed&sign="),
+    EXPECT_NE(body.find("&version=1.0.0&to=2.0.0&packages=client_1.zip:installed&hosts=&sign="),
               std::string::npos)
         << body;
     std::string expected;

@@ -67,8 +67,8 @@ TEST(Md5HexTest, MatchesTheRfc1321Vectors) {
 
 // The digest of a download: the same whatever the pieces the bytes come in,
 // and each digest starts anew.
-TEST(Md5DigestTest, PiecesGiveTheDigestOfTheWhole) {
-    Md5Digest digest;
+TEST(StreamDigestTest, PiecesGiveTheDigestOfTheWhole) {
+    StreamDigest digest(DigestKind::Md5);
     EXPECT_EQ(digest.HexDigest(), "d41d8cd98f00b204e9800998ecf8427e");  // no bytes
     for (const auto& c : kRfc1321Vectors) {
         const std::string text = c.text;
@@ -78,6 +78,16 @@ TEST(Md5DigestTest, PiecesGiveTheDigestOfTheWhole) {
             EXPECT_EQ(digest.HexDigest(), c.digest) << text << " split at " << split;
         }
     }
+}
+
+TEST(StreamDigestTest, Sha256MatchesTheFips180Vectors) {
+    StreamDigest digest(DigestKind::Sha256);
+    EXPECT_EQ(digest.HexDigest(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");  // no bytes
+    digest.Update("a", 1);
+    digest.Update("bc", 2);
+    EXPECT_EQ(digest.HexDigest(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Md5HexTest, EmptyInputLeavesOutputUnchanged) {

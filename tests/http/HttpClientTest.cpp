@@ -434,7 +434,9 @@ TEST_F(HttpClientTest, DroppedDownloadGoesOnWithARangeRequest) {
         EXPECT_EQ(testing_support::ReadTextFile(downloadPath_), kPackageBody);
         std::string md5;
         Md5Hex(kPackageBody, md5);
-        EXPECT_EQ(client.GetDownloadMd5Hex(), md5);
+        const auto digests = client.TakeDownloadDigests();
+        EXPECT_EQ(digests.md5, md5);
+        EXPECT_EQ(digests.sha256, Sha256Hex(kPackageBody.data(), kPackageBody.size()));
         EXPECT_TRUE(callback.Failures().empty());
         // The reports cover the whole file across both requests.
         ASSERT_FALSE(callback.reports.empty());

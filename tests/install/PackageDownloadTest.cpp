@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "http/Conversions.h"
+#include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/DeltaPatch.h"
 #include "install/DownloadWindow.h"
@@ -22,6 +23,7 @@
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
+#include "wire/ReleaseManifest.h"
 
 namespace {
 
@@ -229,40 +231,51 @@ TEST_F(DownloadPackagesTest, BrokenTransfersGoOnOrEndInTime) {
     EXPECT_EQ(Record(), "[cut]\r\nMD5=1\r\n[next]\r\nMD5=1\r\n");
 }
 
-// With a package key set, every package needs its Ed25519 signature at its
-// URL + ".sig"; without one, none is asked for.
-TEST_F(DownloadPackagesTest, SignedPackagesAreCheckedBeforeUnpacking) {
-    const std::string seed(32, 'k');
-    const std::string otherSeed(32, 'o');
+// A release of one package, client_1.zip, as the vendor signed it; hosts
+// where it lies, in order.
+ReleaseManifest ReleaseOf(const std::string& zip, std::vector<std::string> hosts = {}) {
+    ReleaseManifest release;
+    release.edition = "KvRendalmoorEditionDeskA64";
+    release.version = "2.0.0";
+    release.sequence = 3;
+    release.expires = 4102444800;
+    release.hosts = std::move(hosts);
+    release.files = {{"client_1.zip", zip.size(), Sha256Hex(zip.data(), zip.size()), ""}};
+    release.offers = {{"default", {"client_1.zip"}}};
+    return release;
+}
+
+// Built with the package key, a package is fetched only when its release
+// names it, may bring no more than the release's size, and is unpacked only
+// with the release's SHA-256; the install records the release with it.
+TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
     const std::string zip = MakeZip({{"MarlowBridge.exe", "signed client"}});
-    const std::string otherZip = MakeZip({{"MarlowBridge.exe", "another client"}});
-    const std::string signature = openssl_reference::Ed25519Sign(seed, zip);
     std::string changed = zip;
     changed[changed.size() / 2] ^= 0x01;
+    const std::string longer = zip + std::string(1 << 20, 'x');
+    ReleaseManifest grown = ReleaseOf(zip);
+    grown.files[0].size = longer.size();  // the size of the endless stream, the hash of the zip
     struct Row {
         const char* name;
-        std::string package;
-        std::optional<std::string> signature;  // none: no .sig at all
+        std::string served;
+        std::optional<ReleaseManifest> release;
         bool keySet = true;
-        bool installed = false;
+        const char* reported;
+        const char* logged;
     };
     const Row cases[] = {
-        {.name = "good signature", .package = zip, .signature = signature, .installed = true},
-        {.name = "no signature", .package = zip, .signature = std::nullopt},
-        {.name = "another package's signature",
-         .package = zip,
-         .signature = openssl_reference::Ed25519Sign(seed, otherZip)},
-        {.name = "signed with another key",
-         .package = zip,
-         .signature = openssl_reference::Ed25519Sign(otherSeed, zip)},
-        {.name = "truncated signature", .package = zip, .signature = signature.substr(0, 63)},
-        {.name = "longer signature", .package = zip, .signature = signature + "x"},
-        {.name = "package changed after signing", .package = changed, .signature = signature},
-        {.name = "no key: no signature asked for",
-         .package = zip,
-         .signature = std::nullopt,
-         .keySet = false,
-         .installed = true},
+        {"its bytes", zip, ReleaseOf(zip), true, "client_1.zip installed",
+         "SHA-256 matches its release, "},
+        {"changed bytes of the same size", changed, ReleaseOf(zip), true,
+         "client_1.zip failed signature", "download sent bytes that are not its release's"},
+        {"more bytes than the release names", longer, ReleaseOf(zip), true,
+         "client_1.zip failed download", "more than the "},
+        {"the right size, another hash", longer, grown, true, "client_1.zip failed signature",
+         "not its release's"},
+        {"no release names it", zip, std::nullopt, true, "client_1.zip failed signature",
+         "not fetched: no release the vendor signed names it"},
+        {"no key, no release: as ever", zip, std::nullopt, false, "client_1.zip installed",
+         "digest not checked, installed and recorded"},
     };
     ActiveServiceConfig().pauseAfterFailedPackage = {};
     for (const auto& c : cases) {
@@ -271,56 +284,82 @@ TEST_F(DownloadPackagesTest, SignedPackagesAreCheckedBeforeUnpacking) {
         std::filesystem::create_directories(install_.path());
         testing_support::WriteTextFile(install_ / "MarlowBridge.exe", "OLD GOOD CLIENT");
         files_.clear();
-        const std::string url = Serve("client_1.zip", c.package);
-        if (c.signature) {
-            files_["client_1.zip.sig"] = *c.signature;
-        }
-        ActiveServiceConfig().packagePublicKey =
-            c.keySet ? openssl_reference::Ed25519PublicKey(seed) : "";
+        packages_ = {Serve("client_1.zip", c.served)};
+        ActiveServiceConfig().packagePublicKeys =
+            c.keySet ? std::vector<std::string>{std::string(32, 'k')} : std::vector<std::string>{};
         const std::size_t requestsBefore = server_.Requests().size();
+        const testing_support::ScopedDirectory logs{"download-test-log"};
+        RunLog log;
+        log.Open(logs.path());
         window_.Reset();
-        packages_ = {url};
-        EXPECT_TRUE(Download());
-        EXPECT_EQ(Installed("MarlowBridge.exe"), c.installed ? "signed client" : "OLD GOOD CLIENT");
-        EXPECT_EQ(window_.FailedUrls().empty(), c.installed);
-        EXPECT_EQ(std::filesystem::exists(install_ / "update.ini"), c.installed);
-        EXPECT_EQ(Reported(),
-                  std::vector<std::string>{c.installed ? "client_1.zip installed"
-                                                       : "client_1.zip failed signature"});
-        const auto requests = server_.Requests();
-        bool signatureAsked = false;
-        for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
-            signatureAsked = signatureAsked || requests[i].path == "/update/client_1.zip.sig";
+        reports_.clear();
+        EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log,
+                                              reports_, c.release ? &*c.release : nullptr,
+                                              c.release ? "the signed release" : ""));
+        const bool installed = std::string(c.reported) == "client_1.zip installed";
+        EXPECT_EQ(Installed("MarlowBridge.exe"), installed ? "signed client" : "OLD GOOD CLIENT");
+        EXPECT_EQ(Reported(), std::vector<std::string>{c.reported});
+        EXPECT_EQ(window_.FailedUrls().size(), installed ? 0u : 1u);
+        EXPECT_EQ(std::filesystem::exists(install_ / "update.ini"), installed);
+        EXPECT_EQ(std::filesystem::exists(install_ / "autoupdate.release"),
+                  installed && c.release.has_value());
+        if (installed && c.release) {
+            EXPECT_EQ(Installed("autoupdate.release"), "the signed release");
         }
-        EXPECT_EQ(signatureAsked, c.keySet);
+        const std::string text = testing_support::ReadTextFile(logs / "autoupdate.log");
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        if (!c.release && c.keySet) {
+            EXPECT_EQ(server_.Requests().size(), requestsBefore) << "nothing is asked for";
+        }
     }
 }
 
-// A signature whose bytes never come is given up within the stall limit, as
-// a package's would be: the run ends, and nothing is installed.
-TEST_F(DownloadPackagesTest, StalledSignatureEndsInTime) {
-    const std::string seed(32, 'k');
-    ActiveServiceConfig().packagePublicKey = openssl_reference::Ed25519PublicKey(seed);
-    server_.server().Get("/held/client_1.zip", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(MakeZip({{"MarlowBridge.exe", "new client"}}), "application/zip");
-    });
-    server_.server().Get(
-        "/held/client_1.zip.sig", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(
-                64, "application/octet-stream", [this](size_t, size_t, httplib::DataSink&) {
-                    while (!server_.Stopping()) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
-                    return false;
-                });
-        });
-    packages_ = {server_.Url("/held/client_1.zip")};
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Download());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(window_.FailedUrls(), packages_);
-    EXPECT_FALSE(std::filesystem::exists(install_ / "MarlowBridge.exe"));
-    EXPECT_FALSE(std::filesystem::exists(install_ / "update.ini"));
+// The release's hosts are tried in order: the next takes over from one that
+// is down, one that sends other bytes (from the start) and one that stalls
+// (from where it stopped, with a Range request). The log and the report
+// name the host that served the package.
+TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
+    const std::string zip = MakeZip({{"MarlowBridge.exe", std::string(300000, 'c')}});
+    TestServer second;
+    std::map<std::string, std::string> secondFiles{{"client_1.zip", zip}};
+    second.ServePackages(secondFiles);
+    second.Start();
+    files_ = {{"client_1.zip", std::string(zip.size(), 'w')}};
+    const std::string downHost = testing_support::UnusedUrl("/update/");
+    const struct {
+        const char* name;
+        std::string firstHost;
+        bool resumed;
+    } cases[] = {
+        {"the first host down", downHost, false},
+        {"the first host sends other bytes", server_.Url("/update/"), false},
+        {"the first host stalls half way", server_.Url("/stall/"), true},
+    };
+    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    ActiveServiceConfig().packagePublicKeys = {std::string(32, 'k')};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(install_.path());
+        std::filesystem::create_directories(install_.path());
+        if (c.resumed) {
+            files_["client_1.zip"] = zip;
+        }
+        const ReleaseManifest release = ReleaseOf(zip, {c.firstHost, second.Url("/update/")});
+        const std::size_t secondBefore = second.Requests().size();
+        packages_ = {server_.Url("/update/client_1.zip")};
+        reports_.clear();
+        window_.Reset();
+        EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log_,
+                                              reports_, &release, "the signed release"));
+        EXPECT_EQ(Installed("MarlowBridge.exe"), std::string(300000, 'c'));
+        ASSERT_EQ(reports_.size(), 1u);
+        EXPECT_EQ(reports_[0].outcome, PackageReport::Outcome::Installed);
+        EXPECT_EQ(reports_[0].host, OriginOf(second.Url()));
+        EXPECT_TRUE(window_.FailedUrls().empty());
+        const auto requests = second.Requests();
+        ASSERT_EQ(requests.size(), secondBefore + 1);
+        EXPECT_EQ(requests.back().headers.count("Range") == 1, c.resumed);
+    }
 }
 
 // A close by the user half way through a slow download stops it at once:

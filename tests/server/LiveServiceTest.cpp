@@ -81,7 +81,7 @@ protected:
     void Report(bool failed) {
         std::string problem;
         const update_service::ReceivedReport report{
-            "1.0.0", "2.1.0", {{"client_1.zip", failed ? "failed" : "installed", ""}}};
+            "1.0.0", "2.1.0", {{"client_1.zip", failed ? "failed" : "installed", ""}}, {}};
         ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
     }
 
@@ -128,10 +128,14 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
     const update_service::ReceivedReport reports[] = {
         {"1.0.0",
          "2.1.0",
-         {{"client_1.zip", "installed", ""}, {"data_1.zip", "delta-applied", ""}}},
-        {"1.0.0", "2.1.0", {{"client_1.zip", "delta-fell-back", ""}}},
-        {"1.0.0", "2.1.0", {{"client_1.zip", "failed", "space"}, {"data_1.zip", "cancelled", ""}}},
-        {"0.9.0", "1.5.0", {{"client_1.zip", "failed", "download"}}},
+         {{"client_1.zip", "installed", ""}, {"data_1.zip", "delta-applied", ""}},
+         {}},
+        {"1.0.0", "2.1.0", {{"client_1.zip", "delta-fell-back", ""}}, {}},
+        {"1.0.0",
+         "2.1.0",
+         {{"client_1.zip", "failed", "space"}, {"data_1.zip", "cancelled", ""}},
+         {}},
+        {"0.9.0", "1.5.0", {{"client_1.zip", "failed", "download"}}, {}},
     };
     for (const auto& report : reports) {
         ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
@@ -185,7 +189,7 @@ TEST_P(LiveServiceTest, ReloadsAndHaltsNeverUndoEachOther) {
         judges.emplace_back([&, release] {
             std::string problem;
             const update_service::ReceivedReport report{
-                "1.0.0", release, {{"client_1.zip", "failed", "space"}}};
+                "1.0.0", release, {{"client_1.zip", "failed", "space"}}, {}};
             EXPECT_TRUE(store_->Add(report, kNow, problem)) << problem;
             EXPECT_TRUE(service->Judge(release, kNow)) << release;
         });
@@ -207,7 +211,8 @@ TEST_P(LiveServiceTest, AHaltByAnotherInstanceIsTakenFromTheStore) {
     const auto here = Start();
     const auto there = Start();
     std::string problem;
-    ASSERT_TRUE(store_->Add({"1.0.0", "2.2.0", {{"client_1.zip", "failed", ""}}}, kNow, problem));
+    ASSERT_TRUE(
+        store_->Add({"1.0.0", "2.2.0", {{"client_1.zip", "failed", ""}}, {}}, kNow, problem));
     ASSERT_TRUE(there->Judge("2.2.0", kNow));
     EXPECT_EQ(Offered(*here), "2.2.0") << "not before it asks the store";
     ASSERT_TRUE(here->RefreshHalts(problem)) << problem;

@@ -30,8 +30,9 @@ std::string Report(std::int64_t timestamp, const std::vector<PackageReport>& pac
 }
 
 const std::vector<PackageReport> kPackages = {
-    {"client_1.zip", PackageReport::Outcome::DeltaFellBack, PackageReport::Reason::None},
-    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space}};
+    {"client_1.zip", PackageReport::Outcome::DeltaFellBack, PackageReport::Reason::None,
+     "https://cdn-b.example:8443"},
+    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space, ""}};
 
 TEST(OutcomeReportServiceTest, ASignedReportIsReadAsTheUpdaterWroteIt) {
     update_service::ReceivedReport report;
@@ -45,6 +46,7 @@ TEST(OutcomeReportServiceTest, ASignedReportIsReadAsTheUpdaterWroteIt) {
     EXPECT_EQ(report.packages[0].reason, "");
     EXPECT_EQ(report.packages[1].outcome, "failed");
     EXPECT_EQ(report.packages[1].reason, "space");
+    EXPECT_EQ(report.hosts, (std::vector<std::string>{"cdn-b.example:8443", ""}));
 }
 
 TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
@@ -57,7 +59,7 @@ TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
         return form + "&packages=" + packages + "&sign=" + sign;
     };
     std::vector<PackageReport> tooMany(update_service::kMaxReportedPackages + 1,
-                                       {"p.zip", PackageReport::Outcome::Installed, {}});
+                                       {"p.zip", PackageReport::Outcome::Installed, {}, {}});
     const struct {
         const char* story;
         std::string body;

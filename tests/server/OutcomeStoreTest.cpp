@@ -16,7 +16,7 @@ constexpr std::int64_t kNow = 1765929600;
 
 update_service::ReceivedReport Received(const std::string& to, const std::string& outcome,
                                         const std::string& reason = "") {
-    return {"1.0.0", to, {{"client_1.zip", outcome, reason}}};
+    return {"1.0.0", to, {{"client_1.zip", outcome, reason}}, {}};
 }
 
 class OutcomeStoreTest : public testing::TestWithParam<const char*> {
@@ -80,13 +80,13 @@ TEST_P(OutcomeStoreTest, TextComesBackAsGiven) {
     const auto store = Open();
     ASSERT_TRUE(store);
     const std::string names[] = {"a,b", "{x}", "say \"hi\"", "back\\slash", "NULL", "", "ümlaut"};
-    update_service::ReceivedReport report{"1.0.0", "3.0.0", {}};
+    update_service::ReceivedReport report{"1.0.0", "3.0.0", {}, {}};
     for (const auto& name : names) {
         report.packages.push_back({name, "failed", name});
     }
     std::string problem;
     ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
-    ASSERT_TRUE(store->Add({"1.0.0", "3.0.0", {}}, kNow, problem)) << problem;
+    ASSERT_TRUE(store->Add({"1.0.0", "3.0.0", {}, {}}, kNow, problem)) << problem;
     ASSERT_TRUE(store->Halt("3.0.0", kNow, "2 of 2 \"failed\", more than 0 %", problem)) << problem;
 
     const auto tally = store->Count(problem).at("3.0.0");

@@ -21,7 +21,8 @@ using testing_support::ScopedDirectory;
 // Longer than a call's bound (5 s), far shorter than no bound at all.
 constexpr auto kWellPastTheBound = std::chrono::seconds(20);
 
-const update_service::ReceivedReport kReport{"1.0.0", "2.0.0", {{"client_1.zip", "installed", ""}}};
+const update_service::ReceivedReport kReport{
+    "1.0.0", "2.0.0", {{"client_1.zip", "installed", ""}}, {}};
 
 class PostgresBoundsTest : public testing::Test {
 protected:

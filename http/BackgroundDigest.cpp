@@ -1,4 +1,4 @@
-#include "http/BackgroundMd5.h"
+#include "http/BackgroundDigest.h"
 
 #include <algorithm>
 #include <exception>
@@ -12,9 +12,9 @@ constexpr std::size_t kSpareBlocks = 4;
 
 }  // namespace
 
-BackgroundMd5::BackgroundMd5() = default;
+BackgroundDigest::BackgroundDigest() = default;
 
-void BackgroundMd5::Start() {
+void BackgroundDigest::Start() {
     started_ = true;
     try {
         filling_.reserve(kBlockSize);
@@ -22,13 +22,13 @@ void BackgroundMd5::Start() {
         for (Block& block : spare_) {
             block.reserve(kBlockSize);
         }
-        thread_ = std::thread(&BackgroundMd5::HashBlocks, this);
+        thread_ = std::thread(&BackgroundDigest::HashBlocks, this);
     } catch (const std::exception&) {
         // No memory or no thread: hash in place.
     }
 }
 
-BackgroundMd5::~BackgroundMd5() {
+BackgroundDigest::~BackgroundDigest() {
     if (thread_.joinable()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -39,12 +39,12 @@ BackgroundMd5::~BackgroundMd5() {
     }
 }
 
-void BackgroundMd5::Update(const void* data, std::size_t size) {
+void BackgroundDigest::Update(const void* data, std::size_t size) {
     if (!started_) {
         Start();
     }
     if (!thread_.joinable()) {
-        digest_.Update(data, size);
+        Hash(data, size);
         return;
     }
     const char* bytes = static_cast<const char*>(data);
@@ -60,19 +60,28 @@ void BackgroundMd5::Update(const void* data, std::size_t size) {
     }
 }
 
-std::string BackgroundMd5::HexDigest() {
+BackgroundDigest::Digests BackgroundDigest::Finish() {
     if (!thread_.joinable()) {
-        return digest_.HexDigest();
+        return TakeDigests();
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (!filling_.empty()) {
         Submit(lock);
     }
     changed_.wait(lock, [this] { return full_.empty() && !hashing_; });
-    return digest_.HexDigest();
+    return TakeDigests();
 }
 
-void BackgroundMd5::Submit(std::unique_lock<std::mutex>& lock) {
+void BackgroundDigest::Hash(const void* data, std::size_t size) {
+    md5_.Update(data, size);
+    sha256_.Update(data, size);
+}
+
+BackgroundDigest::Digests BackgroundDigest::TakeDigests() {
+    return {md5_.HexDigest(), sha256_.HexDigest()};
+}
+
+void BackgroundDigest::Submit(std::unique_lock<std::mutex>& lock) {
     changed_.wait(lock, [this] { return !spare_.empty(); });
     full_.push_back(std::move(filling_));
     filling_ = std::move(spare_.back());
@@ -81,7 +90,7 @@ void BackgroundMd5::Submit(std::unique_lock<std::mutex>& lock) {
     changed_.notify_all();
 }
 
-void BackgroundMd5::HashBlocks() {
+void BackgroundDigest::HashBlocks() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !full_.empty(); });
@@ -92,7 +101,7 @@ void BackgroundMd5::HashBlocks() {
         full_.pop_front();
         hashing_ = true;
         lock.unlock();
-        digest_.Update(block.data(), block.size());
+        Hash(block.data(), block.size());
         lock.lock();
         spare_.push_back(std::move(block));
         hashing_ = false;

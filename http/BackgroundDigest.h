@@ -10,22 +10,27 @@
 
 #include "http/Conversions.h"
 
-// MD5 over bytes that arrive in pieces, computed on a thread of its own so
-// that hashing a download does not slow down receiving it. The bytes are
+// MD5 and SHA-256 over bytes that arrive in pieces, computed on a thread of
+// its own so that hashing a download does not slow down receiving it. The bytes are
 // copied into blocks; full blocks go to the hashing thread through a short
 // queue, and Update waits when every block is in use, so memory stays
 // bounded. The thread starts with the first bytes; without one they are
 // hashed in place. None throws.
-class BackgroundMd5 {
+class BackgroundDigest {
 public:
-    BackgroundMd5();
-    ~BackgroundMd5();
-    BackgroundMd5(const BackgroundMd5&) = delete;
-    BackgroundMd5& operator=(const BackgroundMd5&) = delete;
+    BackgroundDigest();
+    ~BackgroundDigest();
+    BackgroundDigest(const BackgroundDigest&) = delete;
+    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+
+    struct Digests {
+        std::string md5;     // 32 lowercase hex digits
+        std::string sha256;  // 64
+    };
 
     void Update(const void* data, std::size_t size);
-    // The 32 lowercase hex digits of everything so far; starts anew after.
-    std::string HexDigest();
+    // The digests of everything so far; starts anew after.
+    Digests Finish();
 
 private:
     using Block = std::vector<char>;
@@ -34,10 +39,13 @@ private:
     void HashBlocks();
     // Hands the block being filled to the hashing thread and takes a spare.
     void Submit(std::unique_lock<std::mutex>& lock);
+    void Hash(const void* data, std::size_t size);
+    Digests TakeDigests();
 
-    // The hashing thread's alone while it hashes; read by HexDigest only
+    // The hashing thread's alone while it hashes; read by Finish only
     // once every block is hashed and the thread waits.
-    Md5Digest digest_;
+    StreamDigest md5_{DigestKind::Md5};
+    StreamDigest sha256_{DigestKind::Sha256};
     Block filling_;  // the caller's alone
     bool started_ = false;
 

@@ -1,4 +1,4 @@
-#include "http/BackgroundMd5.h"
+#include "http/BackgroundDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,15 @@ std::string Md5Of(const std::string& bytes) {
     return hex;
 }
 
+std::string Sha256Of(const std::string& bytes) {
+    return Sha256Hex(bytes.data(), bytes.size());
+}
+
 constexpr std::size_t kBlock = 256 * 1024;
 
 // Pieces of every size around the block size, and more blocks than the
 // queue holds, so that the caller waits for the hashing thread.
-TEST(BackgroundMd5Test, DigestIsTheDigestOfTheWholeWhateverThePieces) {
+TEST(BackgroundDigestTest, DigestIsTheDigestOfTheWholeWhateverThePieces) {
     const struct {
         std::size_t total;
         std::size_t piece;
@@ -42,29 +46,33 @@ TEST(BackgroundMd5Test, DigestIsTheDigestOfTheWholeWhateverThePieces) {
     };
     for (const auto& c : cases) {
         const std::string bytes = RandomBytes(c.total);
-        BackgroundMd5 digest;
+        BackgroundDigest digest;
         for (std::size_t at = 0; at < bytes.size(); at += c.piece) {
             const std::string piece = bytes.substr(at, c.piece);
             digest.Update(piece.data(), piece.size());
         }
-        EXPECT_EQ(digest.HexDigest(), Md5Of(bytes)) << c.total << " in pieces of " << c.piece;
+        const auto digests = digest.Finish();
+        EXPECT_EQ(digests.md5, Md5Of(bytes)) << c.total << " in pieces of " << c.piece;
+        EXPECT_EQ(digests.sha256, Sha256Of(bytes)) << c.total << " in pieces of " << c.piece;
     }
 }
 
-TEST(BackgroundMd5Test, StartsAnewAfterEachDigest) {
+TEST(BackgroundDigestTest, StartsAnewAfterEachDigest) {
     const std::string first = RandomBytes(3 * kBlock + 1);
     const std::string second = RandomBytes(kBlock / 2);
-    BackgroundMd5 digest;
-    EXPECT_EQ(digest.HexDigest(), "d41d8cd98f00b204e9800998ecf8427e");  // of nothing
+    BackgroundDigest digest;
+    EXPECT_EQ(digest.Finish().md5, "d41d8cd98f00b204e9800998ecf8427e");  // of nothing
     digest.Update(first.data(), first.size());
-    EXPECT_EQ(digest.HexDigest(), Md5Of(first));
+    EXPECT_EQ(digest.Finish().md5, Md5Of(first));
     digest.Update(second.data(), second.size());
-    EXPECT_EQ(digest.HexDigest(), Md5Of(second));
+    const auto digests = digest.Finish();
+    EXPECT_EQ(digests.md5, Md5Of(second));
+    EXPECT_EQ(digests.sha256, Sha256Of(second));
 }
 
-TEST(BackgroundMd5Test, EndsWithBytesStillQueued) {
+TEST(BackgroundDigestTest, EndsWithBytesStillQueued) {
     const std::string bytes = RandomBytes(8 * kBlock);
-    BackgroundMd5 digest;
+    BackgroundDigest digest;
     digest.Update(bytes.data(), bytes.size());
 }  // the destructor stops the thread without hashing the rest
 
