@@ -516,7 +516,7 @@ second_port=$(harness_free_port 0)
 "$harness_tools/autoupdate-service" --cert "$harness_dir/pki/server.pem" \
   --key "$harness_dir/pki/server.key" --catalogue "$harness_dir/release/catalogue.json" \
   --packages "$harness_dir/release/packages" --credentials "$harness_dir/credentials.txt" \
-  --package-public-key "$(cat "$harness_dir/package-key.pub")" --port "$second_port" \
+  $(harness_signing_options) --port "$second_port" \
   --postgres "$postgres" --status-token-file "$harness_dir/status-token" \
   >"$harness_dir/second-service.log" 2>&1 &
 second_service=$!

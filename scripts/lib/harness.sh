@@ -59,6 +59,17 @@ harness_setup() {
     "$harness_tools/autoupdate-package" --generate-key "$harness_package_key" \
       >"$harness_dir/package-key.pub"
   fi
+  # The service signs its answers with an online key of its own, which the
+  # offline package key lends the right to in a delegation.
+  harness_online_key=$harness_dir/online-key.pem
+  if [[ ! -s "$harness_dir/online-key.pub" ]]; then
+    "$harness_tools/autoupdate-package" --generate-key "$harness_online_key" \
+      >"$harness_dir/online-key.pub"
+  fi
+  harness_delegation=$harness_dir/delegation
+  "$harness_tools/autoupdate-package" --delegate "$(cat "$harness_dir/online-key.pub")" \
+    --expires "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)" --sign-key "$harness_package_key" \
+    --output "$harness_delegation"
   cmake -S "$root" -B "$harness_dir/windows" -G Ninja \
     --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
@@ -170,14 +181,36 @@ PY
   sed -i "s/$harness_client_pkg/$damaged/g" "$release/catalogue.json"
 }
 
-# Starts the reference service on the port with extra options (faults).
+# Signs every release of WORKDIR's catalogue as the vendor does, each with a
+# sequence higher than any before, valid for EXPIRES (a date(1) offset,
+# "+30 days" by default); further arguments go to the packager (--host URL).
+harness_sign_catalogue() {
+  local expires=${1:-+30 days}
+  shift || true
+  local sequence=$(( $(cat "$harness_dir/sequence" 2>/dev/null || echo 0) + 10 ))
+  echo "$sequence" >"$harness_dir/sequence"
+  python3 "$harness_root/scripts/lib/sign-catalogue.py" "$harness_tools/autoupdate-package" \
+    "$harness_dir/release/catalogue.json" "$harness_dir/release/packages" \
+    "$harness_package_key" "$sequence" "$(date -u -d "$expires" +%Y-%m-%dT%H:%M:%SZ)" "$@"
+}
+
+# The options by which the service signs its answers.
+harness_signing_options() {
+  echo --answer-key "$harness_online_key" --delegation "$harness_delegation" \
+    --package-public-key "$(cat "$harness_dir/package-key.pub")"
+}
+
+# Starts the reference service on the port with extra options (faults). The
+# catalogue is signed first, unless harness_keep_manifests is set (a test
+# that signed it its own way).
 harness_start_service() {
   harness_stop_service
+  [[ -n "${harness_keep_manifests:-}" ]] || harness_sign_catalogue
   : >"$harness_dir/service.log.part"
   "$harness_tools/autoupdate-service" --cert "$harness_dir/pki/server.pem" \
     --key "$harness_dir/pki/server.key" --catalogue "$harness_dir/release/catalogue.json" \
     --packages "$harness_dir/release/packages" --credentials "$harness_dir/credentials.txt" \
-    --package-public-key "$(cat "$harness_dir/package-key.pub")" \
+    $(harness_signing_options) \
     --port "$harness_port" "$@" >>"$harness_dir/service.log.part" 2>&1 &
   harness_service_pid=$!
   harness_pids+=($harness_service_pid)

@@ -169,6 +169,17 @@ bool ReadRollout(const Json::Value& value, const std::string& where, Rollout& ro
                : true;
 }
 
+// The file name of the release's signed manifest, when the catalogue names one.
+bool ReadManifestName(const Json::Value& manifest, const std::string& where, Release& release,
+                      std::string& problem) {
+    if (!manifest.isNull() && (!manifest.isString() || manifest.asString().empty())) {
+        problem = where + " must be the file name of the release's signed manifest";
+        return false;
+    }
+    release.manifest = manifest.isString() ? manifest.asString() : "";
+    return true;
+}
+
 bool ReadRelease(const Json::Value& value, const std::string& where, Release& release,
                  std::string& problem) {
     if (!value.isObject() ||
@@ -193,12 +204,9 @@ bool ReadRelease(const Json::Value& value, const std::string& where, Release& re
         problem = at + ".default must be a list of package files";
         return false;
     }
-    const Json::Value& manifest = value["manifest"];
-    if (!manifest.isNull() && (!manifest.isString() || manifest.asString().empty())) {
-        problem = at + ".manifest must be the file name of the release's signed manifest";
+    if (!ReadManifestName(value["manifest"], at + ".manifest", release, problem)) {
         return false;
     }
-    release.manifest = manifest.isString() ? manifest.asString() : "";
     return ReadRollout(value["rollout"], at + ".rollout", release.rollout, problem);
 }
 
@@ -218,6 +226,9 @@ bool ReadSingleRelease(const Json::Value& root, Catalogue& catalogue, std::strin
     }
     if (!root["default"].isNull() && !ReadList(root["default"], release.defaultPackages)) {
         problem = "\"default\" must be a list of package files";
+        return false;
+    }
+    if (!ReadManifestName(root["manifest"], "\"manifest\"", release, problem)) {
         return false;
     }
     catalogue.releases.push_back(std::move(release));
