@@ -114,9 +114,7 @@ bool AcceptSignedAnswer(UpdateContext& context, const SignedQuery& query,
                         const std::string& headers, const std::string& answer, std::int32_t* code) {
     const std::vector<std::string>& keys = ActiveServiceConfig().packagePublicKeys;
     const auto answerHeaders = release_check::ReadAnswerHeaders(headers);
-    const AnswerStatement statement{query.nonce, Sha256Hex(query.body.data(), query.body.size()),
-                                    Sha256Hex(answer.data(), answer.size()),
-                                    answerHeaders.manifest};
+    const AnswerStatement statement{query.nonce, query.body, answer, answerHeaders.manifest};
     if (const auto problem = release_check::CheckAnswer(answerHeaders, statement, keys,
                                                         product::kEdition, ReadLocalClock())) {
         return Refuse(context, *problem, code);

@@ -30,8 +30,8 @@ inline constexpr char kAnswerSignatureHeader[] = "X-Autoupdate-Answer-Signature"
 //   manifest <URL SHA256 of the manifest it names, or "none">
 struct AnswerStatement {
     std::string nonce;
-    std::string request;
-    std::string answer;
+    std::string request;   // the query's body, hashed in the text
+    std::string answer;    // the answer's body, hashed in the text
     std::string manifest;  // the manifest header's value; empty for none
 
     std::string Text() const;
