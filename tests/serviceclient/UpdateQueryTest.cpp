@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <thread>
 
 #include "http/Conversions.h"
@@ -16,6 +17,11 @@
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
+#include "wire/Delegation.h"
+#include "wire/HexText.h"
+#include "wire/ReleaseManifest.h"
+#include "wire/SignedAnswer.h"
+#include "wire/SignedText.h"
 
 namespace {
 
@@ -224,6 +230,85 @@ TEST_F(QueryUpdateTest, SendsTheSignedFormAndTakesThePackages) {
         "&client_id=KvRendalmoorEditionDeskA64&timestamp=" + std::to_string(kServerTime) +
         "&version=1.101";
     EXPECT_EQ(update.body, parameters + "&sign=" + openssl_reference::Md5Hex(parameters + kSecret));
+}
+
+// Built with the package key, the query carries a fresh nonce, and the
+// answer counts only when the service's delegated key signed it over that
+// query, and then only for the packages of the vendor's release it names.
+TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
+    const std::string vendorSeed(32, 'v');
+    const std::string onlineSeed(32, 'o');
+    const std::int64_t now = std::time(nullptr);
+    const std::string delegationBody = SerializeDelegation(
+        {"KvRendalmoorEditionDeskA64", openssl_reference::Ed25519PublicKey(onlineSeed), now + 600});
+    std::string delegationHex;
+    HexEncode(signed_text::Close(delegationBody,
+                                 openssl_reference::Ed25519Sign(vendorSeed, delegationBody)),
+              delegationHex);
+    ReleaseManifest release;
+    release.edition = "KvRendalmoorEditionDeskA64";
+    release.version = "2.0.0";
+    release.sequence = 4;
+    release.expires = now + 600;
+    release.files = {{"a_1.zip", 3, std::string(64, 'a'), ""}};
+    release.offers = {{"default", {"a_1.zip"}}};
+    const std::string manifestBody = SerializeReleaseManifest(release);
+    const std::string manifest =
+        signed_text::Close(manifestBody, openssl_reference::Ed25519Sign(vendorSeed, manifestBody));
+    const std::string offer = Answer(
+        R"({"ask_type":"0","ask_tip":"","last_version":"2.0.0","sections":"https://h/update/a_1.zip"})");
+
+    enum class Lie { None, AnswerChanged, OtherNonce, OtherPackage };
+    Lie lie = Lie::None;
+    server_.server().Get("/update/release.manifest",
+                         [&](const httplib::Request&, httplib::Response& res) {
+                             res.set_content(manifest, "text/plain");
+                         });
+    server_.server().Post("/client_api/v1/update", [&](const httplib::Request& req,
+                                                       httplib::Response& res) {
+        const std::string body =
+            lie == Lie::OtherPackage
+                ? Answer(
+                      R"({"ask_type":"0","ask_tip":"","last_version":"2.0.0","sections":"https://h/update/evil_1.zip"})")
+                : offer;
+        const std::string reference = server_.Url("/update/release.manifest") + " " +
+                                      Sha256Hex(manifest.data(), manifest.size());
+        const AnswerStatement statement{
+            lie == Lie::OtherNonce ? std::string(64, '0') : req.get_header_value(kNonceHeader),
+            req.body, body, reference};
+        std::string signature;
+        HexEncode(openssl_reference::Ed25519Sign(onlineSeed, statement.Text()), signature);
+        res.set_header(kDelegationHeader, delegationHex);
+        res.set_header(kManifestHeader, reference);
+        res.set_header(kAnswerSignatureHeader, signature);
+        res.set_content(lie == Lie::AnswerChanged ? body + " " : body, "application/json");
+    });
+    Start();
+    ActiveServiceConfig().packagePublicKeys = {openssl_reference::Ed25519PublicKey(vendorSeed)};
+
+    ASSERT_TRUE(Query());
+    EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
+    ASSERT_TRUE(context_.info.release);
+    EXPECT_EQ(*context_.info.release, release);
+    EXPECT_EQ(context_.info.releaseText, manifest);
+    const std::string nonce = server_.Requests()[1].Header(kNonceHeader);
+    EXPECT_TRUE(IsLowercaseHex(nonce, kNonceBytes)) << nonce;
+
+    for (const Lie told : {Lie::AnswerChanged, Lie::OtherNonce, Lie::OtherPackage}) {
+        lie = told;
+        context_.info = UpdateInfo();
+        EXPECT_FALSE(Query());
+        EXPECT_EQ(code_, -2);
+        EXPECT_TRUE(context_.info.packages.empty());
+        EXPECT_FALSE(context_.info.release);
+    }
+    std::set<std::string> nonces;
+    for (const auto& request : server_.Requests()) {
+        if (request.path == "/client_api/v1/update") {
+            EXPECT_TRUE(nonces.insert(request.Header(kNonceHeader)).second) << "drawn anew";
+        }
+    }
+    EXPECT_EQ(nonces.size(), 4u);
 }
 
 // An organisation's policy: the pin travels in a header, deltas are not asked
