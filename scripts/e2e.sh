@@ -27,6 +27,9 @@ installed_version_is() {
     grep -qx "installed version: $1"
 }
 recorded() { grep -qi "^\[$1\]" "$harness_install_dir/update.ini" 2>/dev/null; }
+run_log_says() {
+  "$harness_tools/autoupdate-inspect" "$harness_install_dir" "$harness_token_key" | grep -qF -- "$1"
+}
 token_fields_ok() {
   "$harness_tools/autoupdate-inspect" "$harness_install_dir" "$harness_token_key" >"$harness_dir/inspect.txt"
   grep -q "edition: KvRendalmoorEditionDeskA64" "$harness_dir/inspect.txt" &&
@@ -83,7 +86,10 @@ check "client is 2.0.0" installed_version_is 2.0.0
 check "both packages recorded" bash -c "grep -q '^\[client\]' '$harness_install_dir/update.ini' && grep -q '^\[data\]' '$harness_install_dir/update.ini'"
 check "data unpacked" test -f "$harness_install_dir/docs/release-notes.txt"
 check "the file that 2.0.0 dropped is gone" test ! -e "$harness_install_dir/docs/old-notes.txt"
-check "the signatures were checked" grep -q "GET /update/$harness_client_pkg.sig 200" "$harness_dir/service.log.part"
+check "each package was checked against the signed release" \
+  run_log_says "SHA-256 matches its release, digest matches, installed and recorded"
+check "the release is recorded beside update.ini" \
+  grep -q "^sequence " "$harness_install_dir/autoupdate.release"
 check "client started once with its token" launches_are 1
 check "token decrypts to the four fields" token_fields_ok
 check "the run's log tells the update" bash -c "
@@ -122,8 +128,8 @@ check "the deltas were sent, not the full packages" bash -c "
   grep -q 'GET /update/$harness_client_delta 200' '$harness_dir/service.log.part' &&
     grep -q 'GET /update/$harness_data_delta 200' '$harness_dir/service.log.part' &&
     ! grep -q 'GET /update/$harness_client_pkg ' '$harness_dir/service.log.part'"
-check "the delta's signature was checked" \
-  grep -q "GET /update/$harness_client_delta.sig 200" "$harness_dir/service.log.part"
+check "the delta was checked against the signed release" \
+  run_log_says "SHA-256 matches its release"
 check "recorded as the full packages they stand for" bash -c "
   grep -qi 'MD5=${harness_client_pkg:7:32}' '$harness_install_dir/update.ini' &&
     grep -qi 'MD5=${harness_data_pkg:5:32}' '$harness_install_dir/update.ini'"
@@ -177,12 +183,12 @@ check "the old client started" launches_are 1
 harness_release
 harness_start_service
 
-echo "== a package whose signature is not its own: refused, the old client still starts"
-harness_start_service --fault "/update/$harness_client_pkg.sig=file:$harness_data_pkg.sig"
+echo "== a package whose bytes are not its release's: refused, the old client still starts"
+harness_start_service --fault "/update/$harness_client_pkg=file:$harness_data_pkg"
 harness_install_client v1
 harness_run_updater tampered ok
 check "client still 1.0.0" installed_version_is 1.0.0
-check "its signature was asked for" grep -q "GET /update/$harness_client_pkg.sig 200" "$harness_dir/service.log.part"
+check "the log names the check" run_log_says "sent bytes that are not its release's"
 check "the client package not recorded" bash -c "! grep -qi '^\[client\]' '$harness_install_dir/update.ini' 2>/dev/null"
 check "the old client started" launches_are 1
 harness_release
@@ -223,8 +229,8 @@ served_by_nginx() {  # FILE...: each was answered whole by nginx
     grep -qF "\"GET /update/$file HTTP/1.1\" 200 " "$harness_nginx_dir/access.log" || return 1
   done
 }
-check "nginx served both packages and their signatures" served_by_nginx "$harness_client_pkg" \
-  "$harness_client_pkg.sig" "$harness_data_pkg" "$harness_data_pkg.sig"
+check "nginx served both packages and the release manifest" served_by_nginx "$harness_client_pkg" \
+  "$harness_data_pkg" "$(grep -o 'release_[^"]*\.manifest' "$harness_dir/release/catalogue.json")"
 check "the service served no package" bash -c "! grep -q 'GET /update/' '$harness_dir/service.log.part'"
 
 echo "== a download from nginx cut part way goes on with a Range request"
@@ -321,9 +327,6 @@ reader_service() {
     --fault "/update/$harness_data_pkg=hold:$1/second"
 }
 reader_heard() { python3 "$harness_root/scripts/lib/check-reader.py" "$harness_dir/reader-$1.txt" "$2"; }
-run_log_says() {
-  "$harness_tools/autoupdate-inspect" "$harness_install_dir" "$harness_token_key" | grep -qF -- "$1"
-}
 
 echo "== a screen reader follows the update"
 reader_release
