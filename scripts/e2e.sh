@@ -667,6 +667,8 @@ check "a release build told no roots to trust stops, saying why" refuses_without
 check "a release build without a certificate says that the exe is unsigned" warns_unsigned
 WINEPREFIX="$ship/wine" wineserver -k 2>/dev/null
 
+source "$harness_root/scripts/lib/e2e-attacks.sh"
+
 echo
 echo "screenshots and service log: $harness_dir"
 echo "e2e: $passed passed, $failed failed"
