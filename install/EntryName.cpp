@@ -154,6 +154,7 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
                    platform::EqualsIgnoringAsciiCase(top, kReleaseRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kLockFileName) ||
                    platform::EqualsIgnoringAsciiCase(top, kRolloutBucketFileName) ||
+                   platform::EqualsIgnoringAsciiCase(top, kInstallationIdFileName) ||
                    platform::EqualsIgnoringAsciiCase(top, kManifestName))) ||
         platform::EqualsIgnoringAsciiCase(top, kKeptFolderName) ||
         IsWorkFolderName(std::string(top))) {

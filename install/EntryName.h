@@ -48,6 +48,9 @@ inline constexpr char kKeptFolderName[] = "autoupdate.kept";
 inline constexpr char kWorkFolderName[] = "autoupdate.work";
 // The run's claim on the install directory, held while it runs.
 inline constexpr char kLockFileName[] = "autoupdate.lock";
+// The installation's id in outcome reports (see
+// serviceclient/InstallationId.h).
+inline constexpr char kInstallationIdFileName[] = "autoupdate.installation";
 // The installation's place in staged rollouts (see service/RolloutBucket.h).
 inline constexpr char kRolloutBucketFileName[] = "autoupdate.rollout";
 // A package's entry that says what else it does (see PackageManifest.h).

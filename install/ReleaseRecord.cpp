@@ -1,9 +1,7 @@
 #include "install/ReleaseRecord.h"
 
-#include <fstream>
-#include <random>
-
 #include "install/EntryName.h"
+#include "install/KeptText.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 
@@ -12,7 +10,7 @@ namespace release_record {
 namespace {
 
 // A manifest lists at most a thousand files; a record far larger is none.
-constexpr std::streamsize kMaxRecordBytes = 1 << 20;
+constexpr std::size_t kMaxRecordBytes = 1 << 20;
 
 platform::FilePath PathIn(const std::string& installDir) {
     return platform::PathFromAnsi(installDir + platform::kPathSeparator + kReleaseRecordName);
@@ -21,37 +19,11 @@ platform::FilePath PathIn(const std::string& installDir) {
 }  // namespace
 
 std::optional<std::string> Read(const std::string& installDir) {
-    std::ifstream file(PathIn(installDir), std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text(static_cast<std::size_t>(kMaxRecordBytes) + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad() || file.gcount() > kMaxRecordBytes) {
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return text;
+    return kept_text::Read(PathIn(installDir), kMaxRecordBytes).text;
 }
 
 bool Replace(const std::string& installDir, const std::string& signedManifest) {
-    const platform::FilePath path = PathIn(installDir);
-    platform::FilePath written = path;
-    written += ".new" + std::to_string(std::random_device{}());
-    {
-        std::ofstream file(written, std::ios::binary | std::ios::trunc);
-        file << signedManifest;
-        if (!file.flush()) {
-            file.close();
-            platform::RemoveFile(written);
-            return false;
-        }
-    }
-    if (platform::ReplaceFileWith(written, path)) {
-        return true;
-    }
-    platform::RemoveFile(written);
-    return false;
+    return kept_text::Keep(PathIn(installDir), signedManifest, true);
 }
 
 }  // namespace release_record

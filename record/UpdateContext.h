@@ -34,8 +34,10 @@ struct UpdateInfo {
     std::shared_ptr<const ReleaseManifest> release;
     std::string releaseText;
     // Where the service takes a report of what became of them; empty when
-    // it asks for none.
+    // it asks for none; and the ticket the report carries, when the answer
+    // gave one.
     std::string reportUrl;
+    std::string reportTicket;
 };
 
 // The record of one update run, owned by the update worker from its start to

@@ -442,6 +442,7 @@ replace_catalogue() {
   local before catalogue=$harness_dir/release/catalogue.json
   before=$(reloads)
   rollout_catalogue "$1" >"$catalogue.next"
+  CATALOGUE=$catalogue.next harness_sign_catalogue
   [[ -z "${2:-}" ]] || touch -r "$catalogue" "$catalogue.next"
   mv "$catalogue.next" "$catalogue"
   [[ -z "${2:-}" ]] || kill -HUP "$harness_service_pid"
@@ -561,7 +562,7 @@ harness_install_client v1
 harness_run_updater halt-failing ok
 check "the damaged package's failure was reported" run_log_says "report: 2 package outcome(s) sent"
 check "the service halted the release by itself, and said why" grep -q \
-  "release 2.0.0 halted by itself: 1 of 1 reports name a failed package" \
+  "release 2.0.0 halted by itself: 1 of 1 installations report a failed package" \
   "$harness_dir/service.log.part"
 harness_install_client v1
 harness_run_updater halt-after ok

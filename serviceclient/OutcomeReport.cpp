@@ -8,6 +8,8 @@
 #include "record/UpdateContext.h"
 #include "serviceclient/ClockQuery.h"
 #include "serviceclient/Credentials.h"
+#include "serviceclient/InstallationId.h"
+#include "wire/ReportForm.h"
 
 namespace {
 
@@ -33,9 +35,14 @@ void SendOutcomeReport(const UpdateContext& context) {
     client.SetTimeout(kReportTimeoutSeconds);
     client.SetConnectTimeout(kReportConnectSeconds);
     client.RefuseRedirects();
+    // An id only goes to a service that hands out tickets: one that counts
+    // installations.
+    const ReportIdentity identity{
+        context.info.reportTicket,
+        context.info.reportTicket.empty() ? std::string() : SettleInstallationId(context.installDir)};
     const std::string body = BuildReportForm(
         ReadAppKey(), ReadLocalClock() + context.serviceClockOffset, context.currentVersion,
-        context.info.latestVersion, context.reports, ReadSigningSecret());
+        context.info.latestVersion, context.reports, ReadSigningSecret(), identity);
     const bool sent = client.Post(context.info.reportUrl.c_str(), body.c_str(), nullptr);
     context.log.Write(sent ? "report: " + std::to_string(context.reports.size()) +
                                  " package outcome(s) sent"

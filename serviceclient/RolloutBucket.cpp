@@ -1,9 +1,9 @@
 #include "serviceclient/RolloutBucket.h"
 
-#include <fstream>
 #include <random>
 
 #include "install/EntryName.h"
+#include "install/KeptText.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 
@@ -22,16 +22,8 @@ struct Kept {
 };
 
 Kept ReadKept(const FilePath& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        // Absent, or held: either way not to be replaced.
-        return {};
-    }
-    char text[kMaxKeptBytes + 1];
-    file.read(text, sizeof(text));
-    const auto size = static_cast<std::size_t>(file.gcount());
-    return {true,
-            size > kMaxKeptBytes ? std::nullopt : ParseRolloutBucket(std::string(text, size))};
+    const auto kept = kept_text::Read(path, kMaxKeptBytes);
+    return {kept.exists, kept.text ? ParseRolloutBucket(*kept.text) : std::nullopt};
 }
 
 int Draw() {
@@ -39,24 +31,8 @@ int Draw() {
     return std::uniform_int_distribution<int>(0, kRolloutBuckets - 1)(device);
 }
 
-// Writes the number beside path, then moves it in: over a damaged file, or
-// only where none is yet, so that a number another run kept stays.
 bool Keep(const FilePath& path, int number, bool replace) {
-    FilePath written = path;
-    written += ".new" + std::to_string(std::random_device{}());
-    {
-        std::ofstream file(written, std::ios::binary | std::ios::trunc);
-        file << number << "\r\n";
-        if (!file.flush()) {
-            platform::RemoveFile(written);
-            return false;
-        }
-    }
-    if (replace ? platform::ReplaceFileWith(written, path) : platform::MoveFileTo(written, path)) {
-        return true;
-    }
-    platform::RemoveFile(written);
-    return false;
+    return kept_text::Keep(path, std::to_string(number) + "\r\n", replace);
 }
 
 }  // namespace

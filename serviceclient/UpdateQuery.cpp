@@ -14,6 +14,7 @@
 #include "serviceclient/SignedRelease.h"
 #include "wire/JsonAnswer.h"
 #include "wire/QueryHeaders.h"
+#include "wire/ReportForm.h"
 #include "wire/SignedAnswer.h"
 #include "wire/SignedForm.h"
 
@@ -107,6 +108,7 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     const std::string answer = response.substr(headerEnd);
     const std::string headers = response.substr(0, headerEnd);
     context.info.reportUrl = ReportUrlFrom(headers, config.baseUrl);
+    context.info.reportTicket = LastHeaderValue(headers, kReportTicketHeader);
 
     std::int64_t scratch = 0;
     const bool parsed =

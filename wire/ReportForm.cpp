@@ -23,7 +23,8 @@ std::string PlainHost(const std::string& origin) {
 
 std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& fromVersion, const std::string& toVersion,
-                            const std::vector<PackageReport>& reports, const std::string& secret) {
+                            const std::vector<PackageReport>& reports, const std::string& secret,
+                            const ReportIdentity& identity) {
     std::string packages;
     std::string hosts;
     for (const PackageReport& report : reports) {
@@ -39,5 +40,10 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
     }
     return BuildSignedForm(appKey, timestamp, fromVersion, secret,
                            "&to=" + (IsPlainReportName(toVersion) ? toVersion : std::string()) +
-                               "&packages=" + packages + "&hosts=" + hosts);
+                               "&packages=" + packages + "&hosts=" + hosts +
+                               (IsPlainReportName(identity.ticket) ? "&ticket=" + identity.ticket
+                                                                   : std::string()) +
+                               (IsPlainReportName(identity.installation)
+                                    ? "&installation=" + identity.installation
+                                    : std::string()));
 }

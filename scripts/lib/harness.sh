@@ -184,13 +184,15 @@ PY
 # Signs every release of WORKDIR's catalogue as the vendor does, each with a
 # sequence higher than any before, valid for EXPIRES (a date(1) offset,
 # "+30 days" by default); further arguments go to the packager (--host URL).
+# CATALOGUE names another catalogue file to sign. The sequences keep their
+# number of digits, so that a catalogue signed anew keeps its size.
 harness_sign_catalogue() {
   local expires=${1:-+30 days}
   shift || true
-  local sequence=$(( $(cat "$harness_dir/sequence" 2>/dev/null || echo 0) + 10 ))
+  local sequence=$(( $(cat "$harness_dir/sequence" 2>/dev/null || echo 100000) + 10 ))
   echo "$sequence" >"$harness_dir/sequence"
   python3 "$harness_root/scripts/lib/sign-catalogue.py" "$harness_tools/autoupdate-package" \
-    "$harness_dir/release/catalogue.json" "$harness_dir/release/packages" \
+    "${CATALOGUE:-$harness_dir/release/catalogue.json}" "$harness_dir/release/packages" \
     "$harness_package_key" "$sequence" "$(date -u -d "$expires" +%Y-%m-%dT%H:%M:%SZ)" "$@"
 }
 

@@ -49,4 +49,13 @@ std::vector<std::pair<std::string, std::string>> AnswerSigner::Headers(
     return headers;
 }
 
+std::string AnswerSigner::TicketSecret() const {
+    // Ed25519 signs alike every time: the signature of a fixed text is a
+    // secret that only the key's holders can make.
+    const std::string signature = key_.Sign("autoupdate report tickets 1");
+    std::string secret;
+    HexDecode(Sha256Hex(signature.data(), signature.size()), secret);
+    return secret;
+}
+
 }  // namespace update_service

@@ -30,6 +30,10 @@ public:
                                                              const std::string& answer,
                                                              const std::string& manifest) const;
 
+    // The secret of the report tickets: the same for every instance that
+    // holds this online key, and for nobody else.
+    std::string TicketSecret() const;
+
 private:
     AnswerSigner(SigningKey key, std::string delegationHex)
         : key_(std::move(key)), delegationHex_(std::move(delegationHex)) {}

@@ -232,6 +232,12 @@ Outcome UpdateService::Report(const std::string& body, std::int64_t now,
         return Refusal(kMalformedReport, now, "not an outcome report");
     }
     report.hosts = ReadReportedHosts(fields["hosts"], report.packages.size());
+    report.identity = {fields["ticket"], fields["installation"]};
+    for (const std::string& text : {report.identity.ticket, report.identity.installation}) {
+        if (!text.empty() && !IsPlainReportName(text)) {
+            return Refusal(kMalformedReport, now, "not an outcome report");
+        }
+    }
     return {0, "", Write(0, now, Json::Value(), ""), "", ""};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/catalogue/Catalogue.h"
+#include "wire/ReportForm.h"
 
 // What the reference update service answers, apart from HTTP: the
 // credentials, and the checked update query answered from the catalogue. Nothing here
@@ -62,6 +63,9 @@ struct ReceivedReport {
     // The host that served each package, "host[:port]", in their order;
     // empty when the updater told none.
     std::vector<std::string> hosts;
+    // The answer's ticket and the installation's id; empty from an updater
+    // that sends none.
+    ReportIdentity identity;
 };
 
 // A report names at most this many packages.

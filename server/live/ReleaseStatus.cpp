@@ -94,8 +94,8 @@ std::string StatusText(const std::vector<ReleaseStatus>& releases) {
                 std::to_string(status.deltaFallbacks) + "), cancels " +
                 std::to_string(status.cancels) + "\n";
         text += "  failures: " + (failures.empty() ? std::string("none") : failures) + "\n";
-        text += "  reports " + std::to_string(status.reports) + ", " +
-                std::to_string(status.failedReports) + " naming a failure\n";
+        text += "  installations reporting " + std::to_string(status.reports) + ", " +
+                std::to_string(status.failedReports) + " of them a failure\n";
     }
     return text;
 }

@@ -23,6 +23,9 @@ struct ReleaseStatus {
     std::int64_t deltaFallbacks = 0;
     std::int64_t cancels = 0;
     std::map<std::string, std::int64_t> failures;  // by reason
+    // The installations that reported, and those of them that reported a
+    // failure, each once however often it reported ("reports" and
+    // "failed_reports" in JSON, as before installations were told apart).
     std::int64_t reports = 0;
     std::int64_t failedReports = 0;
 };

@@ -59,8 +59,15 @@ HttpAnswer Routes::Update(const HttpRequest& request) const {
     answer.headers.emplace_back(kReportUrlHeader,
                                 "https://" + request.Header("Host") + kReportPath);
     if (signer_ != nullptr) {
-        for (auto& header : signer_->Headers(request.Header(kNonceHeader), request.body,
-                                             outcome.answer, outcome.manifest)) {
+        auto signedHeaders = signer_->Headers(request.Header(kNonceHeader), request.body,
+                                              outcome.answer, outcome.manifest);
+        if (!signedHeaders.empty() && !outcome.offered.empty()) {
+            const std::string ticket = tickets_->Issue(outcome.offered, Now());
+            if (!ticket.empty()) {
+                answer.headers.emplace_back(kReportTicketHeader, ticket);
+            }
+        }
+        for (auto& header : signedHeaders) {
             answer.headers.push_back(std::move(header));
         }
     }
@@ -75,12 +82,25 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
     Outcome outcome;
     ReceivedReport report;
     std::string problem;
+    std::int64_t retryAfter = 0;
+    if (!quota_.Take(request.remote, Now(), &retryAfter)) {
+        HttpAnswer refused = HttpAnswer::Text(429, "{\"code\":429}");
+        refused.headers.emplace_back("Retry-After", std::to_string(retryAfter));
+        refused.note = "report 429 (more than " + std::to_string(options_.reportsPerAddressHour) +
+                       " from this address this hour)";
+        return refused;
+    }
     if (request.body.size() > kMaxReportBytes) {
         outcome = {413, "report too large", "", "", ""};
     } else {
         outcome = service_.Current()->Report(request.body, Now(), report);
-        if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
-            outcome = {503, "the store did not take it: " + problem, "", "", ""};
+        if (outcome.code == 0 && tickets_ &&
+            !tickets_->Check(report.identity.ticket, report.toVersion, Now())) {
+            outcome = {403, "no valid ticket for the release", "", "", ""};
+        } else if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
+            outcome = problem == kTicketUsed
+                          ? Outcome{409, "its ticket counted already", "", "", ""}
+                          : Outcome{503, "the store did not take it: " + problem, "", "", ""};
         } else if (outcome.code == 0) {
             if (const auto halt = service_.Judge(report.toVersion, Now())) {
                 log_.Event(*halt);

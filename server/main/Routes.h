@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "server/answers/AnswerSigner.h"
+#include "server/answers/ReportTickets.h"
 #include "server/answers/UpdateService.h"
+#include "server/http/AddressQuota.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
 #include "server/main/FaultInjection.h"
@@ -26,6 +29,9 @@ public:
           store_(store),
           statusToken_(std::move(statusToken)),
           signer_(signer),
+          tickets_(signer != nullptr ? std::optional<ReportTickets>(signer->TicketSecret())
+                                     : std::nullopt),
+          quota_(options.reportsPerAddressHour),
           log_(log) {}
 
     HttpAnswer Serve(const RequestPointer& request) const;
@@ -46,6 +52,10 @@ private:
     OutcomeStore& store_;
     const std::string statusToken_;
     const AnswerSigner* signer_;
+    // Signed answers hand out report tickets, and then a report needs one.
+    const std::optional<ReportTickets> tickets_;
+    // Counts as requests come, from any thread; it locks itself.
+    mutable AddressQuota quota_;
     ServiceLog& log_;
 };
 

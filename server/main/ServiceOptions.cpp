@@ -54,6 +54,10 @@ options:
   --max-connections N  connections served at once (default 10000); beyond
                        them, and when reports wait for the store, a request
                        is answered 503 at once with Retry-After
+  --reports-per-address-hour N
+                       outcome reports taken from one address in an hour
+                       (default 20000); beyond them a report is answered 429
+                       with Retry-After and not counted
   --package-public-key HEX
                        the updater's package key (64 hex digits): every package
                        must come with a NAME.sig that verifies with it, and
@@ -126,7 +130,7 @@ long Number(const std::string& text, const char* option) {
 
 ServiceOptions ParseServiceOptions(int argc, char** argv) {
     ServiceOptions options;
-    std::string port, clockWindow, publicKeyHex, maxConnections;
+    std::string port, clockWindow, publicKeyHex, maxConnections, reportsPerAddressHour;
     std::vector<std::string> faults;
     static CommandLine parser("autoupdate-service", kUsage);
     commandLine = &parser;
@@ -144,6 +148,7 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
         .Value("max-connections", maxConnections)
+        .Value("reports-per-address-hour", reportsPerAddressHour)
         .Value("package-public-key", publicKeyHex)
         .Value("answer-key", options.answerKey)
         .Value("delegation", options.delegation)
@@ -163,6 +168,12 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
             Fail("--max-connections takes a number from 1");
         }
         options.maxConnections = static_cast<std::size_t>(count);
+    }
+    if (!reportsPerAddressHour.empty()) {
+        options.reportsPerAddressHour = Number(reportsPerAddressHour, "reports-per-address-hour");
+        if (options.reportsPerAddressHour < 1) {
+            Fail("--reports-per-address-hour takes a number from 1");
+        }
     }
     if (!publicKeyHex.empty() &&
         (!HexDecode(publicKeyHex, options.files.packagePublicKey) ||

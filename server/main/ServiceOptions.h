@@ -27,6 +27,10 @@ struct ServiceOptions {
     int port = 8443;
     long clockWindow = 300;
     std::size_t maxConnections = 10000;
+    // Outcome reports taken from one address in an hour: enough for a
+    // company's NAT, which can hold thousands of machines that each report
+    // a few times a day.
+    long reportsPerAddressHour = 20000;
     std::multimap<std::string, Fault> faults;  // in the order given for a path
 };
 

@@ -11,6 +11,8 @@ namespace update_service {
 
 // The outcome of a package that did not install, as reports name it.
 inline constexpr char kFailedOutcome[] = "failed";
+// Why Add did not keep a report: its ticket counted already.
+inline constexpr char kTicketUsed[] = "the report's ticket was used before";
 
 // Where the service keeps the outcome reports it receives; every method is
 // safe from any number of request threads at once.
@@ -19,7 +21,8 @@ public:
     virtual ~OutcomeStore() = default;
 
     // Keeps the report as received at (seconds since 1970); false, with the
-    // reason in problem, when it could not.
+    // reason in problem, when it could not. A report whose ticket was taken
+    // before is not kept: problem is then kTicketUsed.
     virtual bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) = 0;
 
     // Per release offered, the number of packages reported per outcome, and
@@ -27,8 +30,9 @@ public:
     using Tally = std::map<std::string, std::map<std::string, std::int64_t>>;
     virtual Tally Count(std::string& problem) = 0;
 
-    // The reports about a release, and those among them that name a failed
-    // package.
+    // The installations that reported about a release, and those among
+    // them that reported a failed package, however often each reported. A
+    // report without an installation's id counts as one of its own.
     struct ReportCount {
         std::int64_t reports = 0;
         std::int64_t failed = 0;

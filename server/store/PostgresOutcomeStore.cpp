@@ -60,19 +60,51 @@ constexpr char kSchema[] =
     "INSERT INTO report_counts (release, reports, failed)"
     "  SELECT to_version, COUNT(*), COUNT(*) FILTER (WHERE failed) FROM reports"
     "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;"
+    // The tickets taken, each once; and each installation per release, so
+    // that one that reports again is counted once.
+    "CREATE TABLE IF NOT EXISTS tickets ("
+    "  ticket TEXT PRIMARY KEY,"
+    "  received BIGINT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS installations ("
+    "  release TEXT NOT NULL,"
+    "  installation TEXT NOT NULL,"
+    "  failed BOOLEAN NOT NULL,"
+    "  PRIMARY KEY (release, installation));"
     "COMMIT;";
 
-// A report and its packages in one statement, so in one transaction.
+// A report and its packages in one statement, so in one transaction: taken
+// only with a ticket not used before ($8, when given); its installation ($9,
+// else the report itself) counted once per release, as failing once it
+// reported a failure. Every part of one statement sees the tables as they
+// were before it, so prior is the installation's earlier state. The result
+// is the number of reports kept: 0 when the ticket was used.
 constexpr char kAddReport[] =
-    "WITH report AS (INSERT INTO reports (received, from_version, to_version, failed)"
-    "                VALUES ($1::bigint, $2, $3, $4::boolean) RETURNING id),"
+    "WITH ticket AS (INSERT INTO tickets (ticket, received) SELECT $8, $1::bigint WHERE $8 <> ''"
+    "                ON CONFLICT DO NOTHING RETURNING 1),"
+    " report AS (INSERT INTO reports (received, from_version, to_version, failed)"
+    "            SELECT $1::bigint, $2, $3, $4::boolean"
+    "            WHERE $8 = '' OR EXISTS (SELECT 1 FROM ticket) RETURNING id),"
+    " who AS (SELECT CASE WHEN $9 = '' THEN 'report:' || report.id ELSE $9 END AS installation"
+    "         FROM report),"
+    " prior AS (SELECT i.failed FROM installations i, who"
+    "           WHERE i.release = $3 AND i.installation = who.installation),"
+    " installed AS (INSERT INTO installations (release, installation, failed)"
+    "               SELECT $3, who.installation, $4::boolean FROM who"
+    "               ON CONFLICT (release, installation)"
+    "               DO UPDATE SET failed = installations.failed OR excluded.failed),"
     " counted AS (INSERT INTO report_counts (release, reports, failed)"
-    "             VALUES ($3, 1, CASE WHEN $4::boolean THEN 1 ELSE 0 END)"
-    "             ON CONFLICT (release) DO UPDATE SET reports = report_counts.reports + 1,"
-    "                 failed = report_counts.failed + excluded.failed)"
-    " INSERT INTO outcomes (report, package, outcome, reason)"
-    " SELECT report.id, p.package, p.outcome, p.reason"
-    " FROM report, unnest($5::text[], $6::text[], $7::text[]) AS p (package, outcome, reason)";
+    "             SELECT $3, CASE WHEN EXISTS (SELECT 1 FROM prior) THEN 0 ELSE 1 END,"
+    "                    CASE WHEN $4::boolean AND NOT COALESCE((SELECT failed FROM prior), false)"
+    "                         THEN 1 ELSE 0 END"
+    "             FROM report"
+    "             ON CONFLICT (release) DO UPDATE"
+    "             SET reports = report_counts.reports + excluded.reports,"
+    "                 failed = report_counts.failed + excluded.failed),"
+    " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
+    "              SELECT report.id, p.package, p.outcome, p.reason"
+    "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
+    "                   AS p (package, outcome, reason))"
+    " SELECT COUNT(*) FROM report";
 
 struct FinishConnection {
     void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -136,11 +168,17 @@ public:
             outcomes.push_back(package.outcome);
             reasons.push_back(package.reason);
         }
-        return Run(kAddReport,
-                   {std::to_string(received), report.fromVersion, report.toVersion,
-                    failed ? "true" : "false", TextArray(names), TextArray(outcomes),
-                    TextArray(reasons)},
-                   problem) != nullptr;
+        const Result kept = Run(kAddReport,
+                                {std::to_string(received), report.fromVersion, report.toVersion,
+                                 failed ? "true" : "false", TextArray(names), TextArray(outcomes),
+                                 TextArray(reasons), report.identity.ticket,
+                                 report.identity.installation},
+                                problem);
+        if (kept && PQntuples(kept.get()) == 1 && Integer(kept.get(), 0, 0) == 0) {
+            problem = kTicketUsed;
+            return false;
+        }
+        return kept != nullptr;
     }
 
     Tally Count(std::string& problem) override {

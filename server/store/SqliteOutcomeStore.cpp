@@ -45,7 +45,17 @@ constexpr char kSchema[] =
     "  failed INTEGER NOT NULL);"
     "INSERT INTO report_counts (release, reports, failed)"
     "  SELECT to_version, COUNT(*), SUM(failed) FROM reports"
-    "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;";
+    "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;"
+    // The tickets taken, each once; and each installation per release, so
+    // that one that reports again is counted once.
+    "CREATE TABLE IF NOT EXISTS tickets ("
+    "  ticket TEXT PRIMARY KEY,"
+    "  received INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS installations ("
+    "  release TEXT NOT NULL,"
+    "  installation TEXT NOT NULL,"
+    "  failed INTEGER NOT NULL,"
+    "  PRIMARY KEY (release, installation));";
 
 struct CloseDatabase {
     void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
@@ -74,6 +84,10 @@ public:
             for (const auto& package : report.packages) {
                 failed = failed || package.outcome == kFailedOutcome;
             }
+            if (!report.identity.ticket.empty() && !TakeTicket(report.identity.ticket, received,
+                                                               problem)) {
+                return false;
+            }
             Statement head = Prepare(
                 "INSERT INTO reports (received, from_version, to_version, failed) VALUES (?, ?, ?, "
                 "?)",
@@ -87,17 +101,10 @@ public:
                 kept = Step(head.get(), problem);
             }
             const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
-            Statement count = Prepare(
-                "INSERT INTO report_counts (release, reports, failed) VALUES (?, 1, ?)"
-                " ON CONFLICT (release) DO UPDATE"
-                " SET reports = reports + 1, failed = failed + excluded.failed",
-                problem);
-            kept = kept && count != nullptr;
-            if (kept) {
-                Bind(count.get(), 1, report.toVersion);
-                sqlite3_bind_int(count.get(), 2, failed ? 1 : 0);
-                kept = Step(count.get(), problem);
-            }
+            const std::string installation = report.identity.installation.empty()
+                                                 ? "report:" + std::to_string(id)
+                                                 : report.identity.installation;
+            kept = kept && CountInstallation(report.toVersion, installation, failed, problem);
             Statement insert = Prepare(
                 "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)",
                 problem);
@@ -204,6 +211,65 @@ public:
     }
 
 private:
+    // Takes the ticket, unless it was taken before: then problem says so.
+    bool TakeTicket(const std::string& ticket, std::int64_t received, std::string& problem) {
+        Statement take =
+            Prepare("INSERT OR IGNORE INTO tickets (ticket, received) VALUES (?, ?)", problem);
+        if (take == nullptr) {
+            return false;
+        }
+        Bind(take.get(), 1, ticket);
+        sqlite3_bind_int64(take.get(), 2, received);
+        if (!Step(take.get(), problem)) {
+            return false;
+        }
+        if (sqlite3_changes(database_.get()) == 0) {
+            problem = kTicketUsed;
+            return false;
+        }
+        return true;
+    }
+
+    // Counts the installation once per release, and once as failing when
+    // it reported a failure, however often it reports.
+    bool CountInstallation(const std::string& release, const std::string& installation,
+                           bool failed, std::string& problem) {
+        Statement prior = Prepare(
+            "SELECT failed FROM installations WHERE release = ? AND installation = ?", problem);
+        if (prior == nullptr) {
+            return false;
+        }
+        Bind(prior.get(), 1, release);
+        Bind(prior.get(), 2, installation);
+        const int stepped = sqlite3_step(prior.get());
+        if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) {
+            problem = sqlite3_errmsg(database_.get());
+            return false;
+        }
+        const bool known = stepped == SQLITE_ROW;
+        const bool failedBefore = known && sqlite3_column_int(prior.get(), 0) != 0;
+        Statement upsert = Prepare(
+            "INSERT INTO installations (release, installation, failed) VALUES (?, ?, ?)"
+            " ON CONFLICT (release, installation) DO UPDATE"
+            " SET failed = MAX(failed, excluded.failed)",
+            problem);
+        Statement count = Prepare(
+            "INSERT INTO report_counts (release, reports, failed) VALUES (?, ?, ?)"
+            " ON CONFLICT (release) DO UPDATE"
+            " SET reports = reports + excluded.reports, failed = failed + excluded.failed",
+            problem);
+        if (upsert == nullptr || count == nullptr) {
+            return false;
+        }
+        Bind(upsert.get(), 1, release);
+        Bind(upsert.get(), 2, installation);
+        sqlite3_bind_int(upsert.get(), 3, failed ? 1 : 0);
+        Bind(count.get(), 1, release);
+        sqlite3_bind_int(count.get(), 2, known ? 0 : 1);
+        sqlite3_bind_int(count.get(), 3, failed && !failedBefore ? 1 : 0);
+        return Step(upsert.get(), problem) && Step(count.get(), problem);
+    }
+
     // Runs body (whose statements end with it) in one write transaction:
     // committed when it succeeds, rolled back when it fails.
     bool InTransaction(std::string& problem, const std::function<bool()>& body) {

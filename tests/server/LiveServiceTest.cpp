@@ -81,7 +81,7 @@ protected:
     void Report(bool failed) {
         std::string problem;
         const update_service::ReceivedReport report{
-            "1.0.0", "2.1.0", {{"client_1.zip", failed ? "failed" : "installed", ""}}, {}};
+            "1.0.0", "2.1.0", {{"client_1.zip", failed ? "failed" : "installed", ""}}, {}, {}};
         ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
     }
 
@@ -101,7 +101,7 @@ TEST_P(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
 
     Report(true);
     EXPECT_EQ(service->Judge("2.1.0", kNow),
-              "release 2.1.0 halted by itself: 2 of 6 reports name a failed package, more than "
+              "release 2.1.0 halted by itself: 2 of 6 installations report a failed package, more than "
               "20 %");
     EXPECT_EQ(Offered(*service), "2.0.0") << "nobody new gets it; the release before instead";
     EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "halted once";
@@ -129,13 +129,15 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
         {"1.0.0",
          "2.1.0",
          {{"client_1.zip", "installed", ""}, {"data_1.zip", "delta-applied", ""}},
+         {},
          {}},
-        {"1.0.0", "2.1.0", {{"client_1.zip", "delta-fell-back", ""}}, {}},
+        {"1.0.0", "2.1.0", {{"client_1.zip", "delta-fell-back", ""}}, {}, {}},
         {"1.0.0",
          "2.1.0",
          {{"client_1.zip", "failed", "space"}, {"data_1.zip", "cancelled", ""}},
+         {},
          {}},
-        {"0.9.0", "1.5.0", {{"client_1.zip", "failed", "download"}}, {}},
+        {"0.9.0", "1.5.0", {{"client_1.zip", "failed", "download"}}, {}, {}},
     };
     for (const auto& report : reports) {
         ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
@@ -147,15 +149,15 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
               "release 2.1.0: 100 %\n"
               "  offers 3, installs 3 (delta fallbacks 1), cancels 1\n"
               "  failures: space 1\n"
-              "  reports 3, 1 naming a failure\n"
+              "  installations reporting 3, 1 of them a failure\n"
               "release 2.0.0: 100 %\n"
               "  offers 0, installs 0 (delta fallbacks 0), cancels 0\n"
               "  failures: none\n"
-              "  reports 0, 0 naming a failure\n"
+              "  installations reporting 0, 0 of them a failure\n"
               "release 1.5.0: not in the catalogue\n"
               "  offers 0, installs 0 (delta fallbacks 0), cancels 0\n"
               "  failures: download 1\n"
-              "  reports 1, 1 naming a failure\n");
+              "  installations reporting 1, 1 of them a failure\n");
     const std::string json = update_service::StatusJson(releases);
     EXPECT_NE(json.find("\"delta_fallbacks\" : 1"), std::string::npos) << json;
     EXPECT_NE(json.find("\"space\" : 1"), std::string::npos) << json;
@@ -189,7 +191,7 @@ TEST_P(LiveServiceTest, ReloadsAndHaltsNeverUndoEachOther) {
         judges.emplace_back([&, release] {
             std::string problem;
             const update_service::ReceivedReport report{
-                "1.0.0", release, {{"client_1.zip", "failed", "space"}}, {}};
+                "1.0.0", release, {{"client_1.zip", "failed", "space"}}, {}, {}};
             EXPECT_TRUE(store_->Add(report, kNow, problem)) << problem;
             EXPECT_TRUE(service->Judge(release, kNow)) << release;
         });
@@ -212,7 +214,7 @@ TEST_P(LiveServiceTest, AHaltByAnotherInstanceIsTakenFromTheStore) {
     const auto there = Start();
     std::string problem;
     ASSERT_TRUE(
-        store_->Add({"1.0.0", "2.2.0", {{"client_1.zip", "failed", ""}}, {}}, kNow, problem));
+        store_->Add({"1.0.0", "2.2.0", {{"client_1.zip", "failed", ""}}, {}, {}}, kNow, problem));
     ASSERT_TRUE(there->Judge("2.2.0", kNow));
     EXPECT_EQ(Offered(*here), "2.2.0") << "not before it asks the store";
     ASSERT_TRUE(here->RefreshHalts(problem)) << problem;

@@ -16,7 +16,7 @@ constexpr std::int64_t kNow = 1765929600;
 
 update_service::ReceivedReport Received(const std::string& to, const std::string& outcome,
                                         const std::string& reason = "") {
-    return {"1.0.0", to, {{"client_1.zip", outcome, reason}}, {}};
+    return {"1.0.0", to, {{"client_1.zip", outcome, reason}}, {}, {}};
 }
 
 class OutcomeStoreTest : public testing::TestWithParam<const char*> {
@@ -76,17 +76,50 @@ TEST_P(OutcomeStoreTest, ConcurrentReportsAreAllKeptAndCounted) {
 
 // What a store keeps comes back as it was given, whatever its characters;
 // a report without packages still counts as a report.
+// A ticket counts once, and an installation that reports a release again
+// (a full disk fails it at every start) is one installation, failing once
+// it reported a failure; reports without an id count one each.
+TEST_P(OutcomeStoreTest, ATicketCountsOnceAndAnInstallationOnce) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto from = [](const std::string& installation, const std::string& outcome,
+                         const std::string& ticket) {
+        auto report = Received("4.0.0", outcome, outcome == "failed" ? "space" : "");
+        report.identity = {ticket, installation};
+        return report;
+    };
+    std::string problem;
+    ASSERT_TRUE(store->Add(from("aa", "failed", "t1"), kNow, problem)) << problem;
+    EXPECT_FALSE(store->Add(from("aa", "failed", "t1"), kNow, problem)) << "the same ticket";
+    EXPECT_EQ(problem, update_service::kTicketUsed);
+    EXPECT_FALSE(store->Add(from("bb", "installed", "t1"), kNow, problem)) << "used by another";
+    for (int i = 2; i <= 20; ++i) {
+        ASSERT_TRUE(store->Add(from("aa", "failed", "t" + std::to_string(i)), kNow, problem))
+            << problem;
+    }
+    ASSERT_TRUE(store->Add(from("bb", "installed", "u1"), kNow, problem)) << problem;
+    ASSERT_TRUE(store->Add(from("bb", "failed", "u2"), kNow, problem)) << problem;
+    ASSERT_TRUE(store->Add(from("cc", "installed", "v1"), kNow, problem)) << problem;
+    ASSERT_TRUE(store->Add(from("", "failed", ""), kNow, problem)) << problem;
+    ASSERT_TRUE(store->Add(from("", "failed", ""), kNow, problem)) << problem;
+    const auto count = store->CountReports("4.0.0", problem);
+    EXPECT_EQ(count.reports, 5) << "aa, bb, cc and two without an id";
+    EXPECT_EQ(count.failed, 4) << "aa once, bb once it failed, and the two without an id";
+    // Every report that was taken is kept for the tally, as before.
+    EXPECT_EQ(store->Count(problem)["4.0.0"]["failed:space"], 23);
+}
+
 TEST_P(OutcomeStoreTest, TextComesBackAsGiven) {
     const auto store = Open();
     ASSERT_TRUE(store);
     const std::string names[] = {"a,b", "{x}", "say \"hi\"", "back\\slash", "NULL", "", "ümlaut"};
-    update_service::ReceivedReport report{"1.0.0", "3.0.0", {}, {}};
+    update_service::ReceivedReport report{"1.0.0", "3.0.0", {}, {}, {}};
     for (const auto& name : names) {
         report.packages.push_back({name, "failed", name});
     }
     std::string problem;
     ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
-    ASSERT_TRUE(store->Add({"1.0.0", "3.0.0", {}, {}}, kNow, problem)) << problem;
+    ASSERT_TRUE(store->Add({"1.0.0", "3.0.0", {}, {}, {}}, kNow, problem)) << problem;
     ASSERT_TRUE(store->Halt("3.0.0", kNow, "2 of 2 \"failed\", more than 0 %", problem)) << problem;
 
     const auto tally = store->Count(problem).at("3.0.0");

@@ -22,7 +22,7 @@ using testing_support::ScopedDirectory;
 constexpr auto kWellPastTheBound = std::chrono::seconds(20);
 
 const update_service::ReceivedReport kReport{
-    "1.0.0", "2.0.0", {{"client_1.zip", "installed", ""}}, {}};
+    "1.0.0", "2.0.0", {{"client_1.zip", "installed", ""}}, {}, {}};
 
 class PostgresBoundsTest : public testing::Test {
 protected:
