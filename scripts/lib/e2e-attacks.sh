@@ -212,3 +212,54 @@ check "first host wrong: the first host was asked" \
   grep -qF "GET /update/$harness_client_pkg " "$attack_dir/nginx-first/access.log"
 harness_release
 harness_start_service
+
+echo "== attack: a replayed report (and reports without a ticket, and too many from one address)"
+# The update query and the report as the updater signs them, sent with curl.
+signed_form() {  # VERSION EXTRA: the signed form of the holder of autoupdate.ini
+  python3 - "$harness_appkey" "$1" "$2" <<'PY'
+import hashlib, sys, time
+appkey, version, extra = sys.argv[1:]
+fields = (f"appkey={appkey}&client_id=KvRendalmoorEditionDeskA64&timestamp={int(time.time())}"
+          f"&version={version}{extra}")
+print(fields + "&sign=" + hashlib.md5((fields + "demo-signing-secret").encode()).hexdigest())
+PY
+}
+service_post() {  # PATH BODY [HEADER]: the status code, headers in $attack_dir/headers
+  curl -s -o /dev/null -D "$attack_dir/headers" -w '%{http_code}' \
+    --cacert "$harness_dir/pki/ca.pem" ${3:+-H "$3"} --data-binary "$2" \
+    "https://127.0.0.1:$harness_port$1"
+}
+fresh_ticket() {
+  service_post /client_api/v1/update "$(signed_form 1.0.0 '')" \
+    "X-Autoupdate-Nonce: $(openssl rand -hex 32)" >/dev/null
+  grep -i '^X-Autoupdate-Report-Ticket:' "$attack_dir/headers" | cut -d' ' -f2 | tr -d '\r'
+}
+report_with() {  # TICKET
+  signed_form 1.0.0 "&to=2.0.0&packages=$harness_client_pkg:failed:space&hosts=&ticket=$1&installation=$(printf 'ab%.0s' $(seq 16))"
+}
+# A store of the section's own, so that only its reports are counted.
+harness_release
+harness_start_service --store "$attack_dir/reports.sqlite"
+ticket=$(fresh_ticket)
+check "a signed answer carries a report ticket" test -n "$ticket"
+replayed_report=$(report_with "$ticket")
+codes=""
+for _ in $(seq 20); do codes+="$(service_post /client_api/v1/report "$replayed_report") "; done
+check "a report posted 20 times: counted once, then 409" \
+  test "$codes" = "200 $(printf '409 %.0s' $(seq 19))"
+check "the service logs the replays as not counted" \
+  test "$(grep -c 'report 409 (its ticket counted already)' "$harness_dir/service.log.part")" -eq 19
+check "a report without a ticket is refused" \
+  test "$(service_post /client_api/v1/report "$(report_with "")")" = 403
+for _ in $(seq 4); do service_post /client_api/v1/report "$(report_with "$(fresh_ticket)")" >/dev/null; done
+check "the same installation failing at every start is one failing installation" bash -c "
+  '$harness_tools/autoupdate-service' status --catalogue '$harness_dir/release/catalogue.json' \
+    --store '$attack_dir/reports.sqlite' |
+    grep -A3 -x 'release 2.0.0: 100 %' | grep -qx '  installations reporting 1, 1 of them a failure'"
+check "and no halt came of it" bash -c "! grep -q 'halted by itself' '$harness_dir/service.log.part'"
+harness_start_service --store "$attack_dir/reports.sqlite" --reports-per-address-hour 3
+codes=""
+for _ in $(seq 5); do codes+="$(service_post /client_api/v1/report "$(report_with "$(fresh_ticket)")") "; done
+check "past the bound per address and hour: 429, not counted" test "$codes" = "200 200 200 429 429 "
+check "429 says when to come back" grep -qi '^Retry-After: [0-9]' "$attack_dir/headers"
+harness_start_service
