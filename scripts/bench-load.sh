@@ -5,7 +5,9 @@
 # 1,000 connections kept open; nginx answers the same answer's bytes as a
 # static file over TLS. The release has a halting rollout, so each report
 # is judged. The service's resident memory is read before, 10 s in, and at
-# the end of a 60 s run.
+# the end of a 60 s run. Then update queries alone, at 100 connections: to
+# the same service (unsigned), and with a nonce to a second one that signs
+# its answers with an online key.
 # Also run by scripts/bench.sh.
 #
 #   scripts/bench-load.sh [RESULTS]    rows "load-NAME ..." added to RESULTS
@@ -29,7 +31,7 @@ load=$(mktemp -d "$bench/load.XXXXXX")
 [[ -f "$bench/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$bench/pki" >/dev/null
 cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
-cmake --build "$bench/native" --target autoupdate-service >&2
+cmake --build "$bench/native" --target autoupdate-service autoupdate-package >&2
 
 mkdir -p "$load/release/packages" "$load/nginx/static"
 head -c 65536 /dev/urandom >"$load/client.zip"
@@ -42,19 +44,39 @@ cat >"$load/release/catalogue.json" <<JSON
   {"version": "1.5.0", "packages": {"1.0.0": ["$package"]}, "default": ["$package"]}]}
 JSON
 printf 'bench-app bench-secret\n' >"$load/release/credentials.txt"
+# The keys of a service that signs its answers.
+"$bench/native/bin/autoupdate-package" --generate-key "$load/package-key.pem" >"$load/package-key.pub"
+"$bench/native/bin/autoupdate-package" --generate-key "$load/online-key.pem" >"$load/online-key.pub"
+"$bench/native/bin/autoupdate-package" --delegate "$(cat "$load/online-key.pub")" \
+  --expires "$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%SZ)" --sign-key "$load/package-key.pem" \
+  --output "$load/delegation"
+openssl pkeyutl -sign -inkey "$load/package-key.pem" -rawin -in "$load/release/packages/$package" \
+  -out "$load/release/packages/$package.sig"
 
 service_port=$(harness_free_port 0)
 "$bench/native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
   --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
   --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
+  --reports-per-address-hour 1000000000 \
   --port "$service_port" >"$load/service.log" 2>&1 &
 service=$!
+signing_port=$(harness_free_port 0)
+"$bench/native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
+  --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
+  --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
+  --store "$load/signing.sqlite" --port "$signing_port" \
+  --package-public-key "$(cat "$load/package-key.pub")" --answer-key "$load/online-key.pem" \
+  --delegation "$load/delegation" >"$load/signing-service.log" 2>&1 &
+signing=$!
 nginx_pid=
-trap 'kill $service $nginx_pid 2>/dev/null || true; rm -rf "$load"' EXIT
-for _ in $(seq 100); do grep -q listening "$load/service.log" && break; sleep 0.1; done
+trap 'kill $service $signing $nginx_pid 2>/dev/null || true; rm -rf "$load"' EXIT
+for log in service signing-service; do
+  for _ in $(seq 100); do grep -q listening "$load/$log.log" && break; sleep 0.1; done
+done
 
 # wrk's requests: signed now, so each run makes its own. Every tenth is an
-# outcome report, one in ten of them naming a failure.
+# outcome report, one in ten of them naming a failure. The whole fleet
+# comes from one address here, so the bound per address is lifted.
 write_script() {
   python3 - "$load/queries.lua" <<'PY'
 import hashlib, sys, time
@@ -78,6 +100,28 @@ request = function()
   end
   form["X-Autoupdate-Rollout-Bucket"] = tostring(count % 1000)
   return wrk.format("POST", "/client_api/v1/update", form, query)
+end
+""")
+PY
+}
+
+# Update queries alone, with a nonce when NONCE is given: the signed answers.
+write_query_script() {  # FILE [NONCE]
+  python3 - "$1" "${2:-}" <<'PY'
+import hashlib, sys, time
+form = (f"appkey=bench-app&client_id=KvRendalmoorEditionDeskA64&timestamp={int(time.time())}"
+        f"&version=1.0.0")
+query = form + "&sign=" + hashlib.md5((form + "bench-secret").encode()).hexdigest()
+nonce = sys.argv[2]
+with open(sys.argv[1], "w") as out:
+    out.write(f"""
+local headers = {{["Content-Type"] = "application/x-www-form-urlencoded"}}
+if "{nonce}" ~= "" then headers["X-Autoupdate-Nonce"] = "{nonce}" end
+local count = 0
+request = function()
+  count = count + 1
+  headers["X-Autoupdate-Rollout-Bucket"] = tostring(count % 1000)
+  return wrk.format("POST", "/client_api/v1/update", headers, "{query}")
 end
 """)
 PY
@@ -168,6 +212,17 @@ for connections in 100 1000; do
   echo "load-rss-$connections $rss_before $(cat "$load/rss-early") $(rss_kib)" >>"$rows"
 done
 echo "load-reports-kept $(grep -c ' /client_api/v1/report 200 ' "$load/service.log" || true)" >>"$rows"
+say "load: update queries alone, unsigned and signed, 100 connections, ${seconds} s each"
+write_query_script "$load/unsigned.lua"
+echo "load-answers-unsigned $(wrk_run 100 "$seconds" "https://127.0.0.1:$service_port" \
+  "$load/unsigned.lua")" >>"$rows"
+write_query_script "$load/signed.lua" "$(openssl rand -hex 32)"
+echo "load-answers-signed $(wrk_run 100 "$seconds" "https://127.0.0.1:$signing_port" \
+  "$load/signed.lua")" >>"$rows"
+grep -q ' outcome 0 ' "$load/signing-service.log" || {
+  echo "bench-load: the signing service answered no query" >&2
+  exit 1
+}
 echo "load-busy $(grep -c ' 503 ' "$load/service.log" || true)" >>"$rows"
 
 if [[ -n "$results" ]]; then

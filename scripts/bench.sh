@@ -13,6 +13,8 @@
 # on a 200 MiB file, the whole run under Wine), and the everyday start with
 # nothing to fetch (median of 5) against one HTTPS request and the client,
 # and the reference service under load against nginx (scripts/bench-load.sh).
+# autoupdate.exe is built with a package key, and the service signs its
+# answers and the releases, as a vendor ships them.
 # Everything it makes lies in build/bench.
 #
 #   scripts/bench.sh
@@ -41,10 +43,33 @@ cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
 cmake --build "$bench/native" --target install-package-benchmark download-benchmark \
   autoupdate-service autoupdate-credentials autoupdate-package testclient_windows_variants >&2
+# The vendor's keys: the package key, and the service's online key with
+# the delegation to it.
+keys=$bench/keys
+mkdir -p "$keys"
+[[ -s "$keys/package-key.pub" ]] ||
+  "$bench/native/bin/autoupdate-package" --generate-key "$keys/package-key.pem" >"$keys/package-key.pub"
+[[ -s "$keys/online-key.pub" ]] ||
+  "$bench/native/bin/autoupdate-package" --generate-key "$keys/online-key.pem" >"$keys/online-key.pub"
+"$bench/native/bin/autoupdate-package" --delegate "$(cat "$keys/online-key.pub")" \
+  --expires "$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%SZ)" --sign-key "$keys/package-key.pem" \
+  --output "$keys/delegation"
+signing_options=(--package-public-key "$(cat "$keys/package-key.pub")"
+                 --answer-key "$keys/online-key.pem" --delegation "$keys/delegation")
+# Signs the packages of a catalogue's folder and its release, as a vendor does.
+sign_release() {  # CATALOGUE PACKAGES
+  local package
+  for package in "$2"/*.zip; do
+    openssl pkeyutl -sign -inkey "$keys/package-key.pem" -rawin -in "$package" -out "$package.sig"
+  done
+  python3 "$root/scripts/lib/sign-catalogue.py" "$bench/native/bin/autoupdate-package" "$1" "$2" \
+    "$keys/package-key.pem" "$(date +%s)" "$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%SZ)"
+}
 cmake -S "$root" -B "$bench/windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
   -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
-  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" >/dev/null
+  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
+  -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" >/dev/null
 cmake --build "$bench/windows" --target autoupdate curl-fetch install-package-benchmark >&2
 before_exe=
 if [[ -n "$before" ]]; then
@@ -235,9 +260,11 @@ cat >"$release/catalogue.json" <<JSON
 JSON
 printf 'bench-app bench-secret\n' >"$release/credentials.txt"
 printf 'bench-secret\n' >"$release/secret.txt"
+sign_release "$release/catalogue.json" "$release/packages"
 "$bin/autoupdate-service" --cert "$bench/pki/server.pem" --key "$bench/pki/server.key" \
   --catalogue "$release/catalogue.json" --packages "$release/packages" \
-  --credentials "$release/credentials.txt" --port "$port" >"$bench/service.log" 2>&1 &
+  --credentials "$release/credentials.txt" --port "$port" "${signing_options[@]}" \
+  >"$bench/service.log" 2>&1 &
 service=$!
 trap 'kill $service 2>/dev/null || true; WINEPREFIX=$bench/wine wineserver -k 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q listening "$bench/service.log" && break; sleep 0.1; done
@@ -429,12 +456,14 @@ serve_delta_release() {  # DELTAS: "with" or "without"
   [[ $1 == with ]] && deltas=", \"deltas\": {\"1.101\": [\"$(basename "$delta_pkg")\"]}"
   printf '{"latest_version": "2.0.0", "notice": "", "packages": {"1.101": ["%s"]}, "default": []%s}\n' \
     "$(basename "$full_pkg")" "$deltas" >"$delta_release/catalogue.json"
+  sign_release "$delta_release/catalogue.json" "$delta_release/packages"
   kill "$service" 2>/dev/null || true
   wait "$service" 2>/dev/null || true
   : >"$bench/delta-service.log"
   "$bin/autoupdate-service" --cert "$bench/pki/server.pem" --key "$bench/pki/server.key" \
     --catalogue "$delta_release/catalogue.json" --packages "$delta_release/packages" \
-    --credentials "$release/credentials.txt" --port "$port" >"$bench/delta-service.log" 2>&1 &
+    --credentials "$release/credentials.txt" --port "$port" "${signing_options[@]}" \
+    >"$bench/delta-service.log" 2>&1 &
   service=$!
   for _ in $(seq 100); do grep -q listening "$bench/delta-service.log" && break; sleep 0.1; done
 }
@@ -512,7 +541,7 @@ print(f"| autoupdate.exe under Wine, 256 MiB, start to client started | {total[0
 print(f"| - peak memory of autoupdate.exe under Wine | {stat('wine-peak')[1] / 1024:.1f} MiB | | | < 64 MiB |")
 print(f"| - start to clock request | {to_clock[0]:.2f} / {m(to_clock):.2f} s | | | |")
 print(f"| - clock to package request | {clock_to_package[0]:.2f} / {m(clock_to_package):.2f} s | | | <= 1 s |")
-print(f"| - download | {download[0]:.2f} / {m(download):.2f} s | | | |")
+print(f"| - download, each package hashed with SHA-256 | {download[0]:.2f} / {m(download):.2f} s | libcurl fetching it, the whole process {curl[0]:.2f} / {m(curl):.2f} s | {m(download) / m(curl):.2f}x | <= 1.1x |")
 print(f"| - end of download to client started | {after[0]:.2f} / {m(after):.2f} s | | | |")
 delta_bytes, full_bytes, big_delta_bytes = rows["delta-bytes"][0]
 print(f"| the delta release (5 % of a few hundred binaries changed): bytes sent | delta {delta_bytes / 1e6:.1f} MB | full package {full_bytes / 1e6:.1f} MB | 1/{full_bytes / delta_bytes:.0f} | <= 1/10 |")
@@ -524,7 +553,7 @@ print(f"| peak memory, a delta of a 200 MiB file (1 MiB inserted; the delta {big
 ours, full = stat("wine-delta-with"), stat("wine-delta-without")
 print(f"| - autoupdate.exe under Wine, start to client started | delta {fmt(ours)} | full package {fmt(full)} | {ours[1] / full[1]:.2f}x the time | |")
 ours, floor = stat("start-ours"), stat("start-floor")
-print(f"| the everyday start under Wine, nothing to fetch: start to client started | {fmt(ours)} | one HTTPS request, then the client alone {fmt(floor)} | {ours[1] - floor[1]:+.2f} s | <= floor + 0.25 s |")
+print(f"| the everyday start under Wine, nothing to fetch, the answer and the release signed: start to client started | {fmt(ours)} | one HTTPS request, then the client alone {fmt(floor)} | {ours[1] - floor[1]:+.2f} s | <= floor + 0.25 s |")
 if "start-before" in rows:
     before = stat("start-before")
     print(f"| - the same, autoupdate.exe before the change | {fmt(before)} | | {before[1] - floor[1]:+.2f} s | |")

@@ -21,3 +21,7 @@ for connections in (100, 1000):
           f"{end:.0f} MiB | | | flat |")
 print(f"| - outcome reports kept, answers 503 | {rows['load-reports-kept'][0]:,.0f}, "
       f"{rows['load-busy'][0]:,.0f} | | | |")
+unsigned, signed = rows["load-answers-unsigned"], rows["load-answers-signed"]
+print(f"| update answers alone, 100 connections: signed (with a nonce) against unsigned, "
+      f"answers/s, p99 | {signed[0]:,.0f}, {signed[2]:.1f} ms | unsigned {unsigned[0]:,.0f}, "
+      f"{unsigned[2]:.1f} ms | {signed[0] / unsigned[0]:.2f} of the unsigned rate | >= 0.8 |")
