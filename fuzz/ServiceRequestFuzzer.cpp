@@ -1,9 +1,12 @@
 // What the reference service reads: an update query's or an outcome
-// report's form and signature, and its catalogue and credentials files.
+// report's form and signature (with its hosts, ticket and installation),
+// and its catalogue and credentials files.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "server/answers/ReportTickets.h"
 #include "server/answers/UpdateService.h"
 
 namespace {
@@ -37,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     service.Update(text, 1765929600, traits);
     update_service::ReceivedReport report;
     service.Report(text, 1765929600, report);
+    // Nobody makes a ticket without the secret.
+    static const update_service::ReportTickets tickets(std::string(32, 's'));
+    if (tickets.Check(text, "2.0.0", 1765929600) ||
+        tickets.Check(report.identity.ticket, report.toVersion, 1765929600)) {
+        std::abort();
+    }
     update_service::FormFields(text);
     std::string problem;
     update_service::ParseCatalogue(text, problem);

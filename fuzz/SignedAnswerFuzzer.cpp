@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "serviceclient/ReleaseCheck.h"
 #include "wire/SignedAnswer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const AnswerStatement statement{fields[2], "query", text.substr(start), fields[0]};
     if (VerifyAnswer(statement, fields[1], std::string(32, '\x01'))) {
+        std::abort();
+    }
+    // The updater's whole check, the answer's delegation (hex) in the nonce's
+    // place: nothing passes without the vendor's key.
+    const release_check::AnswerHeaders headers{fields[2], fields[0], fields[1]};
+    if (!release_check::CheckAnswer(headers, statement, {std::string(32, '\x01')},
+                                    "KvRendalmoorEditionDeskA64", 1765929600)) {
         std::abort();
     }
     return 0;
