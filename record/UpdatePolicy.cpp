@@ -192,22 +192,33 @@ bool VersionInsidePrefix(const std::string& version, const std::string& prefix) 
     return std::equal(wanted.begin(), wanted.end(), components.begin());
 }
 
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Numbers of any length, without converting them.
+int CompareNumbers(std::string a, std::string b) {
+    a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
+    b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+}  // namespace
+
 int CompareVersions(const std::string& a, const std::string& b) {
     const std::vector<std::string> left = Components(a);
     const std::vector<std::string> right = Components(b);
-    const auto isNumber = [](const std::string& text) {
-        return !text.empty() && text.size() <= 18 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
     for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
-        if (i == left.size() || i == right.size()) {
-            return i == left.size() ? -1 : 1;
-        }
-        const std::string& x = left[i];
-        const std::string& y = right[i];
-        const int order = isNumber(x) && isNumber(y)
-                              ? (std::stoll(x) < std::stoll(y) ? -1 : std::stoll(x) > std::stoll(y))
-                              : x.compare(y);
+        // A missing component counts as 0: 2.0 is 2.0.0.
+        const std::string x = i < left.size() ? left[i] : "0";
+        const std::string y = i < right.size() ? right[i] : "0";
+        const int order = AllDigits(x) && AllDigits(y) ? CompareNumbers(x, y) : x.compare(y);
         if (order != 0) {
             return order < 0 ? -1 : 1;
         }

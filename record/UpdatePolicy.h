@@ -54,8 +54,8 @@ UpdatePolicy InterpretPolicy(const std::map<std::string, platform::PolicyValue>&
 // version.
 bool VersionInsidePrefix(const std::string& version, const std::string& prefix);
 
-// Below 0, 0 or above 0 as version a is older than, the same as or newer
-// than b, compared component by component: numbers as numbers ("2.10" is
-// newer than "2.9"), other components as text; a missing component is
-// older than any ("2.0" before "2.0.1").
+// -1, 0 or 1 as version a is older than, the same as or newer than b,
+// compared by its dot-separated components: numbers as numbers, of any
+// length ("2.10" is newer than "2.9"), other components as text; a missing
+// component counts as 0 (2.0 is 2.0.0).
 int CompareVersions(const std::string& a, const std::string& b);

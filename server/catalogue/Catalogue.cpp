@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "record/UpdatePolicy.h"
 #include "wire/UtcTime.h"
 
 namespace update_service {
@@ -263,30 +264,6 @@ bool ReadReleases(const Json::Value& releases, Catalogue& catalogue, std::string
     return true;
 }
 
-std::vector<std::string> Components(const std::string& version) {
-    std::vector<std::string> components;
-    std::istringstream parts(version);
-    for (std::string part; std::getline(parts, part, '.');) {
-        components.push_back(part);
-    }
-    return components;
-}
-
-bool AllDigits(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Numbers of any length, without converting them.
-int CompareNumbers(std::string a, std::string b) {
-    a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
-    b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
-    if (a.size() != b.size()) {
-        return a.size() < b.size() ? -1 : 1;
-    }
-    return a.compare(b);
-}
-
 }  // namespace
 
 // More than the percentage, and never on fewer reports than asked for.
@@ -363,21 +340,6 @@ std::vector<std::string> PackageFiles(const Catalogue& catalogue) {
         }
     }
     return {files.begin(), files.end()};
-}
-
-int CompareVersions(const std::string& a, const std::string& b) {
-    const std::vector<std::string> left = Components(a);
-    const std::vector<std::string> right = Components(b);
-    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
-        // A missing component counts as 0: 2.0 is 2.0.0.
-        const std::string x = i < left.size() ? left[i] : "0";
-        const std::string y = i < right.size() ? right[i] : "0";
-        const int order = AllDigits(x) && AllDigits(y) ? CompareNumbers(x, y) : x.compare(y);
-        if (order != 0) {
-            return order < 0 ? -1 : 1;
-        }
-    }
-    return 0;
 }
 
 }  // namespace update_service

@@ -77,8 +77,4 @@ std::optional<Catalogue> ParseCatalogue(const std::string& json, std::string& pr
 // Every package file the catalogue names, once.
 std::vector<std::string> PackageFiles(const Catalogue& catalogue);
 
-// Orders versions by their dot-separated components, numbers as numbers:
-// negative when a is older than b, 0 when they are equal, else positive.
-int CompareVersions(const std::string& a, const std::string& b);
-
 }  // namespace update_service
