@@ -2,9 +2,9 @@
 //
 //   download-benchmark URL FILE CA_PEM_FILE [--window-reports]
 //
-// With --window-reports every report takes the download window's way: worked
-// out on the download thread, handed over through the mailbox, and taken 30
-// times a second by another thread. It then also prints the time the
+// With --window-reports every report takes the download window's way: paced,
+// worked out on the download thread, handed over through the mailbox, and
+// taken 30 times a second by another thread. It then also prints the time the
 // download thread spent on them.
 #include <curl/curl.h>
 
@@ -36,8 +36,10 @@ public:
 
     void OnProgress(const char* url, double total, double now) override {
         const auto start = Clock::now();
-        if (auto update = ComputeProgressUpdate(url, total, now, 1, 0)) {
-            mailbox_.Put(std::move(*update));
+        if (pace_.Due(url, total, now)) {
+            if (auto update = ComputeProgressUpdate(url, total, now, 1, 0)) {
+                mailbox_.Put(std::move(*update));
+            }
         }
         spent_ += Clock::now() - start;
         ++calls_;
@@ -54,6 +56,7 @@ private:
         }
     }
 
+    ProgressPace pace_;  // the download thread's alone
     ProgressMailbox mailbox_;
     std::atomic<bool> stop_{false};
     Clock::duration spent_{};  // the download thread's alone

@@ -217,8 +217,17 @@ bool HttpClient::DownloadWithResume(const char* url) {
 }
 
 bool HttpClient::ContinueDownload(const char* url) {
-    if (outputNotCreated || mode != TransferMode::ToFile || downloadTooLarge) {
+    if (outputNotCreated || mode != TransferMode::ToFile) {
         return false;
+    }
+    if (downloadTooLarge) {
+        // What came is more than may come: nothing of it is kept.
+        if (!file.Restart()) {
+            return false;
+        }
+        received = 0;
+        digest.Finish();
+        downloadTooLarge = false;
     }
     if (DownloadWithResume(url)) {
         return true;

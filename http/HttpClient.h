@@ -63,7 +63,8 @@ public:
     bool DownloadToFile(const char* url, const char* filePath);
     // Goes on with the download that the last DownloadToFile left unfinished,
     // into the same file, from url (another host of the same bytes): a Range
-    // request from where it stopped, under the same limits.
+    // request from where it stopped, under the same limits; from the start
+    // when the last brought more than it may.
     bool ContinueDownload(const char* url);
     void CloseFile();
     // The next downloads may bring at most this many bytes (decoded), what

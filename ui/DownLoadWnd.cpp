@@ -23,6 +23,9 @@ void CDownLoadWnd::InitWindow() {
 }
 
 void CDownLoadWnd::OnProgress(const char* url, double total, double now) {
+    if (!pace_.Due(url, total, now)) {
+        return;
+    }
     auto update = ComputeProgressUpdate(url, total, now, m_nPackageCount, m_nPackageIndex);
     if (update && reports_.Put(std::move(*update))) {
         CWindowWnd::PostMessage(kApplyReportsMessage);

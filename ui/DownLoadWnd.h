@@ -36,6 +36,7 @@ private:
     // the mailbox; a posted message tells the window to apply them, at most
     // kMaxAppliesPerSecond times a second, however fast the bytes come.
     static constexpr DWORD kMaxAppliesPerSecond = 30;
+    ProgressPace pace_;  // the download thread's only
     ProgressMailbox reports_;
     DWORD lastApplied_ = 0;  // the window's thread's only
     std::atomic<bool> downloadEnded_{false};

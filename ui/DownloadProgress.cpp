@@ -43,6 +43,17 @@ std::optional<ProgressUpdate> ComputeProgressUpdate(const char* url, double tota
     return ProgressUpdate{text.data(), static_cast<int>((now / total) * 100)};
 }
 
+bool ProgressPace::Due(const char* url, double total, double now) {
+    const auto clock = std::chrono::steady_clock::now();
+    const bool due = IsFailureReport(url, total, now) || total != lastTotal_ ||
+                     (total > 0 && now >= total) || clock - last_ >= kInterval;
+    if (due) {
+        last_ = clock;
+        lastTotal_ = total;
+    }
+    return due;
+}
+
 bool ProgressMailbox::Put(ProgressUpdate update) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!updates_.empty() && updates_.back().barValue && update.barValue) {

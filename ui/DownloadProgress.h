@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,22 @@ struct ProgressUpdate {
 std::optional<ProgressUpdate> ComputeProgressUpdate(const char* url, double total, double now,
                                                     std::int32_t packageCount,
                                                     std::int32_t packageIndex);
+
+// Which transfer reports are worth working out, on the download thread:
+// libcurl reports every few kilobytes, the window shows 30 frames a second.
+// A failure, the first report of a transfer (a new total) and its last (all
+// bytes in) always are; the others once kInterval has passed since the last
+// one that was.
+class ProgressPace {
+public:
+    static constexpr std::chrono::milliseconds kInterval{15};
+
+    bool Due(const char* url, double total, double now);
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+    double lastTotal_ = -2.0;
+};
 
 // The reports on their way from the download thread to the window. A
 // progress report replaces one still waiting, so that however fast the

@@ -73,19 +73,18 @@ constexpr char kSchema[] =
     "COMMIT;";
 
 // A report and its packages in one statement, so in one transaction: taken
-// only with a ticket not used before ($8, when given); its installation ($9,
-// else the report itself) counted once per release, as failing once it
-// reported a failure. Every part of one statement sees the tables as they
-// were before it, so prior is the installation's earlier state. The result
-// is the number of reports kept: 0 when the ticket was used.
+// only with a ticket not used before ($8, when given); its installation ($9)
+// counted once per release, as failing once it reported a failure; without
+// one, the report counts as an installation of its own. Every part of one statement sees the tables
+// as they were before it, so prior is the installation's earlier state. The result is the number of
+// reports kept: 0 when the ticket was used.
 constexpr char kAddReport[] =
     "WITH ticket AS (INSERT INTO tickets (ticket, received) SELECT $8, $1::bigint WHERE $8 <> ''"
     "                ON CONFLICT DO NOTHING RETURNING 1),"
     " report AS (INSERT INTO reports (received, from_version, to_version, failed)"
     "            SELECT $1::bigint, $2, $3, $4::boolean"
     "            WHERE $8 = '' OR EXISTS (SELECT 1 FROM ticket) RETURNING id),"
-    " who AS (SELECT CASE WHEN $9 = '' THEN 'report:' || report.id ELSE $9 END AS installation"
-    "         FROM report),"
+    " who AS (SELECT $9 AS installation FROM report WHERE $9 <> ''),"
     " prior AS (SELECT i.failed FROM installations i, who"
     "           WHERE i.release = $3 AND i.installation = who.installation),"
     " installed AS (INSERT INTO installations (release, installation, failed)"
@@ -168,12 +167,12 @@ public:
             outcomes.push_back(package.outcome);
             reasons.push_back(package.reason);
         }
-        const Result kept = Run(kAddReport,
-                                {std::to_string(received), report.fromVersion, report.toVersion,
-                                 failed ? "true" : "false", TextArray(names), TextArray(outcomes),
-                                 TextArray(reasons), report.identity.ticket,
-                                 report.identity.installation},
-                                problem);
+        const Result kept =
+            Run(kAddReport,
+                {std::to_string(received), report.fromVersion, report.toVersion,
+                 failed ? "true" : "false", TextArray(names), TextArray(outcomes),
+                 TextArray(reasons), report.identity.ticket, report.identity.installation},
+                problem);
         if (kept && PQntuples(kept.get()) == 1 && Integer(kept.get(), 0, 0) == 0) {
             problem = kTicketUsed;
             return false;

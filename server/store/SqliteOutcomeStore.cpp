@@ -84,8 +84,8 @@ public:
             for (const auto& package : report.packages) {
                 failed = failed || package.outcome == kFailedOutcome;
             }
-            if (!report.identity.ticket.empty() && !TakeTicket(report.identity.ticket, received,
-                                                               problem)) {
+            if (!report.identity.ticket.empty() &&
+                !TakeTicket(report.identity.ticket, received, problem)) {
                 return false;
             }
             Statement head = Prepare(
@@ -101,10 +101,8 @@ public:
                 kept = Step(head.get(), problem);
             }
             const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
-            const std::string installation = report.identity.installation.empty()
-                                                 ? "report:" + std::to_string(id)
-                                                 : report.identity.installation;
-            kept = kept && CountInstallation(report.toVersion, installation, failed, problem);
+            kept = kept && CountInstallation(report.toVersion, report.identity.installation, failed,
+                                             problem);
             Statement insert = Prepare(
                 "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)",
                 problem);
@@ -231,9 +229,13 @@ private:
     }
 
     // Counts the installation once per release, and once as failing when
-    // it reported a failure, however often it reports.
-    bool CountInstallation(const std::string& release, const std::string& installation,
-                           bool failed, std::string& problem) {
+    // it reported a failure, however often it reports; a report without an
+    // installation's id counts as one of its own, and needs no lookup.
+    bool CountInstallation(const std::string& release, const std::string& installation, bool failed,
+                           std::string& problem) {
+        if (installation.empty()) {
+            return AddToCounts(release, 1, failed ? 1 : 0, problem);
+        }
         Statement prior = Prepare(
             "SELECT failed FROM installations WHERE release = ? AND installation = ?", problem);
         if (prior == nullptr) {
@@ -253,21 +255,29 @@ private:
             " ON CONFLICT (release, installation) DO UPDATE"
             " SET failed = MAX(failed, excluded.failed)",
             problem);
-        Statement count = Prepare(
-            "INSERT INTO report_counts (release, reports, failed) VALUES (?, ?, ?)"
-            " ON CONFLICT (release) DO UPDATE"
-            " SET reports = reports + excluded.reports, failed = failed + excluded.failed",
-            problem);
-        if (upsert == nullptr || count == nullptr) {
+        if (upsert == nullptr) {
             return false;
         }
         Bind(upsert.get(), 1, release);
         Bind(upsert.get(), 2, installation);
         sqlite3_bind_int(upsert.get(), 3, failed ? 1 : 0);
+        return Step(upsert.get(), problem) &&
+               AddToCounts(release, known ? 0 : 1, failed && !failedBefore ? 1 : 0, problem);
+    }
+
+    bool AddToCounts(const std::string& release, int reports, int failed, std::string& problem) {
+        Statement count = Prepare(
+            "INSERT INTO report_counts (release, reports, failed) VALUES (?, ?, ?)"
+            " ON CONFLICT (release) DO UPDATE"
+            " SET reports = reports + excluded.reports, failed = failed + excluded.failed",
+            problem);
+        if (count == nullptr) {
+            return false;
+        }
         Bind(count.get(), 1, release);
-        sqlite3_bind_int(count.get(), 2, known ? 0 : 1);
-        sqlite3_bind_int(count.get(), 3, failed && !failedBefore ? 1 : 0);
-        return Step(upsert.get(), problem) && Step(count.get(), problem);
+        sqlite3_bind_int(count.get(), 2, reports);
+        sqlite3_bind_int(count.get(), 3, failed);
+        return Step(count.get(), problem);
     }
 
     // Runs body (whose statements end with it) in one write transaction:

@@ -315,8 +315,9 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
 }
 
 // The release's hosts are tried in order: the next takes over from one that
-// is down, one that sends other bytes (from the start) and one that stalls
-// (from where it stopped, with a Range request). The log and the report
+// is down, one that sends other bytes or more than the release names (from
+// the start) and one that stalls (from where it stopped, with a Range
+// request). The log and the report
 // name the host that served the package.
 TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
     const std::string zip = MakeZip({{"MarlowBridge.exe", std::string(300000, 'c')}});
@@ -324,16 +325,19 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
     std::map<std::string, std::string> secondFiles{{"client_1.zip", zip}};
     second.ServePackages(secondFiles);
     second.Start();
-    files_ = {{"client_1.zip", std::string(zip.size(), 'w')}};
     const std::string downHost = testing_support::UnusedUrl("/update/");
     const struct {
         const char* name;
         std::string firstHost;
+        std::string firstBytes;  // what the first host has under the name
         bool resumed;
     } cases[] = {
-        {"the first host down", downHost, false},
-        {"the first host sends other bytes", server_.Url("/update/"), false},
-        {"the first host stalls half way", server_.Url("/stall/"), true},
+        {"the first host down", downHost, zip, false},
+        {"the first host sends other bytes", server_.Url("/update/"), std::string(zip.size(), 'w'),
+         false},
+        {"the first host sends more than the release names", server_.Url("/update/"),
+         zip + std::string(1 << 20, 'x'), false},
+        {"the first host stalls half way", server_.Url("/stall/"), zip, true},
     };
     ActiveServiceConfig().pauseAfterFailedPackage = {};
     ActiveServiceConfig().packagePublicKeys = {std::string(32, 'k')};
@@ -341,9 +345,7 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(install_.path());
         std::filesystem::create_directories(install_.path());
-        if (c.resumed) {
-            files_["client_1.zip"] = zip;
-        }
+        files_["client_1.zip"] = c.firstBytes;
         const ReleaseManifest release = ReleaseOf(zip, {c.firstHost, second.Url("/update/")});
         const std::size_t secondBefore = second.Requests().size();
         packages_ = {server_.Url("/update/client_1.zip")};
