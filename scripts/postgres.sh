@@ -7,6 +7,8 @@
 #       superuser, whose password lies in a password file beside the server
 #       (never in the string); the server's files and log in DIR/run
 #   scripts/postgres.sh stop DIR
+#   scripts/postgres.sh kill DIR      the server killed (SIGKILL), its files kept
+#   scripts/postgres.sh restart DIR   a killed server started again, on its port
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 action=$1
@@ -53,14 +55,43 @@ stop() {
   rm -f "$dir/run" "$dir/conninfo" "$dir/pgpass"
 }
 
+# The postmaster and its children end at once, as a crash or an OOM kill
+# ends them; the data stays for a restart.
+kill_server() {
+  local run pid
+  run=$(readlink "$dir/run")
+  pid=$(head -n 1 "$run/data/postmaster.pid")
+  kill -KILL "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  pkill -KILL -f -- "-D $run/data" 2>/dev/null || true
+  for _ in $(seq 100); do pgrep -f -- "$run/data" >/dev/null || break; sleep 0.1; done
+}
+
+restart_server() {
+  local run port
+  run=$(readlink "$dir/run")
+  port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' "$dir/conninfo")
+  rm -f "$run/data/postmaster.pid"
+  as_server "$bin/pg_ctl" -D "$run/data" -l "$run/server.log" -w -t 60 start \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c fsync=off" >/dev/null
+}
+
 case $action in
   stop)
     stop
     exit
     ;;
+  kill)
+    kill_server
+    exit
+    ;;
+  restart)
+    restart_server
+    exit
+    ;;
   start) ;;
   *)
-    echo "usage: postgres.sh start|stop DIR" >&2
+    echo "usage: postgres.sh start|stop|kill|restart DIR" >&2
     exit 2
     ;;
 esac

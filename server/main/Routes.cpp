@@ -16,6 +16,8 @@ namespace {
 // An outcome report names a few packages; a larger one is refused unread.
 constexpr std::size_t kMaxReportBytes = 16 * 1024;
 constexpr char kReportPath[] = "/client_api/v1/report";
+// When to ask again after the store did not answer.
+constexpr char kStoreRetrySeconds[] = "5";
 
 }  // namespace
 
@@ -109,6 +111,10 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
     }
     HttpAnswer answer = HttpAnswer::Text(outcome.code == 0 ? 200 : outcome.code,
                                          outcome.answer.empty() ? "{}" : outcome.answer);
+    if (answer.status == 503) {
+        // A store out of reach comes back; the updater may try again later.
+        answer.headers.emplace_back("Retry-After", kStoreRetrySeconds);
+    }
     answer.note =
         "report " + std::to_string(outcome.code) +
         (outcome.reason.empty() ? " from " + report.fromVersion + " to " + report.toVersion + ", " +
@@ -134,7 +140,9 @@ HttpAnswer Routes::Status(const HttpRequest& request) const {
     std::string problem;
     const auto releases = StatusOf(service_.CurrentCatalogue(), store_, Now(), problem);
     if (!problem.empty()) {
-        return HttpAnswer::Text(503, "{\"code\":503}");
+        HttpAnswer unavailable = HttpAnswer::Text(503, "{\"code\":503}");
+        unavailable.headers.emplace_back("Retry-After", kStoreRetrySeconds);
+        return unavailable;
     }
     return HttpAnswer::Text(200, StatusJson(releases));
 }
