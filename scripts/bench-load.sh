@@ -13,6 +13,8 @@
 #   scripts/bench-load.sh [RESULTS]    rows "load-NAME ..." added to RESULTS
 #                                      (else printed as a table; scripts/lib/
 #                                      load-table.py prints them as its rows)
+#   BENCH_BEFORE=COMMIT scripts/bench-load.sh   COMMIT's service under the
+#                                      same load too, in the same run
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
 root=$harness_root
@@ -32,6 +34,15 @@ load=$(mktemp -d "$bench/load.XXXXXX")
 cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
 cmake --build "$bench/native" --target autoupdate-service autoupdate-package >&2
+before=${BENCH_BEFORE:-}
+if [[ -n "$before" ]]; then
+  say "load: building the service at $before"
+  rm -rf "$load/before-src" && mkdir -p "$load/before-src"
+  git -C "$root" archive "$before" | tar -x -C "$load/before-src"
+  cmake -S "$load/before-src" -B "$bench/before-native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
+  cmake --build "$bench/before-native" --target autoupdate-service >&2
+fi
 
 mkdir -p "$load/release/packages" "$load/nginx/static"
 head -c 65536 /dev/urandom >"$load/client.zip"
@@ -212,6 +223,23 @@ for connections in 100 1000; do
   echo "load-rss-$connections $rss_before $(cat "$load/rss-early") $(rss_kib)" >>"$rows"
 done
 echo "load-reports-kept $(grep -c ' /client_api/v1/report 200 ' "$load/service.log" || true)" >>"$rows"
+if [[ -n "$before" ]]; then
+  before_port=$(harness_free_port 0)
+  "$bench/before-native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
+    --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
+    --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
+    --store "$load/before.sqlite" --port "$before_port" >"$load/before-service.log" 2>&1 &
+  before_service=$!
+  for _ in $(seq 100); do grep -q listening "$load/before-service.log" && break; sleep 0.1; done
+  for connections in 100 1000; do
+    say "load: the service at $before, queries and reports, $connections connections, ${seconds} s"
+    write_script
+    echo "load-before-$connections $(wrk_run "$connections" "$seconds" \
+      "https://127.0.0.1:$before_port" "$load/queries.lua")" >>"$rows"
+  done
+  kill "$before_service"
+  wait "$before_service" 2>/dev/null || true
+fi
 say "load: update queries alone, unsigned and signed, 100 connections, ${seconds} s each"
 write_query_script "$load/unsigned.lua"
 echo "load-answers-unsigned $(wrk_run 100 "$seconds" "https://127.0.0.1:$service_port" \

@@ -16,6 +16,11 @@ for connections in (100, 1000):
           f"| nginx, the same bytes as a static file: {nginx[0]:,.0f}, {nginx[1]:.1f} / "
           f"{nginx[2]:.1f} ms, {nginx[3]:.0f} | {ours[0] / nginx[0]:.2f} of nginx's rate "
           f"| >= 0.25, p99 < 50 ms |")
+    if f"load-before-{connections}" in rows:
+        then = rows[f"load-before-{connections}"]
+        print(f"| - the same load, the service before the change | {then[0]:,.0f}, "
+              f"{then[1]:.1f} / {then[2]:.1f} ms, {then[3]:.0f} | | {ours[0] / then[0]:.2f} of "
+              f"its rate | the rate does not fall |")
     before, early, end = (kib / 1024 for kib in rows[f"load-rss-{connections}"])
     print(f"| - its resident memory: before, 10 s in, at the end | {before:.0f}, {early:.0f}, "
           f"{end:.0f} MiB | | | flat |")
