@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 TEST(DownloadProgressTest, ProgressLineAndBarValue) {
@@ -64,6 +66,27 @@ TEST(ProgressMailboxTest, CoalescesProgressAndKeepsFailures) {
     EXPECT_EQ(taken[2].barValue, 70);
     EXPECT_TRUE(mailbox.Take().empty());
     EXPECT_TRUE(mailbox.Put({"80%", 80})) << "taken: the window is told again";
+}
+
+}  // namespace
+
+namespace {
+
+// Reports as libcurl sends them, a few kilobytes apart: a transfer's first,
+// its last and any failure are worked out, the rest once the interval has
+// passed since the last that was.
+TEST(ProgressPaceTest, FirstLastAndFailuresAlwaysTheRestPaced) {
+    ProgressPace pace;
+    EXPECT_TRUE(pace.Due(nullptr, 1000.0, 0.0)) << "a transfer's first";
+    EXPECT_FALSE(pace.Due(nullptr, 1000.0, 10.0));
+    EXPECT_FALSE(pace.Due(nullptr, 1000.0, 20.0));
+    EXPECT_TRUE(pace.Due("https://h/update/a_1.zip", -1.0, -1.0)) << "a failure";
+    EXPECT_TRUE(pace.Due(nullptr, 2000.0, 0.0)) << "the next transfer's first";
+    EXPECT_TRUE(pace.Due(nullptr, 2000.0, 2000.0)) << "its last";
+    std::this_thread::sleep_for(ProgressPace::kInterval + std::chrono::milliseconds(5));
+    EXPECT_TRUE(pace.Due(nullptr, 3000.0, 30.0));
+    std::this_thread::sleep_for(ProgressPace::kInterval + std::chrono::milliseconds(5));
+    EXPECT_TRUE(pace.Due(nullptr, 3000.0, 40.0)) << "the interval passed";
 }
 
 }  // namespace

@@ -377,6 +377,9 @@ TEST_F(WindowsTest, DownloadWindowTellsItsChangesAFewTimesASecond) {
     window.m_nPackageCount = 1;
     DWORD lastChange = 0;
     for (const double now : {100.0, 200.0, 300.0, 400.0}) {
+        // As libcurl sends them: a transfer's reports come more than the
+        // pace's interval apart, or one comes later that is.
+        ::Sleep(static_cast<DWORD>(ProgressPace::kInterval.count()) + 1);
         lastChange = ::GetTickCount();
         window.OnProgress(nullptr, 1000.0, now);
         const int value = static_cast<int>(now / 10);
