@@ -51,7 +51,8 @@ bool ReportTickets::Check(const std::string& ticket, const std::string& release,
                           std::int64_t now) const {
     const auto first = ticket.find('-');
     const auto last = ticket.rfind('-');
-    if (first == std::string::npos || first == last || first == 0 || first > 19) {
+    // At most 18 digits: the time always fits in 64 bits.
+    if (first == std::string::npos || first == last || first == 0 || first > 18) {
         return false;
     }
     const std::string issuedText = ticket.substr(0, first);

@@ -40,6 +40,7 @@ TEST(ReportTicketsTest, ATicketHoldsForItsReleaseForADay) {
         {"none", "", "2.0.0", kNow, false},
         {"not a ticket", "a-b-c", "2.0.0", kNow, false},
         {"a time too long", std::string(40, '9') + "-ab-cd", "2.0.0", kNow, false},
+        {"a time past 64 bits", std::string(19, '9') + "-ab-cd", "2.0.0", kNow, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tickets.Check(c.ticket, c.release, c.at), c.holds) << c.name;
