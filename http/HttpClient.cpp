@@ -159,6 +159,8 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
     CURL* handle = curl.get();
     received = 0;
     digest.Finish();  // starts anew
+    // Only a release's package has a SHA-256 to be checked against.
+    digest.SetSha256(expectedSize > 0);
     downloadLimit = DownloadLimitFor(filePath);
     if (expectedSize > 0) {
         downloadLimit = std::min(downloadLimit, expectedSize);

@@ -71,8 +71,8 @@ public:
     // the release says the file has; 0: only the ceiling and the free space
     // bound them.
     void SetExpectedSize(std::uint64_t bytes) { expectedSize = bytes; }
-    // The MD5 and SHA-256 of the file the last download wrote, computed as
-    // the bytes arrived; once per download.
+    // The MD5 and (with an expected size) SHA-256 of the file the last
+    // download wrote, computed as the bytes arrived; once per download.
     BackgroundDigest::Digests TakeDownloadDigests();
     // The bytes the last DownloadToFile wrote.
     std::uint64_t GetDownloadedBytes() const { return received; }

@@ -37,9 +37,11 @@ cmake --build "$bench/native" --target autoupdate-service autoupdate-package >&2
 before=${BENCH_BEFORE:-}
 if [[ -n "$before" ]]; then
   say "load: building the service at $before"
-  rm -rf "$load/before-src" && mkdir -p "$load/before-src"
-  git -C "$root" archive "$before" | tar -x -C "$load/before-src"
-  cmake -S "$load/before-src" -B "$bench/before-native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # A folder of its own, at the same place every run, as its build's cache
+  # asks.
+  rm -rf "$bench/before-load-src" && mkdir -p "$bench/before-load-src"
+  git -C "$root" archive "$before" | tar -x -C "$bench/before-load-src"
+  cmake -S "$bench/before-load-src" -B "$bench/before-native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
   cmake --build "$bench/before-native" --target autoupdate-service >&2
 fi

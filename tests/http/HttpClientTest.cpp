@@ -436,7 +436,7 @@ TEST_F(HttpClientTest, DroppedDownloadGoesOnWithARangeRequest) {
         Md5Hex(kPackageBody, md5);
         const auto digests = client.TakeDownloadDigests();
         EXPECT_EQ(digests.md5, md5);
-        EXPECT_EQ(digests.sha256, Sha256Hex(kPackageBody.data(), kPackageBody.size()));
+        EXPECT_EQ(digests.sha256, "") << "no release: nothing to check a SHA-256 against";
         EXPECT_TRUE(callback.Failures().empty());
         // The reports cover the whole file across both requests.
         ASSERT_FALSE(callback.reports.empty());
