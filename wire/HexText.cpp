@@ -1,5 +1,11 @@
 #include "wire/HexText.h"
 
+#include <openssl/rand.h>
+
+#include <vector>
+
+#include "http/Conversions.h"
+
 namespace {
 
 int DigitValue(char c) {
@@ -43,4 +49,14 @@ bool IsLowercaseHex(const std::string& text, std::size_t bytes) {
         }
     }
     return true;
+}
+
+std::string RandomHex(std::size_t bytes) {
+    std::vector<unsigned char> random(bytes);
+    if (bytes > 0 && RAND_bytes(random.data(), static_cast<int>(bytes)) != 1) {
+        return {};
+    }
+    std::string hex;
+    HexEncode(std::string(random.begin(), random.end()), hex);
+    return hex;
 }

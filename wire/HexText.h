@@ -11,3 +11,7 @@ std::optional<std::string> DecodeHex(const std::string& text, std::size_t bytes)
 // Whether text is exactly bytes * 2 lowercase hex digits, as digests are
 // written.
 bool IsLowercaseHex(const std::string& text, std::size_t bytes);
+
+// bytes random bytes from the system's random source, as 2 * bytes
+// lowercase hex digits; empty when the source fails.
+std::string RandomHex(std::size_t bytes);

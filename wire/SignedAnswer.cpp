@@ -1,7 +1,5 @@
 #include "wire/SignedAnswer.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 
 #include "http/Conversions.h"
@@ -41,13 +39,7 @@ bool VerifyAnswer(const AnswerStatement& statement, const std::string& signature
 }
 
 std::string NewNonce() {
-    unsigned char bytes[kNonceBytes];
-    if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
-        return {};
-    }
-    std::string hex;
-    HexEncode(std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes)), hex);
-    return hex;
+    return RandomHex(kNonceBytes);
 }
 
 std::optional<ManifestReference> ParseManifestReference(const std::string& value) {

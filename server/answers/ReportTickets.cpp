@@ -2,10 +2,10 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include "http/Conversions.h"
 #include "server/answers/UpdateService.h"
+#include "wire/HexText.h"
 
 namespace update_service {
 
@@ -38,11 +38,11 @@ std::string ReportTickets::Mac(const std::string& release,
 }
 
 std::string ReportTickets::Issue(const std::string& release, std::int64_t now) const {
-    unsigned char random[kRandomBytes];
-    if (RAND_bytes(random, sizeof(random)) != 1) {
+    const std::string random = RandomHex(kRandomBytes);
+    if (random.empty()) {
         return {};
     }
-    const std::string issuedAndRandom = std::to_string(now) + "-" + Hex(random, sizeof(random));
+    const std::string issuedAndRandom = std::to_string(now) + "-" + random;
     const std::string mac = Mac(release, issuedAndRandom);
     return mac.empty() ? std::string() : issuedAndRandom + "-" + mac;
 }
@@ -62,8 +62,7 @@ bool ReportTickets::Check(const std::string& ticket, const std::string& release,
     const std::int64_t issued = std::stoll(issuedText);
     const std::string mac = Mac(release, ticket.substr(0, last));
     return !mac.empty() && EqualInConstantTime(mac, ticket.substr(last + 1)) &&
-           issued <= now + kClockSkewSeconds &&
-           now - issued <= kValidSeconds;
+           issued <= now + kClockSkewSeconds && now - issued <= kValidSeconds;
 }
 
 }  // namespace update_service
