@@ -53,11 +53,7 @@ std::string StreamDigest::HexDigest() {
     const bool done =
         state_->usable && EVP_DigestFinal_ex(state_->context.get(), digest, &length) == 1;
     state_->Start();
-    std::string hex;
-    if (done) {
-        HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
-    }
-    return hex;
+    return done ? LowercaseHex(digest, length) : std::string();
 }
 
 std::string Sha256Hex(const void* data, std::size_t size) {
@@ -66,9 +62,7 @@ std::string Sha256Hex(const void* data, std::size_t size) {
     if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) {
         return {};
     }
-    std::string hex;
-    HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
-    return hex;
+    return LowercaseHex(digest, length);
 }
 
 std::string FileMd5Hex(const std::string& path) {
@@ -110,6 +104,17 @@ void HexEncode(const std::string& bytes, std::string& out) {
                                                                kUppercase, kNoGroups, ":", ""));
     } catch (const CryptoPP::Exception&) {
     }
+}
+
+std::string LowercaseHex(const void* data, std::size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string hex(size * 2, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        hex[2 * i] = kDigits[bytes[i] >> 4];
+        hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    }
+    return hex;
 }
 
 void Md5Hex(const std::string& bytes, std::string& out) {

@@ -16,6 +16,13 @@ bool HexDecode(const std::string& text, std::string& out);
 // Appends two lowercase hex digits per byte, without separators.
 void HexEncode(const std::string& bytes, std::string& out);
 
+// What HexEncode writes for size bytes at data, without Crypto++'s filter
+// chain: digests, keys and signatures, some of them made for every answer.
+std::string LowercaseHex(const void* data, std::size_t size);
+inline std::string LowercaseHex(const std::string& bytes) {
+    return LowercaseHex(bytes.data(), bytes.size());
+}
+
 // Appends the MD5 digest of bytes as 32 lowercase hex digits.
 void Md5Hex(const std::string& bytes, std::string& out);
 

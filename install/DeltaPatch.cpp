@@ -112,9 +112,7 @@ std::optional<std::string> MappedSha256Hex(const std::uint8_t* data, std::size_t
     if (update.result != 1 || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return std::string();
     }
-    std::string hex;
-    HexEncode(std::string(reinterpret_cast<const char*>(digest), length), hex);
-    return hex;
+    return LowercaseHex(digest, length);
 }
 
 }  // namespace

@@ -74,9 +74,7 @@ bool MatchesSha256(const platform::FilePath& path, std::uint64_t size, const std
     if (!hashed || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return false;
     }
-    std::string text;
-    HexEncode(std::string(reinterpret_cast<const char*>(digest), length), text);
-    return kSha256Prefix + text == hex;
+    return kSha256Prefix + LowercaseHex(digest, length) == hex;
 }
 
 }  // namespace

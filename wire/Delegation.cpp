@@ -8,10 +8,9 @@
 #include "wire/UtcTime.h"
 
 std::string SerializeDelegation(const Delegation& delegation) {
-    std::string key;
-    HexEncode(delegation.onlineKey, key);
-    return std::string(kDelegationFirstLine) + "\nedition " + delegation.edition + "\nkey " + key +
-           "\nexpires " + FormatUtcTime(delegation.expires) + "\n";
+    return std::string(kDelegationFirstLine) + "\nedition " + delegation.edition + "\nkey " +
+           LowercaseHex(delegation.onlineKey) + "\nexpires " + FormatUtcTime(delegation.expires) +
+           "\n";
 }
 
 std::optional<Delegation> ParseDelegation(const std::string& body, std::string& problem) {

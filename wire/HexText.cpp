@@ -56,7 +56,5 @@ std::string RandomHex(std::size_t bytes) {
     if (bytes > 0 && RAND_bytes(random.data(), static_cast<int>(bytes)) != 1) {
         return {};
     }
-    std::string hex;
-    HexEncode(std::string(random.begin(), random.end()), hex);
-    return hex;
+    return LowercaseHex(random.data(), random.size());
 }

@@ -38,12 +38,11 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
             packages += std::string(":") + ReasonName(report.reason);
         }
     }
-    return BuildSignedForm(appKey, timestamp, fromVersion, secret,
-                           "&to=" + (IsPlainReportName(toVersion) ? toVersion : std::string()) +
-                               "&packages=" + packages + "&hosts=" + hosts +
-                               (IsPlainReportName(identity.ticket) ? "&ticket=" + identity.ticket
-                                                                   : std::string()) +
-                               (IsPlainReportName(identity.installation)
-                                    ? "&installation=" + identity.installation
-                                    : std::string()));
+    return BuildSignedForm(
+        appKey, timestamp, fromVersion, secret,
+        "&to=" + (IsPlainReportName(toVersion) ? toVersion : std::string()) +
+            "&packages=" + packages + "&hosts=" + hosts +
+            (IsPlainReportName(identity.ticket) ? "&ticket=" + identity.ticket : std::string()) +
+            (IsPlainReportName(identity.installation) ? "&installation=" + identity.installation
+                                                      : std::string()));
 }

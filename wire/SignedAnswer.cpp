@@ -26,9 +26,7 @@ std::string AnswerStatement::Text() const {
 }
 
 std::string SignAnswer(const AnswerStatement& statement, const SigningKey& onlineKey) {
-    std::string hex;
-    HexEncode(onlineKey.Sign(statement.Text()), hex);
-    return hex;
+    return LowercaseHex(onlineKey.Sign(statement.Text()));
 }
 
 bool VerifyAnswer(const AnswerStatement& statement, const std::string& signatureHex,

@@ -31,9 +31,7 @@ std::optional<std::string> Open(const std::string& text,
 }
 
 std::string Close(const std::string& body, const std::string& signature) {
-    std::string hex;
-    HexEncode(signature, hex);
-    return body + kSignatureLine + hex + "\n";
+    return body + kSignatureLine + LowercaseHex(signature) + "\n";
 }
 
 }  // namespace signed_text

@@ -13,7 +13,9 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 struct ContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    void operator()(const EVP_MD_CTX* context) const {
+        EVP_MD_CTX_free(const_cast<EVP_MD_CTX*>(context));
+    }
 };
 
 }  // namespace
@@ -30,7 +32,14 @@ std::optional<SigningKey> SigningKey::Load(const std::string& path, std::string&
         problem = "cannot read an Ed25519 private key from " + path;
         return std::nullopt;
     }
-    return SigningKey(std::move(key));
+    std::unique_ptr<EVP_MD_CTX, ContextDeleter> prepared(EVP_MD_CTX_new());
+    if (!prepared ||
+        EVP_DigestSignInit(prepared.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        problem = "cannot sign with the key in " + path;
+        return std::nullopt;
+    }
+    return SigningKey(std::move(key),
+                      std::shared_ptr<const EVP_MD_CTX>(prepared.release(), ContextDeleter()));
 }
 
 std::string SigningKey::Sign(const void* data, std::size_t size) const {
@@ -38,7 +47,7 @@ std::string SigningKey::Sign(const void* data, std::size_t size) const {
     std::string signature(ed25519::kSignatureBytes, '\0');
     std::size_t length = signature.size();
     static const unsigned char kEmpty = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+    if (!context || EVP_MD_CTX_copy_ex(context.get(), prepared_.get()) != 1 ||
         EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                        size == 0 ? &kEmpty : static_cast<const unsigned char*>(data), size) != 1 ||
         length != ed25519::kSignatureBytes) {

@@ -6,6 +6,7 @@
 #include <string>
 
 struct evp_pkey_st;
+struct evp_md_ctx_st;
 
 // An Ed25519 private key, read from its PEM file: the vendor's offline key
 // in the packager, the service's online key in the service. Never written
@@ -27,7 +28,12 @@ public:
     std::string PublicKey() const;
 
 private:
-    explicit SigningKey(std::shared_ptr<evp_pkey_st> key) : key_(std::move(key)) {}
+    SigningKey(std::shared_ptr<evp_pkey_st> key, std::shared_ptr<const evp_md_ctx_st> prepared)
+        : key_(std::move(key)), prepared_(std::move(prepared)) {}
 
     std::shared_ptr<evp_pkey_st> key_;
+    // Set up for signing once: the service signs every answer, and a copy
+    // costs less than OpenSSL's lookup of the algorithm. Copies, made by any
+    // thread, only read it.
+    std::shared_ptr<const evp_md_ctx_st> prepared_;
 };

@@ -29,9 +29,7 @@ std::optional<AnswerSigner> AnswerSigner::Make(SigningKey onlineKey,
         problem = "the delegation expired at " + FormatUtcTime(delegation->expires);
         return std::nullopt;
     }
-    std::string hex;
-    HexEncode(delegationText, hex);
-    return AnswerSigner(std::move(onlineKey), std::move(hex));
+    return AnswerSigner(std::move(onlineKey), LowercaseHex(delegationText));
 }
 
 std::vector<std::pair<std::string, std::string>> AnswerSigner::Headers(

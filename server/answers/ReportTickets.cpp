@@ -1,7 +1,7 @@
 #include "server/answers/ReportTickets.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "http/Conversions.h"
 #include "server/answers/UpdateService.h"
@@ -16,25 +16,49 @@ constexpr std::size_t kMacHexDigits = 32;  // 128 bits of the HMAC
 // Instances whose clocks differ a little take each other's tickets.
 constexpr std::int64_t kClockSkewSeconds = 60;
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-    std::string hex;
-    HexEncode(std::string(reinterpret_cast<const char*>(bytes), size), hex);
-    return hex;
+struct MacFree {
+    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+};
+struct MacContextFree {
+    void operator()(const EVP_MAC_CTX* context) const {
+        EVP_MAC_CTX_free(const_cast<EVP_MAC_CTX*>(context));
+    }
+};
+
+// An HMAC-SHA-256 context keyed with secret; null when OpenSSL has none.
+std::shared_ptr<const EVP_MAC_CTX> KeyedHmac(const std::string& secret) {
+    const std::unique_ptr<EVP_MAC, MacFree> hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(hmac ? EVP_MAC_CTX_new(hmac.get())
+                                                              : nullptr);
+    char digest[] = "SHA256";
+    const OSSL_PARAM parameters[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    if (!context ||
+        EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(secret.data()),
+                     secret.size(), parameters) != 1) {
+        return nullptr;
+    }
+    return std::shared_ptr<const EVP_MAC_CTX>(context.release(), MacContextFree());
 }
 
 }  // namespace
 
+ReportTickets::ReportTickets(const std::string& secret) : keyed_(KeyedHmac(secret)) {}
+
 std::string ReportTickets::Mac(const std::string& release,
                                const std::string& issuedAndRandom) const {
+    const std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(
+        keyed_ ? EVP_MAC_CTX_dup(keyed_.get()) : nullptr);
     const std::string message = release + "\n" + issuedAndRandom;
     unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-             &length) == nullptr) {
+    std::size_t length = 0;
+    if (!context ||
+        EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1 ||
+        EVP_MAC_final(context.get(), mac, &length, sizeof mac) != 1) {
         return {};
     }
-    return Hex(mac, length).substr(0, kMacHexDigits);
+    return LowercaseHex(mac, length).substr(0, kMacHexDigits);
 }
 
 std::string ReportTickets::Issue(const std::string& release, std::int64_t now) const {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct evp_mac_ctx_st;
 
 namespace update_service {
 
@@ -17,7 +20,7 @@ public:
     // A ticket holds for a day after it was handed out.
     static constexpr std::int64_t kValidSeconds = 24 * 60 * 60;
 
-    explicit ReportTickets(std::string secret) : secret_(std::move(secret)) {}
+    explicit ReportTickets(const std::string& secret);
 
     // A new ticket for the release, made at now; empty when no random
     // number could be drawn.
@@ -29,7 +32,9 @@ public:
 private:
     std::string Mac(const std::string& release, const std::string& issuedAndRandom) const;
 
-    std::string secret_;
+    // Keyed once: each MAC starts from a copy, and the copies, read by any
+    // thread, leave it as it is.
+    std::shared_ptr<const evp_mac_ctx_st> keyed_;
 };
 
 }  // namespace update_service

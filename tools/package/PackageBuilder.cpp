@@ -377,9 +377,7 @@ void GenerateKey(const CommandLine& options, const std::string& path) {
         PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         options.Fail("cannot write " + path);
     }
-    std::string hex;
-    HexEncode(std::string(reinterpret_cast<char*>(raw), length), hex);
-    std::cout << hex << "\n";
+    std::cout << LowercaseHex(raw, length) << "\n";
 }
 
 // The Ed25519 signature of the file at path with the private key in keyFile.
