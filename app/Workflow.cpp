@@ -186,6 +186,10 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
             splash->ShowWindow(false, false);
         }
         DownloadAndInstall(context, shell);
+        // A commit whose undo failed too left files half old, half new.
+        if (InstallTransaction::IsBlocked(context.installDir) && !RecoverInstall(context, shell)) {
+            return;
+        }
     } else if (code == kQueryRequestFailed) {
         Warn(context, shell, msg::kTimeout);
     } else if (code == kQueryAnswerUnusable) {

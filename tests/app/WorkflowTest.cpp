@@ -16,6 +16,7 @@
 #include "http/Conversions.h"
 #include "install/ClientLaunch.h"
 #include "install/InstallTransaction.h"
+#include "platform/FileFaults.h"
 #include "platform/LockFile.h"
 #include "record/RunLog.h"
 #include "record/UpdateContext.h"
@@ -444,6 +445,57 @@ TEST_F(WorkflowTest, RecoveryThatCannotFinishNeverStartsAHalfInstalledClient) {
     EXPECT_EQ(testing_support::ReadTextFile(inTheWay), "old");
     EXPECT_FALSE(InstallTransaction::IsBlocked(paths_.installDir));
     EXPECT_EQ(Launches(), 1);
+}
+
+// A commit that fails, and whose undo fails too, leaves half the files new:
+// the same run tries the undo once more, and while it cannot finish it, asks
+// as a recovery at the start does and never starts the client. From some
+// file change of the commit on, every change fails; the first such change,
+// counted back from the end of a clean run, is found by trying.
+TEST_F(WorkflowTest, AFailedUndoInTheRunNeverStartsAHalfInstalledClient) {
+    namespace file_faults = platform::file_faults;
+    const auto installV1 = [&] {
+        std::filesystem::remove_all(paths_.installDir);
+        std::filesystem::create_directories(paths_.installDir);
+        InstallClient(TestClientPath("v1"));
+    };
+    OfferPackage("2.0.0");
+    installV1();
+    file_faults::Arm(0, file_faults::Action::Fail);
+    Run(&splash_);
+    const std::uint64_t changes = file_faults::Count();
+    Launches();
+    bool blocked = false;
+    for (std::uint64_t k = changes; k > 0 && !blocked; --k) {
+        installV1();
+        shell_.shown.clear();
+        shell_.answers = {true, false};  // the prompt, then Cancel
+        const int launchesBefore = Launches();
+        file_faults::Arm(k, file_faults::Action::Halt);
+        Run(&splash_);
+        file_faults::Disarm();
+        blocked = InstallTransaction::IsBlocked(paths_.installDir) &&
+                  RunLogText().find("could not be put in place") != std::string::npos;
+        const int launches = Launches() - launchesBefore;
+        if (blocked) {
+            EXPECT_EQ(launches, 0) << "change " << k << ": " << RunLogText();
+            ASSERT_EQ(shell_.shown.size(), 2u);
+            EXPECT_EQ(shell_.shown[1].kind, MessageBoxKind::RetryCancel);
+        }
+    }
+    ASSERT_TRUE(blocked) << "no change of the commit left its undo unfinished";
+
+    // The next run, where nothing fails: the old client is back, and is
+    // started.
+    shell_.shown.clear();
+    Answer(R"({"ask_type":"0"})");
+    const int launchesBefore = Launches();
+    Run(&splash_);
+    EXPECT_TRUE(shell_.shown.empty());
+    EXPECT_FALSE(InstallTransaction::IsBlocked(paths_.installDir));
+    EXPECT_EQ(testing_support::ReadTextFile(paths_.clientExePath),
+              testing_support::ReadTextFile(TestClientPath("v1")));
+    EXPECT_EQ(Launches() - launchesBefore, 1);
 }
 
 // A journal that cannot be read says nothing of the files: it stays, and
