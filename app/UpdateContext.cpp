@@ -43,7 +43,8 @@ bool UpdateContext::CheckSingleInstance() {
 
 bool UpdateContext::DownloadPackages(DownloadWindow* window) {
     return install::DownloadPackages(info.packages, installDir, currentVersion, window, log,
-                                     reports, info.release.get(), info.releaseText);
+                                     reports, info.release.get(), info.releaseText,
+                                     keepBackupsForFirstStart);
 }
 
 bool UpdateContext::IsClientRunning(const std::string& exeName) const {
@@ -55,4 +56,10 @@ bool UpdateContext::LaunchClient() const {
     log.Write(install::LaunchClient(moduleDir, clientExePath) ? "client started"
                                                               : "client could not be started");
     return true;
+}
+
+std::unique_ptr<platform::WatchedProcess> UpdateContext::LaunchWatchedClient() const {
+    auto client = install::LaunchWatchedClient(moduleDir, clientExePath);
+    log.Write(client ? "client started, its first start watched" : "client could not be started");
+    return client;
 }

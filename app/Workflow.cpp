@@ -1,9 +1,15 @@
 #include "app/Workflow.h"
 
+#include <optional>
+
+#include "app/FirstStartWatch.h"
+
 #include "http/Conversions.h"
 #include "http/RunProxy.h"
+#include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
+#include "install/RevertedReleases.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 #include "platform/Policy.h"
@@ -154,9 +160,23 @@ void DownloadAndInstall(UpdateContext& context, WorkflowShell& shell) {
     thread->Join();
 }
 
+// Whether the release on offer is one this machine put back after its first
+// start failed: it is not installed again.
+bool OfferWasReverted(UpdateContext& context) {
+    const auto reverted = reverted_releases::Find(context.installDir, context.GetLatestVersion());
+    if (reverted) {
+        context.log.Write("update: the release " + reverted->version +
+                          " was put back on this machine after its first start failed (" +
+                          reverted->why + "); it is not installed again");
+    }
+    return reverted.has_value();
+}
+
 // The run once it holds the install directory: ask the service, ask the
-// user, fetch what is offered, and end with the client or the notice.
-void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shell) {
+// user, fetch what is offered, and end with the client or the notice; or
+// with the client whose first start watch is to watch.
+void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shell,
+               std::optional<FirstStartWatch>& watch) {
     if (splash != nullptr) {
         splash->ShowWindow(true, true);
     }
@@ -172,6 +192,10 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     context.log.Write(SettleRunProxy(context.policy));
     std::int32_t code = 0;
     if (QueryUpdate(context, &code)) {
+        if (OfferWasReverted(context)) {
+            context.LaunchClient();
+            return;
+        }
         if (context.IsClientRunning(product::kClientExeName)) {
             Warn(context, shell, msg::kClientRunning);
             return;
@@ -185,6 +209,9 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         if (splash != nullptr) {
             splash->ShowWindow(false, false);
         }
+        // A first installation has nothing to go back to.
+        context.keepBackupsForFirstStart = ActiveServiceConfig().firstStartWatch.count() > 0 &&
+                                           context.GetCurrentVersion() != kFallbackVersion;
         DownloadAndInstall(context, shell);
         // A commit whose undo failed too left files half old, half new.
         if (InstallTransaction::IsBlocked(context.installDir) && !RecoverInstall(context, shell)) {
@@ -199,6 +226,8 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     if (context.info.status == UpdateInfo::kNoticeStatus) {
         context.log.Write("notice shown instead of the client: " + context.GetTip());
         shell.ShowMessageBox(context.GetTip(), MessageBoxKind::Information);
+    } else if (FirstStartWatch::Wanted(context)) {
+        watch.emplace(context);
     } else {
         context.LaunchClient();
         SendOutcomeReport(context);
@@ -230,7 +259,14 @@ std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell) {
         context.log.Open(context.installDir);
         context.log.Write("start: autoupdate " + UpdaterVersion());
         context.policy = ReadPolicy(context.log);
-        RunUpdate(context, splash, shell);
+        std::optional<FirstStartWatch> watch;
+        RunUpdate(context, splash, shell, watch);
+        if (watch) {
+            // Nothing of the updater shows while it watches.
+            CloseSplash(splash);
+            splash = nullptr;
+            watch->Finish([&] { return RecoverInstall(context, shell); });
+        }
         context.log.Write("end: exit code 0");
     }
     CloseSplash(splash);

@@ -22,8 +22,14 @@ option(AUTOUPDATE_VERIFY_PACKAGE_DIGEST
     "Check a package against the MD5 digest in its file name before unpacking it" ON)
 set(AUTOUPDATE_MAX_PACKAGE_BYTES "4294967296" CACHE STRING
     "The largest package file the updater downloads, in bytes (the free space bounds it too)")
+set(AUTOUPDATE_FIRST_START_SECONDS "0" CACHE STRING
+    "After a run that installed packages, how long the updater watches the client start; a \
+crash within it puts the previous release back. 0: it does not watch")
 mark_as_advanced(AUTOUPDATE_TOKEN_KEY AUTOUPDATE_SKIN_PASSWORD)
 
+if(NOT AUTOUPDATE_FIRST_START_SECONDS MATCHES "^(0|[1-9][0-9]?[0-9]?)$")
+    message(FATAL_ERROR "AUTOUPDATE_FIRST_START_SECONDS must be a whole number of seconds, 0 to 999")
+endif()
 if(NOT AUTOUPDATE_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "AUTOUPDATE_MAX_PACKAGE_BYTES must be a whole number of bytes above 0")
 endif()

@@ -29,6 +29,7 @@ ServiceConfig& ActiveServiceConfig() {
         built.baseUrl = settings::kServiceUrl;
         built.extraCaPem = settings::kExtraCaPem;
         built.maxPackageBytes = settings::kMaxPackageBytes;
+        built.firstStartWatch = std::chrono::seconds(settings::kFirstStartSeconds);
         built.packagePublicKeys = ReadPublicKeys(settings::kPackagePublicKeyHex);
         return built;
     }();

@@ -36,6 +36,9 @@ struct ServiceConfig {
     // its URL + ".sig") and every release must be signed with; none:
     // neither is signed.
     std::vector<std::string> packagePublicKeys;
+    // After a run that installed packages, how long the client's start is
+    // watched for a crash that puts the previous release back; 0: it is not.
+    std::chrono::milliseconds firstStartWatch{0};
     // How long the system's automatic proxy detection (WPAD) or its
     // configuration script may take before requests go without them.
     std::chrono::milliseconds automaticProxyLimit{2000};

@@ -26,13 +26,26 @@ std::string GetUrlHost(const std::string& url) {
     return host;
 }
 
+namespace {
+
 // The token tells the client where the updater lives, its edition and its
 // two servers: moduleDir|edition|service host|web host, AES-128 encrypted
 // under the key the client shares, in uppercase hex after one blank.
-bool install::LaunchClient(const std::string& moduleDir, const std::string& clientExePath) {
+std::string LaunchCommandLine(const std::string& moduleDir) {
     const auto aes = std::make_unique<AES>(settings::kTokenKey.data());
     const std::string token = moduleDir + "|" + product::kEdition + "|" +
                               GetUrlHost(ActiveServiceConfig().baseUrl) + "|" +
                               GetUrlHost(settings::kWebOrigin);
-    return platform::StartProcess(clientExePath, " " + EncryptToHex(*aes, token));
+    return " " + EncryptToHex(*aes, token);
+}
+
+}  // namespace
+
+bool install::LaunchClient(const std::string& moduleDir, const std::string& clientExePath) {
+    return platform::StartProcess(clientExePath, LaunchCommandLine(moduleDir));
+}
+
+std::unique_ptr<platform::WatchedProcess> install::LaunchWatchedClient(
+    const std::string& moduleDir, const std::string& clientExePath) {
+    return platform::StartWatchedProcess(clientExePath, LaunchCommandLine(moduleDir));
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/Process.h"
 
 // The URL without its scheme and, when a "/" remains, without the last "/"
 // and what follows: https://update.example.com/ gives update.example.com.
@@ -11,5 +14,9 @@ namespace install {
 // Starts the client at clientExePath with the encrypted launch token, which
 // names moduleDir, the updater's own directory; whether it was started.
 bool LaunchClient(const std::string& moduleDir, const std::string& clientExePath);
+// The same start, of a client whose end the caller waits for; nullptr when
+// it cannot be started.
+std::unique_ptr<platform::WatchedProcess> LaunchWatchedClient(const std::string& moduleDir,
+                                                              const std::string& clientExePath);
 
 }  // namespace install

@@ -152,6 +152,7 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
     if ((atTop && (platform::EqualsIgnoringAsciiCase(top, kProgressRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kOwnershipRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kReleaseRecordName) ||
+                   platform::EqualsIgnoringAsciiCase(top, kRevertedRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kLockFileName) ||
                    platform::EqualsIgnoringAsciiCase(top, kRolloutBucketFileName) ||
                    platform::EqualsIgnoringAsciiCase(top, kInstallationIdFileName) ||

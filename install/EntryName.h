@@ -42,6 +42,9 @@ inline constexpr char kOwnershipRecordName[] = "autoupdate.files";
 // The signed manifest of the release installed last, which says the highest
 // release sequence this installation has seen (see wire/ReleaseManifest.h).
 inline constexpr char kReleaseRecordName[] = "autoupdate.release";
+// The releases put back after their first start failed on this machine,
+// which it does not install again (see RevertedReleases.h).
+inline constexpr char kRevertedRecordName[] = "autoupdate.reverted";
 // Where files that no package put there, or that someone changed, are moved
 // aside to when an update must take their place; never deleted.
 inline constexpr char kKeptFolderName[] = "autoupdate.kept";

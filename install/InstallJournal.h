@@ -55,6 +55,10 @@ inline constexpr char kCommitted[] = "committed";
 // Written before an undo begins. How far it got, the files show: each step
 // of the undo can be repeated, so a later run simply undoes it all again.
 inline constexpr char kUndoing[] = "undoing";
+// Committed, with the backup kept until the client's first start proves the
+// release (see ReleaseTrial.h): the list stays, for the undo that a failed
+// start asks for. A run that finds one left keeps the release.
+inline constexpr char kProving[] = "proving";
 
 std::string Serialize(const Journal& journal);
 // nullopt when text is not a journal of a version this updater reads.

@@ -1,6 +1,7 @@
 #include "install/InstallRecovery.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 #include <unordered_map>
 
@@ -174,6 +175,17 @@ std::vector<FilePath> WorkFolders(const FilePath& root) {
     return folders;
 }
 
+int WorkFolderNumber(const FilePath& work) {
+    const std::string name = platform::PathToUtf8(work.filename());
+    const std::size_t prefix = std::char_traits<char>::length(kWorkFolderName) + 1;
+    return name.size() > prefix ? std::atoi(name.c_str() + prefix) : 0;
+}
+
+bool IsProving(const FilePath& work) {
+    const auto journal = install_journal::Read(work);
+    return journal && journal->state == install_journal::kProving;
+}
+
 namespace {
 
 // Finishes or undoes the transaction of one work folder, and removes it.
@@ -188,7 +200,10 @@ Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work, KeptFolde
     if (!journal) {
         return Recovery::Unreadable;
     }
-    if (journal->state == install_journal::kCommitted) {
+    // A release whose first start was not seen to its end (the run was
+    // killed while it watched) is kept: nothing says it failed.
+    if (journal->state == install_journal::kCommitted ||
+        journal->state == install_journal::kProving) {
         install_journal::RemoveWorkFolder(work);
         return Recovery::Finished;
     }

@@ -33,6 +33,11 @@ namespace install_recovery {
 // Every work folder in the install directory: each transaction has one of
 // its own, named kWorkFolderName followed by a number.
 std::vector<platform::FilePath> WorkFolders(const platform::FilePath& root);
+// The number after kWorkFolderName; 0 for none.
+int WorkFolderNumber(const platform::FilePath& work);
+// Whether the work folder's transaction committed and waits for the first
+// start of the client (install_journal::kProving).
+bool IsProving(const platform::FilePath& work);
 
 // Puts back what the journal's transaction in work moved, in the reverse of
 // its order; anything in the way that it did not move in goes into kept.

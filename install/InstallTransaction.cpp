@@ -147,20 +147,33 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     // its backup holds old files, so it stays, and nothing new begins. A
     // work folder without one is a leftover, removed when it can be; one
     // that cannot be removed is passed by.
+    // One whose release waits for its first start stays too; a new one is
+    // numbered after it, so that an undo takes the later first.
     std::set<FilePath> taken;
+    int first = 0;
     for (const FilePath& work : install_recovery::WorkFolders(root)) {
         if (install_journal::Exists(work)) {
-            return nullptr;
+            if (!install_recovery::IsProving(work)) {
+                return nullptr;
+            }
+            first = std::max(first, install_recovery::WorkFolderNumber(work) + 1);
+            taken.insert(work.filename());
+            continue;
         }
         install_journal::RemoveWorkFolder(work);
         if (platform::PathExists(work)) {
             taken.insert(work.filename());
         }
     }
-    std::string name = kWorkFolderName;
-    for (int number = 1; taken.count(FilePath(name)) != 0; ++number) {
-        name = std::string(kWorkFolderName) + "." + std::to_string(number);
+    const auto nameOf = [](int number) {
+        return number == 0 ? std::string(kWorkFolderName)
+                           : std::string(kWorkFolderName) + "." + std::to_string(number);
+    };
+    int number = first;
+    while (taken.count(FilePath(nameOf(number))) != 0) {
+        ++number;
     }
+    const std::string name = nameOf(number);
     const FilePath work = root / name;
     if (!platform::MakeDirectory(work) || !platform::MakeDirectory(work / kStagingFolder) ||
         !platform::MakeDirectory(work / kBackupFolder) ||
@@ -173,7 +186,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
 
 bool InstallTransaction::IsBlocked(const std::string& installDir) {
     for (const FilePath& work : install_recovery::WorkFolders(platform::PathFromAnsi(installDir))) {
-        if (install_journal::Exists(work)) {
+        if (install_journal::Exists(work) && !install_recovery::IsProving(work)) {
             return true;
         }
     }
@@ -460,11 +473,18 @@ bool InstallTransaction::Commit() {
     // before a power cut, the next run finds the swapping one and undoes the
     // whole, which leaves the old version whole too.
     // A committed journal needs no list: the next run only clears it away.
+    // One that waits for the first start keeps it, and the backup.
     Journal committed;
     committed.state = install_journal::kCommitted;
+    if (keepBackup_) {
+        journal->state = install_journal::kProving;
+    }
     if (moved && platform::MakeDurable(root_) &&
-        install_journal::Write(work_, committed) != install_journal::Written::No) {
-        install_journal::RemoveWorkFolder(work_);
+        install_journal::Write(work_, keepBackup_ ? *journal : committed) !=
+            install_journal::Written::No) {
+        if (!keepBackup_) {
+            install_journal::RemoveWorkFolder(work_);
+        }
         keptFolder_ = journal->kept;
         keptFiles_ = static_cast<std::size_t>(
             std::count_if(journal->leaving.begin(), journal->leaving.end(),

@@ -36,7 +36,8 @@ public:
     // when an interrupted transaction's journal is still there.
     static std::unique_ptr<InstallTransaction> Begin(const std::string& installDir);
     // Whether an interrupted transaction that could not be finished or undone
-    // yet keeps every new one from beginning.
+    // yet keeps every new one from beginning; one that waits for the first
+    // start does not.
     static bool IsBlocked(const std::string& installDir);
     // Without a commit, nothing in place changes and the work folder goes.
     ~InstallTransaction();
@@ -79,6 +80,10 @@ public:
     // The release record to replace with the files: the signed manifest of
     // the release the package belongs to.
     bool StageReleaseRecord(const std::string& signedManifest);
+
+    // The commit keeps the backup, and the journal, until the first start
+    // of the client tells whether to keep the release (see ReleaseTrial.h).
+    void KeepBackupForFirstStart() { keepBackup_ = true; }
 
     // Moves everything staged into place, replacing files whatever their
     // attributes, and moving aside what is in the way of the new shape of
@@ -126,6 +131,7 @@ private:
     bool releaseStaged_ = false;
     std::string package_;  // whose files these are, once the record is staged
     bool delta_ = false;
+    bool keepBackup_ = false;
     platform::FilePath keptFolder_;
     std::size_t keptFiles_ = 0;
     // Set once Commit has moved anything: the work folder is its business then.

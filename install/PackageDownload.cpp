@@ -90,7 +90,7 @@ std::string FileNameOf(const std::string& url) {
 // touched. A delta is recorded as the full package it stands for, which
 // must be of the same name, and so must the delta's own file name say.
 InstallAttempt Install(const std::string& archivePath, const std::string& installDir,
-                       const std::string& fileName, const std::string& releaseText,
+                       const std::string& fileName, const std::string& releaseText, bool keepBackup,
                        const std::atomic<bool>& cancelled) {
     platform::TakeHeldFileReport();  // only what this install meets is told
     const auto transaction = InstallTransaction::Begin(installDir);
@@ -98,6 +98,9 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
         return InstallTransaction::IsBlocked(installDir)
                    ? InstallAttempt(kBlocked, Reason::Blocked)
                    : InstallAttempt("no work folder could be made", Reason::Other);
+    }
+    if (keepBackup) {
+        transaction->KeepBackupForFirstStart();
     }
     const StageOutcome staged = StagePackage(archivePath, *transaction);
     if (staged.result == StageOutcome::Result::BaseMismatch) {
@@ -180,6 +183,7 @@ struct PackageFetch {
     std::string archivePath;
     const ReleaseManifest* release = nullptr;
     const std::string* releaseText = nullptr;
+    bool keepBackup = false;  // until the client's first start
 
     const ReleaseFile* File() const { return release ? release->Find(fileName) : nullptr; }
     // The addresses to fetch it from, in order: the release's hosts, else
@@ -306,7 +310,7 @@ PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
         line += digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
         attempt = Install(fetch.archivePath, installDir, fetch.fileName,
                           fetch.releaseText != nullptr ? *fetch.releaseText : std::string(),
-                          window.cancelRequested);
+                          fetch.keepBackup, window.cancelRequested);
         outcome.installed = attempt.failure.empty();
         if (outcome.installed) {
             outcome.outcome = attempt.delta ? Outcome::DeltaApplied : Outcome::Installed;
@@ -394,7 +398,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
                                const std::string& installDir, const std::string& clientVersion,
                                DownloadWindow* window, const RunLog& log,
                                std::vector<PackageReport>& reports, const ReleaseManifest* release,
-                               const std::string& releaseText) {
+                               const std::string& releaseText, bool keepBackups) {
     if (window == nullptr || !window->IsWindowAlive()) {
         return false;
     }
@@ -416,7 +420,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
     // The packages not tried, each with what stopped them.
     const auto skip = [&](std::size_t from, Outcome outcome, Reason reason) {
         for (std::size_t i = from; i < packages.size(); ++i) {
-            reports.push_back({FileNameOf(packages[i]), outcome, reason, {}});
+            reports.push_back({FileNameOf(packages[i]), outcome, reason, {}, {}});
         }
     };
     for (std::size_t i = 0; i < packages.size(); ++i) {
@@ -440,10 +444,13 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         if (slash == std::string::npos) {
             continue;
         }
-        const PackageFetch fetch{url, url.substr(slash + 1),
+        const PackageFetch fetch{url,
+                                 url.substr(slash + 1),
                                  installDir + platform::kPathSeparator + kTemporaryArchivePrefix +
                                      std::to_string(i + 1) + kTemporaryArchiveSuffix,
-                                 release, &releaseText};
+                                 release,
+                                 &releaseText,
+                                 keepBackups};
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
         PackageOutcome outcome;
         // Whatever goes wrong with one package (memory that cannot be had,
@@ -457,7 +464,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         }
         client.CloseFile();
         log.Write("package " + fetch.fileName + ": " + outcome.line);
-        reports.push_back({fetch.fileName, outcome.outcome, outcome.reason, outcome.host});
+        reports.push_back({fetch.fileName, outcome.outcome, outcome.reason, outcome.host, {}});
         if (!outcome.installed && !window->cancelRequested) {
             std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
         }

@@ -24,9 +24,12 @@ namespace install {
 // more than the size the release names, and must have its SHA-256 before it
 // is unpacked; its install records releaseText, the release's signed text,
 // with it.
+//
+// With keepBackups, each install keeps its backup until the client's first
+// start has been seen (see ReleaseTrial.h).
 bool DownloadPackages(const std::vector<std::string>& packages, const std::string& installDir,
                       const std::string& clientVersion, DownloadWindow* window, const RunLog& log,
                       std::vector<PackageReport>& reports, const ReleaseManifest* release = nullptr,
-                      const std::string& releaseText = {});
+                      const std::string& releaseText = {}, bool keepBackups = false);
 
 }  // namespace install

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -18,5 +22,34 @@ bool IsProcessRunningFrom(const std::string& exeName, const std::string& moduleP
 // POSIX the process gets application and the blank-separated words of
 // commandLine as its arguments. False when it cannot be started.
 bool StartProcess(const std::string& application, const std::string& commandLine);
+
+// How a watched process ended.
+struct ProcessEnd {
+    // The exit code on Windows, where a crash ends a process with its
+    // exception's status; on POSIX the exit status, or the signal that
+    // ended it.
+    std::uint32_t status = 0;
+    bool signalled = false;  // POSIX only
+    // A status that only a crash or a failed start gives: an access
+    // violation, a stack buffer overrun, an illegal instruction, a DLL that
+    // is not found, and the like (a fatal signal on POSIX).
+    bool crashed = false;
+    // "status 0xC0000005 (an access violation)", "signal 11", "exit code 0".
+    std::string description;
+};
+
+// A process started as StartProcess starts it, whose end the caller waits
+// for; its handle is closed when this goes.
+class WatchedProcess {
+public:
+    virtual ~WatchedProcess() = default;
+    // Blocks, without polling, until the process ends or timeout passes;
+    // nullopt while it runs.
+    virtual std::optional<ProcessEnd> WaitForEnd(std::chrono::milliseconds timeout) = 0;
+};
+
+// nullptr when it cannot be started.
+std::unique_ptr<WatchedProcess> StartWatchedProcess(const std::string& application,
+                                                    const std::string& commandLine);
 
 }  // namespace platform

@@ -13,6 +13,8 @@ const char* OutcomeName(PackageReport::Outcome outcome) {
             return "delta-fell-back";
         case PackageReport::Outcome::Cancelled:
             return "cancelled";
+        case PackageReport::Outcome::Reverted:
+            return "reverted";
         case PackageReport::Outcome::Failed:
             break;
     }
@@ -35,6 +37,10 @@ const char* ReasonName(PackageReport::Reason reason) {
             return "damaged-package";
         case PackageReport::Reason::Blocked:
             return "blocked";
+        case PackageReport::Reason::Crash:
+            return "crash";
+        case PackageReport::Reason::NoStart:
+            return "no-start";
         case PackageReport::Reason::Other:
             break;
     }
@@ -43,17 +49,41 @@ const char* ReasonName(PackageReport::Reason reason) {
 
 bool IsOutcomeName(const std::string& text) {
     using O = PackageReport::Outcome;
-    const O all[] = {O::Installed, O::DeltaApplied, O::DeltaFellBack, O::Failed, O::Cancelled};
+    const O all[] = {O::Installed, O::DeltaApplied, O::DeltaFellBack,
+                     O::Failed,    O::Cancelled,    O::Reverted};
     return std::any_of(std::begin(all), std::end(all),
                        [&text](O outcome) { return text == OutcomeName(outcome); });
 }
 
+namespace {
+
+constexpr char kCrashPrefix[] = "crash-";
+constexpr std::size_t kLongestStatus = 16;
+
+bool IsStatus(const std::string& status) {
+    return !status.empty() && status.size() <= kLongestStatus &&
+           std::all_of(status.begin(), status.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+           });
+}
+
+}  // namespace
+
+std::string ReportedReason(const PackageReport& report) {
+    if (report.reason == PackageReport::Reason::Crash && IsStatus(report.status)) {
+        return kCrashPrefix + report.status;
+    }
+    return ReasonName(report.reason);
+}
+
 bool IsReasonName(const std::string& text) {
     using R = PackageReport::Reason;
-    const R all[] = {R::Download,       R::Signature, R::Space, R::HeldFile,
-                     R::DamagedPackage, R::Blocked,   R::Other};
+    const R all[] = {R::Download, R::Signature, R::Space,   R::HeldFile, R::DamagedPackage,
+                     R::Blocked,  R::Crash,     R::NoStart, R::Other};
+    const std::string prefix = kCrashPrefix;
     return std::any_of(std::begin(all), std::end(all),
-                       [&text](R reason) { return text == ReasonName(reason); });
+                       [&text](R reason) { return text == ReasonName(reason); }) ||
+           (text.compare(0, prefix.size(), prefix) == 0 && IsStatus(text.substr(prefix.size())));
 }
 
 bool IsPlainReportName(const std::string& name) {

@@ -6,7 +6,9 @@
 // report tells the service: the package's file name, two classes and the
 // host that served it, never a path or anything of the user's.
 struct PackageReport {
-    enum class Outcome { Installed, DeltaApplied, DeltaFellBack, Failed, Cancelled };
+    // Reverted: installed, then put back when the client's first start
+    // failed.
+    enum class Outcome { Installed, DeltaApplied, DeltaFellBack, Failed, Cancelled, Reverted };
     enum class Reason {
         None,
         Download,
@@ -15,6 +17,8 @@ struct PackageReport {
         HeldFile,
         DamagedPackage,
         Blocked,
+        Crash,    // the client's first start crashed, with status
+        NoStart,  // the client could not be started at all
         Other
     };
 
@@ -24,14 +28,22 @@ struct PackageReport {
     // The origin that served the package ("https://host:port"); empty when
     // none did.
     std::string host;
+    // With Crash, the status it ended with: 8 lowercase hex digits on
+    // Windows ("c0000005"), "signal-N" on POSIX.
+    std::string status;
 };
 
 // The names the report carries: "installed", "delta-applied",
-// "delta-fell-back", "failed", "cancelled"; "download", "signature",
-// "space", "held-file", "damaged-package", "blocked", "other".
+// "delta-fell-back", "failed", "cancelled", "reverted"; "download",
+// "signature", "space", "held-file", "damaged-package", "blocked", "crash",
+// "no-start", "other".
 const char* OutcomeName(PackageReport::Outcome outcome);
 const char* ReasonName(PackageReport::Reason reason);
-// Whether text is one of those names.
+// The reason as the report carries it: its name, and a crash's status after
+// a "-" ("crash-c0000005").
+std::string ReportedReason(const PackageReport& report);
+// Whether text is one of those names; a reason may be a crash's with its
+// status (1 to 16 lowercase letters, digits and "-").
 bool IsOutcomeName(const std::string& text);
 bool IsReasonName(const std::string& text);
 

@@ -7,6 +7,7 @@
 
 #include "platform/LockFile.h"
 #include "platform/NamedMutex.h"
+#include "platform/Process.h"
 #include "record/PackageReport.h"
 #include "record/RunLog.h"
 #include "record/UpdatePolicy.h"
@@ -73,6 +74,9 @@ public:
 
     // Starts the client with the encrypted launch token; always true.
     bool LaunchClient() const;
+    // The same start, for the caller to watch; nullptr, logged, when the
+    // client cannot be started.
+    std::unique_ptr<platform::WatchedProcess> LaunchWatchedClient() const;
 
     // The directory of the updater's own executable, without trailing separator.
     std::string moduleDir;
@@ -83,6 +87,9 @@ public:
     // The installed client's product version, "1.101" when none can be read.
     std::string currentVersion;
     UpdateInfo info;
+    // Set by the worker before the download: each install keeps its backup
+    // until the client's first start has been watched.
+    bool keepBackupsForFirstStart = false;
     // What became of each package offered, in order.
     std::vector<PackageReport> reports;
     // The service's clock less the local one, as the update query found it.

@@ -483,7 +483,7 @@ sys.exit(rows != [(\"1.0.0\", \"2.0.0\", sys.argv[2], \"installed\", \"\"),
     '$harness_dir/release/outcomes.sqlite' '$harness_client_pkg' '$harness_data_pkg'"
 check "status in the terminal counts them" bash -c "
   '$harness_tools/autoupdate-service' status --catalogue '$harness_dir/release/catalogue.json' |
-    grep -A1 -x 'release 2.0.0: 100 %' | grep -qx '  offers 1, installs 2 (delta fallbacks 0), cancels 0'"
+    grep -A1 -x 'release 2.0.0: 100 %' | grep -qx '  offers 1, installs 2 (delta fallbacks 0), cancels 0, reverts 0'"
 printf 'vendor-status-token\n' >"$harness_dir/status-token"
 harness_start_service --status-token-file "$harness_dir/status-token"
 status_code() {  # AUTHORIZATION...
@@ -541,7 +541,7 @@ sys.exit(not (release[\"version\"] == \"2.0.0\" and release[\"installs\"] == 2))
 check "status in the terminal reads the same store" bash -c "
   '$harness_tools/autoupdate-service' status --catalogue '$harness_dir/release/catalogue.json' \
     --postgres '$postgres' |
-    grep -A1 -x 'release 2.0.0: 100 %' | grep -qx '  offers 1, installs 2 (delta fallbacks 0), cancels 0'"
+    grep -A1 -x 'release 2.0.0: 100 %' | grep -qx '  offers 1, installs 2 (delta fallbacks 0), cancels 0, reverts 0'"
 check "nothing went to a SQLite file" test ! -e "$harness_dir/release/outcomes.sqlite"
 kill "$second_service" 2>/dev/null
 harness_stop_service

@@ -35,7 +35,7 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
         packages +=
             (packages.empty() ? "" : ",") + report.package + ":" + OutcomeName(report.outcome);
         if (report.reason != PackageReport::Reason::None) {
-            packages += std::string(":") + ReasonName(report.reason);
+            packages += ":" + ReportedReason(report);
         }
     }
     return BuildSignedForm(

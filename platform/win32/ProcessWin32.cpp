@@ -4,8 +4,10 @@
 
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -61,7 +63,11 @@ bool IsProcessRunningFrom(const std::string& exeName, const std::string& moduleP
     return false;
 }
 
-bool StartProcess(const std::string& application, const std::string& commandLine) {
+namespace {
+
+// The process and its first thread; none when it cannot be started.
+std::optional<PROCESS_INFORMATION> Create(const std::string& application,
+                                          const std::string& commandLine) {
     // CreateProcessA may write to the command line, so it gets its own copy.
     std::vector<char> buffer(commandLine.size() + 1, '\0');
     std::memcpy(buffer.data(), commandLine.data(), commandLine.size());
@@ -70,11 +76,83 @@ bool StartProcess(const std::string& application, const std::string& commandLine
     PROCESS_INFORMATION created{};
     if (!::CreateProcessA(application.c_str(), buffer.data(), nullptr, nullptr, FALSE,
                           NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
+        return std::nullopt;
+    }
+    return created;
+}
+
+// The exit statuses that only a crash or a failed start give.
+struct CrashStatus {
+    DWORD status;
+    const char* what;
+};
+constexpr CrashStatus kCrashStatuses[] = {
+    {0xC0000005, "an access violation"},
+    {0xC0000409, "a stack buffer overrun"},
+    {0xC000001D, "an illegal instruction"},
+    {0xC0000096, "a privileged instruction"},
+    {0xC00000FD, "a stack overflow"},
+    {0xC0000374, "a corrupted heap"},
+    {0xC0000094, "an integer division by zero"},
+    {0xC0000006, "a page that could not be read in"},
+    {0xC0000135, "a DLL that is not found"},
+    {0xC0000139, "an entry point that is not found"},
+    {0xC0000142, "a DLL that failed to initialise"},
+    {0xC000007B, "an image that is not valid"},
+    {0xC0000602, "a fail-fast exception"},
+    {0x80000003, "a breakpoint"},
+    {0xE06D7363, "an uncaught C++ exception"},
+};
+
+class Win32WatchedProcess : public WatchedProcess {
+public:
+    explicit Win32WatchedProcess(HANDLE process) : process_(process) {}
+
+    std::optional<ProcessEnd> WaitForEnd(std::chrono::milliseconds timeout) override {
+        DWORD code = 0;
+        if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) !=
+                WAIT_OBJECT_0 ||
+            !::GetExitCodeProcess(process_.get(), &code)) {
+            return std::nullopt;
+        }
+        ProcessEnd end;
+        end.status = code;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        end.description = "exit code " + std::to_string(code);
+        for (const CrashStatus& crash : kCrashStatuses) {
+            if (crash.status == code) {
+                end.crashed = true;
+                end.description = std::string("status ") + hex + " (" + crash.what + ")";
+            }
+        }
+        return end;
+    }
+
+private:
+    UniqueHandle process_;
+};
+
+}  // namespace
+
+bool StartProcess(const std::string& application, const std::string& commandLine) {
+    const auto created = Create(application, commandLine);
+    if (!created) {
         return false;
     }
-    ::CloseHandle(created.hProcess);
-    ::CloseHandle(created.hThread);
+    ::CloseHandle(created->hProcess);
+    ::CloseHandle(created->hThread);
     return true;
+}
+
+std::unique_ptr<WatchedProcess> StartWatchedProcess(const std::string& application,
+                                                    const std::string& commandLine) {
+    const auto created = Create(application, commandLine);
+    if (!created) {
+        return nullptr;
+    }
+    ::CloseHandle(created->hThread);
+    return std::make_unique<Win32WatchedProcess>(created->hProcess);
 }
 
 }  // namespace platform

@@ -64,7 +64,9 @@ std::optional<std::string> LiveService::Judge(const std::string& release, std::i
         return std::nullopt;
     }
     char why[160];
-    std::snprintf(why, sizeof(why), "%lld of %lld installations report a failed package, more than %g %%",
+    std::snprintf(why, sizeof(why),
+                  "%lld of %lld installations report a failed package or a failed first start, "
+                  "more than %g %%",
                   static_cast<long long>(count.failed), static_cast<long long>(count.reports),
                   rule->failedPercent);
     if (!store_.Halt(release, now, why, problem)) {

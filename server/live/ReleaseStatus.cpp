@@ -33,6 +33,7 @@ void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& coun
     status.installs = count("installed") + count("delta-applied") + count("delta-fell-back");
     status.deltaFallbacks = count("delta-fell-back");
     status.cancels = count("cancelled");
+    status.reverts = count(kRevertedOutcome);
     const std::string failed = "failed:";
     for (const auto& [name, number] : counts) {
         if (name.rfind(failed, 0) == 0) {
@@ -92,7 +93,8 @@ std::string StatusText(const std::vector<ReleaseStatus>& releases) {
         text += "  offers " + std::to_string(status.offers) + ", installs " +
                 std::to_string(status.installs) + " (delta fallbacks " +
                 std::to_string(status.deltaFallbacks) + "), cancels " +
-                std::to_string(status.cancels) + "\n";
+                std::to_string(status.cancels) + ", reverts " + std::to_string(status.reverts) +
+                "\n";
         text += "  failures: " + (failures.empty() ? std::string("none") : failures) + "\n";
         text += "  installations reporting " + std::to_string(status.reports) + ", " +
                 std::to_string(status.failedReports) + " of them a failure\n";
@@ -111,6 +113,7 @@ std::string StatusJson(const std::vector<ReleaseStatus>& releases) {
         release["installs"] = static_cast<Json::Int64>(status.installs);
         release["delta_fallbacks"] = static_cast<Json::Int64>(status.deltaFallbacks);
         release["cancels"] = static_cast<Json::Int64>(status.cancels);
+        release["reverts"] = static_cast<Json::Int64>(status.reverts);
         release["failures"] = Json::Value(Json::objectValue);
         for (const auto& [reason, count] : status.failures) {
             release["failures"][reason] = static_cast<Json::Int64>(count);

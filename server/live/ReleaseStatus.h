@@ -22,6 +22,8 @@ struct ReleaseStatus {
     std::int64_t installs = 0;
     std::int64_t deltaFallbacks = 0;
     std::int64_t cancels = 0;
+    // Packages put back after the client's first start failed.
+    std::int64_t reverts = 0;
     std::map<std::string, std::int64_t> failures;  // by reason
     // The installations that reported, and those of them that reported a
     // failure, each once however often it reported ("reports" and

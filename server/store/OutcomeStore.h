@@ -11,6 +11,12 @@ namespace update_service {
 
 // The outcome of a package that did not install, as reports name it.
 inline constexpr char kFailedOutcome[] = "failed";
+// One installed, then put back when the client's first start failed.
+inline constexpr char kRevertedOutcome[] = "reverted";
+// Whether an installation that reports outcome failed the release.
+inline bool IsFailure(const std::string& outcome) {
+    return outcome == kFailedOutcome || outcome == kRevertedOutcome;
+}
 // Why Add did not keep a report: its ticket counted already.
 inline constexpr char kTicketUsed[] = "the report's ticket was used before";
 

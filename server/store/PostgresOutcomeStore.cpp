@@ -162,7 +162,7 @@ public:
         bool failed = false;
         std::vector<std::string> names, outcomes, reasons;
         for (const auto& package : report.packages) {
-            failed = failed || package.outcome == kFailedOutcome;
+            failed = failed || IsFailure(package.outcome);
             names.push_back(package.name);
             outcomes.push_back(package.outcome);
             reasons.push_back(package.reason);

@@ -82,7 +82,7 @@ public:
         return InTransaction(problem, [&] {
             bool failed = false;
             for (const auto& package : report.packages) {
-                failed = failed || package.outcome == kFailedOutcome;
+                failed = failed || IsFailure(package.outcome);
             }
             if (!report.identity.ticket.empty() &&
                 !TakeTicket(report.identity.ticket, received, problem)) {

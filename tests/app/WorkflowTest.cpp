@@ -201,12 +201,13 @@ protected:
     }
 
     void Answer(const std::string& data) { answer_ = R"({"code":0,"ts":1,"data":)" + data + "}"; }
-    // An offer of one package holding the client (runnable here) and a file.
-    void OfferPackage(const std::string& latest) {
-        packages_["client_1.zip"] = testing_support::MakeZip(
-            {{"MarlowBridge.exe",
-              testing_support::ReadTextFile(testing_support::RunnableTestClient())},
-             {"data/readme.txt", "installed"}});
+    // An offer of one package holding the client (runnable here, unless
+    // another is given) and a file.
+    void OfferPackage(const std::string& latest,
+                      const std::string& client = testing_support::RunnableTestClient()) {
+        packages_["client_1.zip"] =
+            testing_support::MakeZip({{"MarlowBridge.exe", testing_support::ReadTextFile(client)},
+                                      {"data/readme.txt", "installed"}});
         Answer(R"({"ask_type":"2","last_version":")" + latest + R"(","sections":")" +
                server_.Url("/update/client_1.zip") + R"("})");
     }
@@ -839,6 +840,145 @@ TEST_F(WorkflowTest, DownloadStepSurvivesPlatformFailures) {
         EXPECT_EQ(launches.WaitForAll(), 1) << "the run ends with the launch";
         EXPECT_FALSE(ClientLog().empty());
     }
+}
+
+// The client variants that this build runs: one that crashes at start,
+// one that runs until linger.end appears beside it.
+std::string CrashingClient() {
+#ifdef _WIN32
+    return TestClientPath("v2-crash");
+#else
+    return TestClientPath("native-crash");
+#endif
+}
+std::string LingeringClient() {
+#ifdef _WIN32
+    return TestClientPath("v2-linger");
+#else
+    return TestClientPath("native-linger");
+#endif
+}
+
+// Runs with the first start watched for a while.
+class FirstStartTest : public WorkflowTest {
+protected:
+    void SetUp() override {
+        WorkflowTest::SetUp();
+        ActiveServiceConfig().firstStartWatch = std::chrono::seconds(1);
+        reportUrl_ = server_.Url("/report");
+    }
+    // The work folders the run left.
+    int WorkFolders() const {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(paths_.installDir)) {
+            found += entry.path().filename().string().rfind("autoupdate.work", 0) == 0 ? 1 : 0;
+        }
+        return found;
+    }
+    std::string LastReport() const {
+        const auto reports = ReportsTo(server_);
+        return reports.empty() ? std::string() : reports.back().body;
+    }
+};
+
+// A crash within the watch puts the previous release back byte for byte, with
+// its records; what the crashing client wrote stays; the previous client is
+// started; the report says so, with the status.
+TEST_F(FirstStartTest, ACrashPutsThePreviousReleaseBackAndStartsIt) {
+    InstallClient(TestClientPath("v1"));
+    const std::string oldClient = testing_support::ReadTextFile(paths_.clientExePath);
+    testing_support::WriteTextFile(JoinPath(paths_.installDir, "update.ini"),
+                                   "[client]\r\nMD5=0\r\n");
+    OfferPackage("2.0.0", CrashingClient());
+    const int before = Launches();
+    Run(&splash_);
+    EXPECT_EQ(Launches() - before, 2) << "the crashing client, then the old one";
+    const std::string log = RunLogText();
+    EXPECT_NE(log.find("first start: the client failed after "), std::string::npos) << log;
+    EXPECT_NE(log.find("first start: the release 2.0.0 is put back"), std::string::npos) << log;
+    EXPECT_TRUE(testing_support::ReadTextFile(paths_.clientExePath) == oldClient);
+    EXPECT_FALSE(std::filesystem::exists(JoinPath(paths_.installDir, "data")));
+    EXPECT_EQ(testing_support::ReadTextFile(JoinPath(paths_.installDir, "update.ini")),
+              "[client]\r\nMD5=0\r\n");
+    EXPECT_EQ(testing_support::ReadTextFile(JoinPath(paths_.installDir, "crashed.txt")),
+              "written by the client that crashed");
+    EXPECT_EQ(WorkFolders(), 0);
+#ifdef _WIN32
+    EXPECT_FALSE(ClientLog().empty()) << "the old client was started";
+#endif
+    EXPECT_NE(log.find("put back, 1.0.0 is back"), std::string::npos) << log;
+    EXPECT_LT(log.find("is put back"), log.find("client started\n"));
+    EXPECT_EQ(splash_.closes, 1);
+#ifdef _WIN32
+    const std::string reported = "client_1.zip:reverted:crash-c0000005";
+#else
+    const std::string reported = "client_1.zip:reverted:crash-signal-11";
+#endif
+    EXPECT_NE(LastReport().find("&packages=" + reported + "&"), std::string::npos) << LastReport();
+
+    // Offered again, it is not installed; a newer release is.
+    Run(&splash_);
+    EXPECT_NE(RunLogText().find("the release 2.0.0 was put back on this machine after its first "
+                                "start failed"),
+              std::string::npos)
+        << RunLogText();
+    EXPECT_TRUE(testing_support::ReadTextFile(paths_.clientExePath) == oldClient);
+    OfferPackage("3.0.0");
+    Run(&splash_);
+    EXPECT_EQ(testing_support::ReadTextFile(JoinPath(paths_.installDir, "data/readme.txt")),
+              "installed");
+    EXPECT_NE(RunLogText().find("(exit code 0), not a crash; the release is kept"),
+              std::string::npos)
+        << RunLogText();
+    Launches();
+}
+
+// A clean exit within the watch, or a client still running when it ends,
+// keeps the release, and its backup goes.
+TEST_F(FirstStartTest, ACleanExitOrAClientThatOutlivesTheWatchKeepsTheRelease) {
+    struct Row {
+        const char* name;
+        std::string client;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"a clean exit", testing_support::RunnableTestClient(),
+         "(exit code 0), not a crash; the release is kept"},
+        {"still running", LingeringClient(), "first start: the client still runs after "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(paths_.installDir);
+        std::filesystem::create_directories(paths_.installDir);
+        InstallClient(TestClientPath("v1"));
+        OfferPackage("2.0.0", row.client);
+        const int before = Launches();
+        Run(&splash_);
+        EXPECT_NE(RunLogText().find(row.logged), std::string::npos) << RunLogText();
+        EXPECT_TRUE(testing_support::ReadTextFile(paths_.clientExePath) ==
+                    testing_support::ReadTextFile(row.client));
+        EXPECT_EQ(WorkFolders(), 0);
+        EXPECT_NE(LastReport().find("&packages=client_1.zip:installed&"), std::string::npos)
+            << LastReport();
+        testing_support::WriteTextFile(JoinPath(paths_.installDir, "linger.end"), "");
+        EXPECT_EQ(Launches() - before, 1);
+    }
+}
+
+// A first installation has nothing to go back to: the crash is reported and
+// the files stay.
+TEST_F(FirstStartTest, AFirstInstallationThatCrashesKeepsItsFiles) {
+    OfferPackage("2.0.0", CrashingClient());
+    const int before = Launches();
+    Run(&splash_);
+    EXPECT_EQ(Launches() - before, 1);
+    EXPECT_NE(RunLogText().find("a first installation has no release to go back to"),
+              std::string::npos)
+        << RunLogText();
+    EXPECT_TRUE(testing_support::ReadTextFile(paths_.clientExePath) ==
+                testing_support::ReadTextFile(CrashingClient()));
+    EXPECT_EQ(WorkFolders(), 0);
+    EXPECT_NE(LastReport().find("client_1.zip:failed:crash-"), std::string::npos) << LastReport();
 }
 
 }  // namespace

@@ -77,11 +77,11 @@ protected:
         traits.bucket = 0;
         return service.Current()->Update(Query("1.0.0"), kNow, traits).offered;
     }
-    // A report about 2.1.0 of one package, failed or installed.
-    void Report(bool failed) {
+    // A report about 2.1.0 of one package, with its outcome.
+    void Report(const std::string& outcome) {
         std::string problem;
         const update_service::ReceivedReport report{
-            "1.0.0", "2.1.0", {{"client_1.zip", failed ? "failed" : "installed", ""}}, {}, {}};
+            "1.0.0", "2.1.0", {{"client_1.zip", outcome, ""}}, {}, {}};
         ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
     }
 
@@ -92,17 +92,18 @@ protected:
 
 TEST_P(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
     const auto service = Start();
-    Report(true);
+    Report("failed");
     for (int i = 0; i < 4; ++i) {
-        Report(false);
+        Report("installed");
     }
     EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "1 of 5 is not more than 20 %";
     EXPECT_EQ(Offered(*service), "2.1.0");
 
-    Report(true);
+    // Put back after its first start crashed: a failure too.
+    Report("reverted");
     EXPECT_EQ(service->Judge("2.1.0", kNow),
-              "release 2.1.0 halted by itself: 2 of 6 installations report a failed package, more than "
-              "20 %");
+              "release 2.1.0 halted by itself: 2 of 6 installations report a failed package or a "
+              "failed first start, more than 20 %");
     EXPECT_EQ(Offered(*service), "2.0.0") << "nobody new gets it; the release before instead";
     EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "halted once";
 
@@ -137,6 +138,7 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
          {{"client_1.zip", "failed", "space"}, {"data_1.zip", "cancelled", ""}},
          {},
          {}},
+        {"1.0.0", "2.1.0", {{"client_1.zip", "reverted", "crash-c0000005"}}, {}, {}},
         {"0.9.0", "1.5.0", {{"client_1.zip", "failed", "download"}}, {}, {}},
     };
     for (const auto& report : reports) {
@@ -147,20 +149,21 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
     EXPECT_TRUE(problem.empty()) << problem;
     EXPECT_EQ(update_service::StatusText(releases),
               "release 2.1.0: 100 %\n"
-              "  offers 3, installs 3 (delta fallbacks 1), cancels 1\n"
+              "  offers 3, installs 3 (delta fallbacks 1), cancels 1, reverts 1\n"
               "  failures: space 1\n"
-              "  installations reporting 3, 1 of them a failure\n"
+              "  installations reporting 4, 2 of them a failure\n"
               "release 2.0.0: 100 %\n"
-              "  offers 0, installs 0 (delta fallbacks 0), cancels 0\n"
+              "  offers 0, installs 0 (delta fallbacks 0), cancels 0, reverts 0\n"
               "  failures: none\n"
               "  installations reporting 0, 0 of them a failure\n"
               "release 1.5.0: not in the catalogue\n"
-              "  offers 0, installs 0 (delta fallbacks 0), cancels 0\n"
+              "  offers 0, installs 0 (delta fallbacks 0), cancels 0, reverts 0\n"
               "  failures: download 1\n"
               "  installations reporting 1, 1 of them a failure\n");
     const std::string json = update_service::StatusJson(releases);
     EXPECT_NE(json.find("\"delta_fallbacks\" : 1"), std::string::npos) << json;
     EXPECT_NE(json.find("\"space\" : 1"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"reverts\" : 1"), std::string::npos) << json;
 }
 
 // A catalogue with a halting rule on 2.1.0 and 2.2.0, rolled out to percent.

@@ -31,8 +31,8 @@ std::string Report(std::int64_t timestamp, const std::vector<PackageReport>& pac
 
 const std::vector<PackageReport> kPackages = {
     {"client_1.zip", PackageReport::Outcome::DeltaFellBack, PackageReport::Reason::None,
-     "https://cdn-b.example:8443"},
-    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space, ""}};
+     "https://cdn-b.example:8443", ""},
+    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space, "", ""}};
 
 TEST(OutcomeReportServiceTest, ASignedReportIsReadAsTheUpdaterWroteIt) {
     update_service::ReceivedReport report;
@@ -59,7 +59,7 @@ TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
         return form + "&packages=" + packages + "&sign=" + sign;
     };
     std::vector<PackageReport> tooMany(update_service::kMaxReportedPackages + 1,
-                                       {"p.zip", PackageReport::Outcome::Installed, {}, {}});
+                                       {"p.zip", PackageReport::Outcome::Installed, {}, {}, {}});
     const struct {
         const char* story;
         std::string body;

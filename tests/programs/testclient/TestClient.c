@@ -1,9 +1,50 @@
 /* MarlowBridge.exe for tests: a stand-in for the client that appends the
  * command line it was started with to MarlowBridge.log beside itself. With
  * the argument --stay it keeps running for a minute, so that tests can find
- * it among the running processes. */
+ * it among the running processes.
+ * Built with TESTCLIENT_CRASH it then writes crashed.txt beside itself and
+ * dies of an access violation (SIGSEGV natively), as a release that cannot
+ * start does; with TESTCLIENT_LINGER it runs until a file linger.end appears
+ * beside it (a minute at most), so that a test decides when it ends. */
 #include <stdio.h>
 #include <string.h>
+
+/* The file name beside the executable whose path is in path. */
+static void Beside(char* path, const char* name) {
+    char* slash = strrchr(path, '\\');
+    char* other = strrchr(path, '/');
+    slash = other > slash ? other : slash;
+    strcpy(slash != NULL ? slash + 1 : path, name);
+}
+
+static void Pause(void);
+
+/* What the variant does once the command line is logged. */
+static void Behave(const char* exePath) {
+    char path[4096];
+    snprintf(path, sizeof(path), "%s", exePath);
+#if defined(TESTCLIENT_CRASH)
+    Beside(path, "crashed.txt");
+    FILE* note = fopen(path, "wb");
+    if (note != NULL) {
+        fputs("written by the client that crashed", note);
+        fclose(note);
+    }
+    *(volatile int*)0 = 1;
+#elif defined(TESTCLIENT_LINGER)
+    Beside(path, "linger.end");
+    for (int i = 0; i < 60 * 20; ++i) {
+        FILE* end = fopen(path, "rb");
+        if (end != NULL) {
+            fclose(end);
+            return;
+        }
+        Pause();
+    }
+#else
+    (void)path;
+#endif
+}
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,7 +76,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     if (strstr(line, "--stay") != NULL) {
         Sleep(60 * 1000);
     }
+    char module[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(NULL, module, MAX_PATH);
+    Behave(module);
     return 0;
+}
+
+static void Pause(void) {
+    Sleep(50);
 }
 
 #else
@@ -69,6 +117,13 @@ int main(int argc, char** argv) {
     if (stay) {
         sleep(60);
     }
+    length = readlink("/proc/self/exe", path, PATH_MAX);
+    path[length > 0 ? length : 0] = '\0';
+    Behave(path);
     return 0;
+}
+
+static void Pause(void) {
+    usleep(50 * 1000);
 }
 #endif
