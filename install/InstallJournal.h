@@ -59,6 +59,10 @@ inline constexpr char kUndoing[] = "undoing";
 // release (see ReleaseTrial.h): the list stays, for the undo that a failed
 // start asks for. A run that finds one left keeps the release.
 inline constexpr char kProving[] = "proving";
+// Written to each of them, before any is undone, once the start failed: a
+// run that finds one undoes every transaction still proving too, so that
+// the release goes back whole.
+inline constexpr char kReverting[] = "reverting";
 
 std::string Serialize(const Journal& journal);
 // nullopt when text is not a journal of a version this updater reads.

@@ -188,8 +188,11 @@ bool IsProving(const FilePath& work) {
 
 namespace {
 
-// Finishes or undoes the transaction of one work folder, and removes it.
-Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work, KeptFolder& aside) {
+// Finishes or undoes the transaction of one work folder, and removes it; one
+// that waits for the first start is undone when its release is being put
+// back (reverting).
+Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work, bool reverting,
+                           KeptFolder& aside) {
     if (!install_journal::Exists(work)) {
         install_journal::RemoveWorkFolder(work);  // nothing in place was touched
         return Recovery::Nothing;
@@ -203,7 +206,7 @@ Recovery RecoverWorkFolder(const FilePath& root, const FilePath& work, KeptFolde
     // A release whose first start was not seen to its end (the run was
     // killed while it watched) is kept: nothing says it failed.
     if (journal->state == install_journal::kCommitted ||
-        journal->state == install_journal::kProving) {
+        (journal->state == install_journal::kProving && !reverting)) {
         install_journal::RemoveWorkFolder(work);
         return Recovery::Finished;
     }
@@ -221,8 +224,19 @@ Recovery RecoverInterruptedInstall(const std::string& installDir, platform::File
     const platform::FilePath root = platform::PathFromAnsi(installDir);
     Recovery outcome = Recovery::Nothing;
     KeptFolder aside(root);
-    for (const platform::FilePath& work : install_recovery::WorkFolders(root)) {
-        outcome = std::max(outcome, install_recovery::RecoverWorkFolder(root, work, aside));
+    auto folders = install_recovery::WorkFolders(root);
+    const bool reverting =
+        std::any_of(folders.begin(), folders.end(), [](const platform::FilePath& work) {
+            const auto journal = install_journal::Read(work);
+            return journal && journal->state == install_journal::kReverting;
+        });
+    // The latest first, the reverse of the commits.
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return install_recovery::WorkFolderNumber(a) > install_recovery::WorkFolderNumber(b);
+    });
+    for (const platform::FilePath& work : folders) {
+        outcome =
+            std::max(outcome, install_recovery::RecoverWorkFolder(root, work, reverting, aside));
     }
     if (kept != nullptr && aside.moved() > 0) {
         *kept = aside.folder();

@@ -41,25 +41,28 @@ void Keep(const std::string& installDir) {
 
 bool PutBack(const std::string& installDir, FilePath* kept) {
     const FilePath root = platform::PathFromAnsi(installDir);
-    KeptFolder aside(root);
     std::vector<FilePath> waiting = WaitingFolders(installDir);
     std::reverse(waiting.begin(), waiting.end());
+    // Every one is marked before any is undone: once one is, an interrupted
+    // put-back is the next run's recovery's, and it puts back the rest too.
+    std::vector<install_journal::Journal> journals;
     bool putBack = true;
     for (const FilePath& work : waiting) {
         auto journal = install_journal::Read(work);
-        if (!journal) {
-            putBack = false;
-            continue;
+        if (journal) {
+            journal->state = install_journal::kReverting;
         }
-        // From here on an interrupted undo is the next run's recovery's, as
-        // for a commit that failed.
-        journal->state = install_journal::kUndoing;
-        if (install_journal::Write(work, *journal) == install_journal::Written::No ||
-            !install_recovery::RollBack(root, work, *journal, aside)) {
+        putBack = journal &&
+                  install_journal::Write(work, *journal) != install_journal::Written::No && putBack;
+        journals.push_back(journal.value_or(install_journal::Journal{}));
+    }
+    KeptFolder aside(root);
+    for (std::size_t i = 0; i < waiting.size() && putBack; ++i) {
+        if (install_recovery::RollBack(root, waiting[i], journals[i], aside)) {
+            install_journal::RemoveWorkFolder(waiting[i]);
+        } else {
             putBack = false;
-            continue;
         }
-        install_journal::RemoveWorkFolder(work);
     }
     if (kept != nullptr && aside.moved() > 0) {
         *kept = aside.folder();

@@ -8,6 +8,7 @@
 
 #include "install/PackageDownload.h"
 #include "install/PackageInstaller.h"
+#include "install/ReleaseTrial.h"
 #include "platform/FileFaults.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
@@ -127,11 +128,13 @@ void InstallOldVersion(const std::string& directory) {
     WriteTextFile(JoinPath(directory, "update.ini"), "[a]\r\nMD5=1\r\n[b]\r\nMD5=1\r\n");
 }
 
-bool Update(const std::string& directory, const std::vector<std::string>& urls) {
+bool Update(const std::string& directory, const std::vector<std::string>& urls,
+            bool keepBackups = false) {
     testing_support::RecordingWindow window;
     const RunLog log;  // writes nowhere
     std::vector<PackageReport> reports;
-    install::DownloadPackages(urls, directory, "1.0.0", &window, log, reports);
+    install::DownloadPackages(urls, directory, "1.0.0", &window, log, reports, nullptr, {},
+                              keepBackups);
     return window.Failures().empty();
 }
 
@@ -467,6 +470,102 @@ TEST(InstallTransactionTest, UnreadableJournalKeepsItsBackup) {
     EXPECT_TRUE(InstallTransaction::IsBlocked(install.path()));
     EXPECT_EQ(InstallTransaction::Begin(install.path()), nullptr);
     EXPECT_EQ(ReadTextFile(work + "/backup/client.dll"), "the only old copy");
+}
+
+// The two-package update with the backups kept for the first start: what
+// becomes of the release once the start was watched, or the watch was cut
+// short.
+class ReleaseTrialTest : public InstallSweepTest {
+protected:
+    void InstallOnTrial() {
+        InstallOldVersion(directory_);
+        ASSERT_TRUE(Update(directory_, urls_, /*keepBackups=*/true));
+        ExpectVersions(1, 1);
+        EXPECT_TRUE(release_trial::Waiting(directory_));
+        EXPECT_FALSE(InstallTransaction::IsBlocked(directory_)) << "waiting blocks nothing";
+    }
+    // What the client and the user wrote since: a file the release brought,
+    // changed; a file in a folder it brought; one of their own at the top.
+    void WriteMeanwhile() {
+        WriteTextFile(JoinPath(directory_, "new/a3.txt"), "a3 changed by the client");
+        WriteTextFile(JoinPath(directory_, "new/written.txt"), "the client's");
+        WriteTextFile(JoinPath(directory_, "user.txt"), "the user's");
+    }
+    int WorkFolders() const {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+            found += entry.path().filename().string().rfind("autoupdate.work", 0) == 0 ? 1 : 0;
+        }
+        return found;
+    }
+    void ExpectMeanwhileKept(const platform::FilePath& kept) {
+        EXPECT_EQ(ReadTextFile(JoinPath(directory_, "user.txt")), "the user's");
+        ASSERT_FALSE(kept.empty());
+        const std::string folder = JoinPath(directory_, platform::PathToUtf8(kept));
+        EXPECT_EQ(ReadTextFile(JoinPath(folder, "new/a3.txt")), "a3 changed by the client");
+        EXPECT_EQ(ReadTextFile(JoinPath(folder, "new/written.txt")), "the client's");
+    }
+};
+
+TEST_F(ReleaseTrialTest, AFailedStartPutsBothPackagesBackAndKeepsWhatWasWrittenSince) {
+    InstallOnTrial();
+    EXPECT_EQ(WorkFolders(), 2);
+    WriteMeanwhile();
+    platform::FilePath kept;
+    EXPECT_TRUE(release_trial::PutBack(directory_, &kept));
+    ExpectVersions(-1, -1);
+    EXPECT_FALSE(OwnershipRecorded(directory_, "a"));
+    EXPECT_EQ(WorkFolders(), 0);
+    ExpectMeanwhileKept(kept);
+    EXPECT_FALSE(release_trial::Waiting(directory_));
+}
+
+TEST_F(ReleaseTrialTest, AProvedStartOrACutWatchKeepsTheRelease) {
+    InstallOnTrial();
+    release_trial::Keep(directory_);
+    ExpectVersions(1, 1);
+    EXPECT_EQ(WorkFolders(), 0);
+
+    // The updater killed while it watched: the next run keeps it too.
+    InstallOnTrial();
+    EXPECT_EQ(RecoverInterruptedInstall(directory_), Recovery::Finished);
+    ExpectVersions(1, 1);
+    EXPECT_EQ(WorkFolders(), 0);
+}
+
+// The put-back cut short at every file change of it, every change failing
+// from there on: the next run's recovery ends with the old release whole,
+// unless the cut came before anything was marked, and then with the new one
+// whole; never with one package of each.
+TEST_F(ReleaseTrialTest, APutBackCutShortAnywhereEndsWithOneReleaseWhole) {
+    InstallOnTrial();
+    file_faults::Arm(0, file_faults::Action::Fail);
+    ASSERT_TRUE(release_trial::PutBack(directory_, nullptr));
+    const std::uint64_t changes = file_faults::Count();
+    ASSERT_GT(changes, 4u);
+    for (std::uint64_t k = 1; k <= changes; ++k) {
+        SCOPED_TRACE("put-back cut at change " + std::to_string(k));
+        InstallOnTrial();
+        WriteTextFile(JoinPath(directory_, "user.txt"), "the user's");
+        file_faults::Arm(k, file_faults::Action::Halt);
+        const bool putBack = release_trial::PutBack(directory_, nullptr);
+        file_faults::Disarm();
+        platform::FilePath kept;
+        const Recovery recovery = RecoverInterruptedInstall(directory_, &kept);
+        EXPECT_NE(recovery, Recovery::Blocked);
+        const int a = VersionOf(directory_, "a");
+        EXPECT_NE(a, 0);
+        ExpectVersions(a, a);
+        EXPECT_EQ(WorkFolders(), 0);
+        EXPECT_EQ(ReadTextFile(JoinPath(directory_, "user.txt")), "the user's");
+        // Only the removal of a work folder failed: a leftover without a
+        // journal, which the next transaction clears away.
+        if (putBack) {
+            EXPECT_EQ(a, -1);
+        } else if (a == -1) {
+            EXPECT_EQ(recovery, Recovery::Undone);
+        }
+    }
 }
 
 }  // namespace
