@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "DeploymentSettings.h"
@@ -88,6 +90,64 @@ TEST(LaunchClientTest, MissingClientChangesNothing) {
     context.clientExePath = install / "MarlowBridge.exe";
     EXPECT_TRUE(context.LaunchClient());
     EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+}
+
+// How a watched client ends, as the first start watch reads it: a crash
+// (an access violation on Windows, under Wine too; SIGSEGV here), a clean
+// exit, still running, or no start at all.
+TEST(WatchedClientTest, TellsACrashFromACleanExitAndFromAClientThatRuns) {
+#ifdef _WIN32
+    const std::string crashing = testing_support::TestClientPath("v2-crash");
+    const std::string lingering = testing_support::TestClientPath("v2-linger");
+#else
+    const std::string crashing = testing_support::TestClientPath("native-crash");
+    const std::string lingering = testing_support::TestClientPath("native-linger");
+#endif
+    testing_support::ScopedDirectory folder("watched-client");
+    const auto copy = [&](const std::string& client, const std::string& name) {
+        std::filesystem::create_directories(folder / name);
+        const std::string path = testing_support::JoinPath(folder / name, "MarlowBridge.exe");
+        std::filesystem::copy_file(client, path);
+        return path;
+    };
+    const std::string crashPath = copy(crashing, "crash");
+    const auto crashed = install::LaunchWatchedClient(folder.path(), crashPath);
+    ASSERT_NE(crashed, nullptr);
+    const auto crashEnd = crashed->WaitForEnd(std::chrono::minutes(1));
+    ASSERT_TRUE(crashEnd.has_value());
+    EXPECT_TRUE(crashEnd->crashed) << crashEnd->description;
+#ifdef _WIN32
+    EXPECT_EQ(crashEnd->status, 0xC0000005u) << crashEnd->description;
+    EXPECT_EQ(crashEnd->description, "status 0xC0000005 (an access violation)");
+#else
+    EXPECT_TRUE(crashEnd->signalled);
+    EXPECT_EQ(crashEnd->description, "signal 11");
+#endif
+    EXPECT_EQ(
+        testing_support::ReadTextFile(testing_support::JoinPath(folder / "crash", "crashed.txt")),
+        "written by the client that crashed");
+    std::printf("the crashing client ended with %s\n", crashEnd->description.c_str());
+
+    const auto clean = install::LaunchWatchedClient(
+        folder.path(), copy(testing_support::RunnableTestClient(), "clean"));
+    ASSERT_NE(clean, nullptr);
+    const auto cleanEnd = clean->WaitForEnd(std::chrono::minutes(1));
+    ASSERT_TRUE(cleanEnd.has_value());
+    EXPECT_FALSE(cleanEnd->crashed);
+    EXPECT_EQ(cleanEnd->description, "exit code 0");
+
+    const std::string lingerPath = copy(lingering, "linger");
+    const auto running = install::LaunchWatchedClient(folder.path(), lingerPath);
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->WaitForEnd(std::chrono::milliseconds(200)), std::nullopt);
+    testing_support::WriteTextFile(testing_support::JoinPath(folder / "linger", "linger.end"), "");
+    const auto lingerEnd = running->WaitForEnd(std::chrono::minutes(1));
+    ASSERT_TRUE(lingerEnd.has_value());
+    EXPECT_FALSE(lingerEnd->crashed);
+
+    EXPECT_EQ(install::LaunchWatchedClient(folder.path(),
+                                           testing_support::JoinPath(folder.path(), "missing.exe")),
+              nullptr);
 }
 
 }  // namespace
