@@ -669,6 +669,7 @@ check "a release build without a certificate says that the exe is unsigned" warn
 WINEPREFIX="$ship/wine" wineserver -k 2>/dev/null
 
 source "$harness_root/scripts/lib/e2e-attacks.sh"
+source "$harness_root/scripts/lib/e2e-first-start.sh"
 
 echo
 echo "screenshots and service log: $harness_dir"

@@ -46,8 +46,7 @@ harness_setup() {
   harness_port=$(harness_free_port "${2:-$(cat "$harness_dir/port" 2>/dev/null || echo 0)}")
   echo "$harness_port" >"$harness_dir/port"
   bash "$root/scripts/install-packages.sh"
-  local deps
-  deps=$(bash "$root/cmake/build-windows-deps.sh")
+  harness_deps=$(bash "$root/cmake/build-windows-deps.sh")
   cmake --preset native -S "$root" >/dev/null
   cmake --build "$root/build/native" --target autoupdate-service autoupdate-credentials \
     autoupdate-package autoupdate-inspect testclient_windows_variants boxdriver scanner screenreader
@@ -70,21 +69,11 @@ harness_setup() {
   "$harness_tools/autoupdate-package" --delegate "$(cat "$harness_dir/online-key.pub")" \
     --expires "$(date -u -d '+30 days' +%Y-%m-%dT%H:%M:%SZ)" --sign-key "$harness_package_key" \
     --output "$harness_delegation"
-  cmake -S "$root" -B "$harness_dir/windows" -G Ninja \
-    --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
-    -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$harness_dir/pki/ca.pem" \
-    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$harness_port" \
-    -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$harness_dir/package-key.pub")" >/dev/null
-  cmake --build "$harness_dir/windows" --target autoupdate
-
-  rm -rf "$harness_dir/app" "$harness_dir/screenshots"
-  mkdir -p "$harness_dir/app" "$harness_dir/screenshots"
-  cp "$harness_dir/windows/bin/autoupdate.exe" "$harness_dir/app/"
+  rm -rf "$harness_dir/screenshots"
+  mkdir -p "$harness_dir/screenshots"
   printf 'demo-signing-secret\n' >"$harness_dir/secret.txt"
   printf '%s demo-signing-secret\n' "$harness_appkey" >"$harness_dir/credentials.txt"
-  "$harness_tools/autoupdate-credentials" --appkey "$harness_appkey" \
-    --secret-file "$harness_dir/secret.txt" --output "$harness_dir/app/autoupdate.ini" >/dev/null
+  harness_build_updater app
 
   trap harness_cleanup EXIT
   if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
@@ -103,6 +92,27 @@ harness_setup() {
 }
 
 harness_wine() { "$harness_root/scripts/wine-run.sh" "$harness_prefix" "$@"; }
+
+# Builds autoupdate.exe for this service, with further deployment settings,
+# into WORKDIR/NAME beside its autoupdate.ini (its build in
+# WORKDIR/windows-NAME; the first one's in WORKDIR/windows).
+harness_build_updater() {  # NAME [CMAKE-OPTIONS...]
+  local name=$1 build=$harness_dir/windows
+  shift
+  [[ $name == app ]] || build=$harness_dir/windows-$name
+  cmake -S "$harness_root" -B "$build" -G Ninja \
+    --toolchain "$harness_root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$harness_deps" \
+    -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$harness_dir/pki/ca.pem" \
+    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$harness_port" \
+    -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$harness_dir/package-key.pub")" "$@" >/dev/null
+  cmake --build "$build" --target autoupdate
+  rm -rf "${harness_dir:?}/$name"
+  mkdir -p "$harness_dir/$name"
+  cp "$build/bin/autoupdate.exe" "$harness_dir/$name/"
+  "$harness_tools/autoupdate-credentials" --appkey "$harness_appkey" \
+    --secret-file "$harness_dir/secret.txt" --output "$harness_dir/$name/autoupdate.ini" >/dev/null
+}
 
 # A release of the test client 2.0.0 in two packages, client and data, in
 # WORKDIR/release; with NOTICE, the service sends that notice instead. The
@@ -269,12 +279,13 @@ harness_stop_scanner() {
 # Runs autoupdate.exe (environment from the caller, e.g. LANG) and answers
 # every message box with ANSWER (ok or cancel), recording each box's text and
 # buttons in WORKDIR/boxes-NAME.txt and screenshots in WORKDIR/screenshots.
-# Sets harness_exit to the updater's exit code.
+# Sets harness_exit to the updater's exit code. The exe is WORKDIR/app's, or
+# that of harness_app (see harness_build_updater).
 harness_run_updater() {
   local name=$1 answer=${2:-ok}
   local boxes=$harness_dir/boxes-$name.txt
   : >"$boxes"
-  harness_wine "$harness_dir/app/autoupdate.exe" &
+  harness_wine "$harness_dir/${harness_app:-app}/autoupdate.exe" &
   local updater=$!
   if harness_wine "$harness_tools/boxdriver.exe" 10 window ShowStartWnd >/dev/null 2>&1; then
     import -window root "$harness_dir/screenshots/$name-start.png" 2>/dev/null || true

@@ -1,6 +1,7 @@
 // autoupdate-inspect: tells what an update left behind in an install
-// directory: the client's version, the recorded packages and the fields of
-// the launch tokens the client received.
+// directory: the client's version, the recorded packages, the releases put
+// back after a failed first start, and the fields of the launch tokens the
+// client received.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "http/Conversions.h"
 #include "install/ClientInspection.h"
 #include "install/ProgressRecord.h"
+#include "install/RevertedReleases.h"
 #include "record/RunLog.h"
 #include "serviceclient/Credentials.h"
 #include "tools/common/CommandLine.h"
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
               << "\n";
     for (const auto& [name, digest] : ReadInstalledPackages(progress_record::PathIn(directory))) {
         std::cout << "recorded package: " << name << " (MD5 " << digest << ")\n";
+    }
+    for (const auto& reverted : reverted_releases::Read(directory)) {
+        std::cout << "reverted: " << reverted.version << ", its first start failed ("
+                  << reverted.why << "); not installed again\n";
     }
     std::ifstream log(directory + "/MarlowBridge.log");
     int launch = 0;
