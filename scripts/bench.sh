@@ -71,6 +71,15 @@ cmake -S "$root" -B "$bench/windows" -G Ninja --toolchain "$root/cmake/mingw-w64
   -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
   -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" >/dev/null
 cmake --build "$bench/windows" --target autoupdate curl-fetch install-package-benchmark >&2
+# The same updater, built to watch the client's first start after an install.
+cmake -S "$root" -B "$bench/windows-watching" -G Ninja \
+  --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
+  -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
+  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
+  -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" \
+  -DAUTOUPDATE_FIRST_START_SECONDS=10 >/dev/null
+cmake --build "$bench/windows-watching" --target autoupdate >&2
 before_exe=
 if [[ -n "$before" ]]; then
   say "building autoupdate.exe at $before"
@@ -323,6 +332,7 @@ prefix=$bench/wine
 app=$bench/app
 mkdir -p "$app"
 cp "$bench/windows/bin/autoupdate.exe" "$bench/windows/bin/curl-fetch.exe" "$app/"
+cp "$bench/windows-watching/bin/autoupdate.exe" "$app/autoupdate-watching.exe"
 # Beside the other, for the same autoupdate.ini.
 if [[ -n "$before" ]]; then
   before_exe=$app/autoupdate-before.exe
@@ -434,6 +444,7 @@ everyday_start() {  # NAME EXE
 }
 for run in $(seq $start_runs); do
   everyday_start start-ours "$app/autoupdate.exe"
+  everyday_start start-watching "$app/autoupdate-watching.exe"
   [[ -n "$before_exe" ]] && everyday_start start-before "$before_exe"
   rm -f "$alone/MarlowBridge.log"
   start=$(date +%s.%N)
@@ -467,17 +478,24 @@ serve_delta_release() {  # DELTAS: "with" or "without"
   service=$!
   for _ in $(seq 100); do grep -q listening "$bench/delta-service.log" && break; sleep 0.1; done
 }
+# The delta release installed by EXE, from start to client started.
+delta_run() {  # NAME EXE
+  rm -rf "$install_dir" && mkdir -p "$(dirname "$install_dir")"
+  cp -r "$data/releases/1" "$install_dir" && sync
+  start=$(date +%s.%N)
+  wine_run "$2"
+  for _ in $(seq 600); do [[ -s "$install_dir/MarlowBridge.log" ]] && break; sleep 0.05; done
+  started=$(python3 -c "import os,sys; print(os.path.getmtime(sys.argv[1]))" "$install_dir/MarlowBridge.log")
+  echo "$1 $(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$started")" >>"$results"
+}
 for run in $(seq $runs); do
   for mode in with without; do
     say "run $run of $runs: autoupdate.exe under Wine, the release $mode its delta"
     serve_delta_release "$mode"
-    rm -rf "$install_dir" && mkdir -p "$(dirname "$install_dir")"
-    cp -r "$data/releases/1" "$install_dir" && sync
-    start=$(date +%s.%N)
-    wine_run "$app/autoupdate.exe"
-    for _ in $(seq 600); do [[ -s "$install_dir/MarlowBridge.log" ]] && break; sleep 0.05; done
-    started=$(python3 -c "import os,sys; print(os.path.getmtime(sys.argv[1]))" "$install_dir/MarlowBridge.log")
-    echo "wine-delta-$mode $(python3 -c "import sys; print(float(sys.argv[2]) - float(sys.argv[1]))" "$start" "$started")" >>"$results"
+    delta_run "wine-delta-$mode" "$app/autoupdate.exe"
+    if [[ $mode == with ]]; then
+      delta_run wine-delta-watching "$app/autoupdate-watching.exe"
+    fi
   done
 done
 
@@ -552,8 +570,12 @@ private = rows["memory-delta-private"][0][0]
 print(f"| peak memory, a delta of a 200 MiB file (1 MiB inserted; the delta {big_delta_bytes / 1e6:.1f} MB) | private {private / 1024:.0f} MiB | resident with the mapped files {stat('memory-delta', 1)[1] / 1024:.0f} MiB | | private <= 64 MiB |")
 ours, full = stat("wine-delta-with"), stat("wine-delta-without")
 print(f"| - autoupdate.exe under Wine, start to client started | delta {fmt(ours)} | full package {fmt(full)} | {ours[1] / full[1]:.2f}x the time | |")
+ours, watching = stat("wine-delta-with"), stat("wine-delta-watching")
+print(f"| - the same, the first start watched (AUTOUPDATE_FIRST_START_SECONDS=10) | watching {fmt(watching)} | not watching {fmt(ours)} | {watching[1] - ours[1]:+.2f} s | the client starts as soon |")
 ours, floor = stat("start-ours"), stat("start-floor")
 print(f"| the everyday start under Wine, nothing to fetch, the answer and the release signed: start to client started | {fmt(ours)} | one HTTPS request, then the client alone {fmt(floor)} | {ours[1] - floor[1]:+.2f} s | <= floor + 0.25 s |")
+watching = stat("start-watching")
+print(f"| - the same, the first start watched | {fmt(watching)} | | {watching[1] - ours[1]:+.2f} s against not watching | the client starts as soon |")
 if "start-before" in rows:
     before = stat("start-before")
     print(f"| - the same, autoupdate.exe before the change | {fmt(before)} | | {before[1] - floor[1]:+.2f} s | |")

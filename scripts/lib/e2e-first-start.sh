@@ -104,6 +104,10 @@ for _ in $(seq 300); do
   grep -q "its first start watched" "$harness_install_dir/autoupdate.log" 2>/dev/null && break
   harness_wine "$harness_tools/boxdriver.exe" 1 ok >/dev/null 2>&1 || true
 done
+# What the updater holds while it watches (Wine's own mappings aside).
+watcher=$(pgrep -f "^/.*watching/autoupdate.exe$" | head -n 1)
+echo "  the updater while it watches: $(grep -E 'RssAnon|VmRSS' "/proc/$watcher/status" 2>/dev/null |
+  tr -s ' \t' ' ' | tr '\n' ' ')"
 harness_wine taskkill /f /im autoupdate.exe >/dev/null 2>&1 || true
 wait "$killed" 2>/dev/null || true
 check "the updater was killed while it watched" bash -c "! grep -q 'first start: the client' '$harness_install_dir/autoupdate.log'"
