@@ -21,12 +21,16 @@ platform::FilePath RecordPath(const std::string& installDir) {
 
 std::vector<Reverted> Read(const std::string& installDir) {
     const kept_text::Kept kept = kept_text::Read(RecordPath(installDir), kMaxRecordBytes);
+    return kept.text ? Parse(*kept.text) : std::vector<Reverted>();
+}
+
+std::vector<Reverted> Parse(const std::string& text) {
     std::vector<Reverted> releases;
-    if (!kept.text) {
-        return releases;
-    }
-    std::istringstream lines(*kept.text);
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         const auto blank = line.find(' ');
         if (blank != 0 && !line.empty()) {
             releases.push_back({line.substr(0, blank), blank == std::string::npos

@@ -17,6 +17,8 @@ struct Reverted {
 
 // Every release recorded; none when there is no record or it is damaged.
 std::vector<Reverted> Read(const std::string& installDir);
+// The releases a record's text names; a line without a version names none.
+std::vector<Reverted> Parse(const std::string& text);
 std::optional<Reverted> Find(const std::string& installDir, const std::string& version);
 
 // Adds version (a plain name, no blank) to the record, replaced whole.

@@ -32,7 +32,9 @@ std::string Report(std::int64_t timestamp, const std::vector<PackageReport>& pac
 const std::vector<PackageReport> kPackages = {
     {"client_1.zip", PackageReport::Outcome::DeltaFellBack, PackageReport::Reason::None,
      "https://cdn-b.example:8443", ""},
-    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space, "", ""}};
+    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space, "", ""},
+    {"tools_3.zip", PackageReport::Outcome::Reverted, PackageReport::Reason::Crash, "", "c0000005"},
+    {"docs_4.zip", PackageReport::Outcome::Reverted, PackageReport::Reason::NoStart, "", ""}};
 
 TEST(OutcomeReportServiceTest, ASignedReportIsReadAsTheUpdaterWroteIt) {
     update_service::ReceivedReport report;
@@ -40,13 +42,16 @@ TEST(OutcomeReportServiceTest, ASignedReportIsReadAsTheUpdaterWroteIt) {
     ASSERT_EQ(outcome.code, 0) << outcome.reason;
     EXPECT_EQ(report.fromVersion, "1.0.0");
     EXPECT_EQ(report.toVersion, "2.0.0");
-    ASSERT_EQ(report.packages.size(), 2u);
+    ASSERT_EQ(report.packages.size(), 4u);
     EXPECT_EQ(report.packages[0].name, "client_1.zip");
     EXPECT_EQ(report.packages[0].outcome, "delta-fell-back");
     EXPECT_EQ(report.packages[0].reason, "");
     EXPECT_EQ(report.packages[1].outcome, "failed");
     EXPECT_EQ(report.packages[1].reason, "space");
-    EXPECT_EQ(report.hosts, (std::vector<std::string>{"cdn-b.example:8443", ""}));
+    EXPECT_EQ(report.packages[2].outcome, "reverted");
+    EXPECT_EQ(report.packages[2].reason, "crash-c0000005");
+    EXPECT_EQ(report.packages[3].reason, "no-start");
+    EXPECT_EQ(report.hosts, (std::vector<std::string>{"cdn-b.example:8443", "", "", ""}));
 }
 
 TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
@@ -75,6 +80,9 @@ TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
         {"a name with a path", signedForm("../a.zip:installed"), kNow, 422},
         {"no packages", signedForm(""), kNow, 422},
         {"one part too many", signedForm("a.zip:failed:space:more"), kNow, 422},
+        {"a crash status with markup", signedForm("a.zip:reverted:crash-<b>"), kNow, 422},
+        {"a crash status too long", signedForm("a.zip:reverted:crash-" + std::string(17, 'c')),
+         kNow, 422},
         {"more packages than a report names", Report(kNow, tooMany), kNow, 422},
     };
     const auto service = Service();
