@@ -13,8 +13,10 @@ struct PackageLimits {
     // refused before anything is written.
     std::uint64_t maxUnpackedBytes = std::uint64_t{64} << 30;
     // Nested archives are read from memory while together they fit in this
-    // much; the others through scratch files.
-    std::uint64_t nestedMemoryBudget = std::uint64_t{64} << 20;
+    // much; the others through scratch files. Small enough that a package
+    // of one large nested archive needs little more memory than a plain
+    // one, large enough for thousands of small ones.
+    std::uint64_t nestedMemoryBudget = std::uint64_t{16} << 20;
 };
 
 // What StagePackage came to.

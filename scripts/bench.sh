@@ -216,8 +216,26 @@ def nested_60(path):
 def nested_mixed(path):
     nested(path, [("big.zip", [(f"big/f{j}.bin", 1 << 20) for j in range(64)])] +
                  [(f"t{i}.zip", [(f"tiny/t{i}.txt", 16)]) for i in range(3000)])
+# One stored nested archive of SIZE MiB of random bytes, then 3,000 tiny
+# ones: below, near and past the nested archives' memory budget.
+def nested_stored(size):
+    def make(path):
+        rng = random.Random(size)
+        inner = io.BytesIO()
+        with zipfile.ZipFile(inner, "w", zipfile.ZIP_STORED) as n:
+            n.writestr("large/blob.bin", random_bytes(rng, (size << 20) - 4096))
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("large.zip", inner.getvalue())
+            for i in range(3000):
+                tiny = io.BytesIO()
+                with zipfile.ZipFile(tiny, "w", zipfile.ZIP_STORED) as n:
+                    n.writestr(f"tiny/t{i}.txt", bytes(16))
+                z.writestr(f"t{i}.zip", tiny.getvalue())
+    return make
 once("nested-60.zip", nested_60)
 once("nested-mixed.zip", nested_mixed)
+for size in (15, 63, 100):
+    once(f"nested-stored-{size}.zip", nested_stored(size))
 once("releases", releases)
 once("big-file", big_file)
 PY
@@ -302,7 +320,7 @@ for size in 256 1024; do
   rm -rf "$bench/out" && mkdir -p "$bench/out"
   measure "memory-$size" "$bench/native/install-package-benchmark" "$data/stored-$size.zip" "$bench/out"
 done
-for package in nested-60 nested-mixed; do
+for package in nested-60 nested-mixed nested-stored-15 nested-stored-63 nested-stored-100; do
   say "memory: installing $package"
   rm -rf "$bench/out" && mkdir -p "$bench/out"
   measure "memory-$package" "$bench/native/install-package-benchmark" "$data/$package.zip" "$bench/out"
@@ -373,7 +391,7 @@ for run in $(seq $runs); do
   wine_install wine-install
   wine_install wine-install-no-flush --no-flush
 done
-for package in nested-60 nested-mixed small-files; do
+for package in nested-60 nested-mixed nested-stored-15 nested-stored-63 nested-stored-100 small-files; do
   say "peak memory under Wine: the Windows build installing $package"
   rm -rf "$prefix/drive_c/bench-out"
   /usr/bin/time -f "%M" -o "$bench/wine-install-peak" "$root/scripts/wine-run.sh" "$prefix" \
@@ -537,12 +555,18 @@ for size in ("256", "1024"):
     print(f"| peak memory installing a {size} MiB package | {stat('memory-' + size, 1)[1] / 1024:.0f} MiB | | | <= 40 MiB, flat |")
 plain = stat("install-small-files", 1)[1] / 1024
 for package, label in (("nested-60", "60 nested archives of 4 MiB"),
-                       ("nested-mixed", "a 64 MiB nested archive and 3,000 tiny ones")):
+                       ("nested-mixed", "a 64 MiB nested archive and 3,000 tiny ones"),
+                       ("nested-stored-15", "a stored 15 MiB nested archive and 3,000 tiny ones"),
+                       ("nested-stored-63", "a stored 63 MiB nested archive and 3,000 tiny ones"),
+                       ("nested-stored-100", "a stored 100 MiB nested archive and 3,000 tiny ones")):
     peak = stat(f"memory-{package}", 1)[1] / 1024
     print(f"| peak memory installing {label} | {peak:.0f} MiB | the 10,000 files {plain:.0f} MiB | {peak - plain:+.0f} MiB | <= +32 MiB |")
 plain = stat("wine-memory-small-files")[1] / 1024
 for package, label in (("nested-60", "60 nested archives of 4 MiB"),
-                       ("nested-mixed", "a 64 MiB nested archive and 3,000 tiny ones")):
+                       ("nested-mixed", "a 64 MiB nested archive and 3,000 tiny ones"),
+                       ("nested-stored-15", "a stored 15 MiB nested archive and 3,000 tiny ones"),
+                       ("nested-stored-63", "a stored 63 MiB nested archive and 3,000 tiny ones"),
+                       ("nested-stored-100", "a stored 100 MiB nested archive and 3,000 tiny ones")):
     peak = stat(f"wine-memory-{package}")[1] / 1024
     print(f"| - the same, Windows build under Wine: {label} | {peak:.0f} MiB | the 10,000 files {plain:.0f} MiB | {peak - plain:+.0f} MiB | <= +32 MiB |")
 flushing, unflushed = stat("wine-install"), stat("wine-install-no-flush")
