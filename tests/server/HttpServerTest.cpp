@@ -54,6 +54,9 @@ public:
         client->enable_server_certificate_verification(true);
         client->set_keep_alive(true);
         client->set_read_timeout(30, 0);
+        // A connection made while a stop closes the listening socket may
+        // hang in the TLS handshake: not for httplib's five minutes.
+        client->set_connection_timeout(10, 0);
         return client;
     }
     int port() const { return server_.port(); }
