@@ -1,6 +1,9 @@
 #include "server/live/LiveService.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "server/live/RolloutInForce.h"
 
 namespace update_service {
 
@@ -26,15 +29,27 @@ std::optional<std::string> LiveService::Load() {
 
 bool LiveService::RefreshHalts(std::string& problem) {
     const auto halts = store_.Halts(problem);
+    const auto overrides = problem.empty() ? store_.Overrides(problem) : overrides_;
     if (!problem.empty()) {
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    bool added = false;
+    bool changed = false;
     for (const auto& [release, why] : halts) {
-        added = halts_.emplace(release, why).second || added;
+        changed = halts_.emplace(release, why).second || changed;
     }
-    if (added) {
+    const auto same = [](const RolloutOverride& a, const RolloutOverride& b) {
+        return a.halt == b.halt && a.percent == b.percent && a.at == b.at && a.by == b.by;
+    };
+    if (overrides.size() != overrides_.size() ||
+        !std::equal(overrides.begin(), overrides.end(), overrides_.begin(),
+                    [&](const auto& a, const auto& b) {
+                        return a.first == b.first && same(a.second, b.second);
+                    })) {
+        overrides_ = overrides;
+        changed = true;
+    }
+    if (changed) {
         PublishLocked();
     }
     return true;
@@ -49,8 +64,13 @@ std::optional<std::string> LiveService::Judge(const std::string& release, std::i
     std::optional<Rollout::HaltRule> rule;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A release resumed by hand is the release manager's: its halt rule
+        // no longer speaks for it.
+        const auto override = overrides_.find(release);
+        const bool resumed =
+            override != overrides_.end() && override->second.halt == RolloutOverride::Halt::Resumed;
         for (const Release& known : catalogue_.releases) {
-            if (known.version == release && !known.rollout.halted) {
+            if (known.version == release && !known.rollout.halted && !resumed) {
                 rule = known.rollout.haltWhen;
             }
         }
@@ -110,7 +130,9 @@ Catalogue LiveService::CurrentCatalogue() const {
 void LiveService::PublishLocked() {
     catalogue_ = read_;
     for (Release& release : catalogue_.releases) {
-        release.rollout.halted = release.rollout.halted || halts_.count(release.version) != 0;
+        const auto override = overrides_.find(release.version);
+        LayOver(release.rollout, halts_.count(release.version) != 0,
+                override != overrides_.end() ? &override->second : nullptr);
     }
     current_ = std::make_shared<const UpdateService>(catalogue_, keys_, clockWindow_, baseUrl_);
 }

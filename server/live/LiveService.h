@@ -16,7 +16,8 @@ namespace update_service {
 
 // The service in force: the catalogue as last read from its file, with
 // every halt known laid over it (halts kept in the store, by this instance
-// or another, and those decided here). Neither a reload nor a halt undoes
+// or another, and those decided here), and the release manager's overrides
+// from the store over all. Neither a reload nor a halt undoes
 // the other, and a reload never waits for the store. A request keeps the
 // service it began with.
 class LiveService {
@@ -28,9 +29,9 @@ public:
     // force stays when it is wrong, and the result says why.
     std::optional<std::string> Load();
 
-    // Asks the store for the halts it keeps and lays any new one over the
-    // catalogue in force; false, with the reason in problem, when the store
-    // did not answer.
+    // Asks the store for the halts and the overrides it keeps and lays what
+    // is new over the catalogue in force; false, with the reason in problem,
+    // when the store did not answer.
     bool RefreshHalts(std::string& problem);
 
     std::shared_ptr<const UpdateService> Current() const;
@@ -61,9 +62,10 @@ private:
     // Held to change or hand out what follows; never while the store is
     // asked.
     mutable std::mutex mutex_;
-    Catalogue read_;                            // as its file says
-    std::map<std::string, std::string> halts_;  // release -> why, once halted
-    Catalogue catalogue_;                       // in force: read_ with halts_
+    Catalogue read_;                                    // as its file says
+    std::map<std::string, std::string> halts_;          // release -> why, once halted
+    std::map<std::string, RolloutOverride> overrides_;  // as the store last said
+    Catalogue catalogue_;  // in force: read_ with halts_ and overrides_
     std::shared_ptr<const UpdateService> current_;
     // Request threads count, the store's watcher flushes.
     std::mutex offersMutex_;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "server/live/RolloutInForce.h"
+#include "wire/UtcTime.h"
+
 namespace update_service {
 
 namespace {
@@ -15,14 +18,32 @@ std::string Percent(double percent) {
     return text;
 }
 
+// "by NAME at TIME" of an override.
+std::string ByWhom(const RolloutOverride& override) {
+    return "by " + override.by + " at " + FormatUtcTime(override.at);
+}
+
 std::string RolloutText(const Release& release, const std::map<std::string, std::string>& halts,
-                        std::int64_t now) {
-    const std::string percent = Percent(release.rollout.PercentAt(now));
+                        const std::map<std::string, RolloutOverride>& overrides, std::int64_t now) {
+    const auto found = overrides.find(release.version);
+    const RolloutOverride* override = found != overrides.end() ? &found->second : nullptr;
     const auto halt = halts.find(release.version);
+    Rollout rollout = release.rollout;
+    LayOver(rollout, halt != halts.end(), override);
+    std::string percent = Percent(rollout.PercentAt(now));
+    if (override != nullptr && override->percent) {
+        percent += " (set by hand " + ByWhom(*override) + ")";
+    }
+    if (override != nullptr && override->halt == RolloutOverride::Halt::Halted) {
+        return "halted by hand at " + percent + ", " + ByWhom(*override);
+    }
+    if (override != nullptr && override->halt == RolloutOverride::Halt::Resumed) {
+        return percent + ", resumed by hand " + ByWhom(*override);
+    }
     if (halt != halts.end()) {
         return "halted by itself at " + percent + ": " + halt->second;
     }
-    return release.rollout.halted ? "halted at " + percent : percent;
+    return rollout.halted ? "halted at " + percent : percent;
 }
 
 void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& counts) {
@@ -47,13 +68,14 @@ void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& coun
 std::vector<ReleaseStatus> StatusOf(const Catalogue& catalogue, OutcomeStore& store,
                                     std::int64_t now, std::string& problem) {
     const auto halts = store.Halts(problem);
+    const auto overrides = store.Overrides(problem);
     const auto offers = store.Offers(problem);
     const auto tally = store.Count(problem);
     std::vector<ReleaseStatus> releases;
     for (const Release& release : catalogue.releases) {
         ReleaseStatus status;
         status.version = release.version;
-        status.rollout = RolloutText(release, halts, now);
+        status.rollout = RolloutText(release, halts, overrides, now);
         releases.push_back(std::move(status));
     }
     for (const auto& entry : tally) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/answers/UpdateService.h"
@@ -19,6 +20,18 @@ inline bool IsFailure(const std::string& outcome) {
 }
 // Why Add did not keep a report: its ticket counted already.
 inline constexpr char kTicketUsed[] = "the report's ticket was used before";
+
+// A release manager's word on a release's rollout, laid over the
+// catalogue's: a halt, or a resume that ends any halt (the catalogue's or
+// the service's own), and a percentage; each with when and by whom. The
+// catalogue file stays the vendor's.
+struct RolloutOverride {
+    enum class Halt { None, Halted, Resumed };
+    Halt halt = Halt::None;
+    std::optional<double> percent;
+    std::int64_t at = 0;  // seconds since 1970, of the last change
+    std::string by;
+};
 
 // Where the service keeps the outcome reports it receives; every method is
 // safe from any number of request threads at once.
@@ -52,6 +65,12 @@ public:
     // Release -> why it was halted.
     virtual std::map<std::string, std::string> Halts(std::string& problem) = 0;
 
+    // Replaces the override of release.
+    virtual bool SetOverride(const std::string& release, const RolloutOverride& value,
+                             std::string& problem) = 0;
+    // Release -> its override.
+    virtual std::map<std::string, RolloutOverride> Overrides(std::string& problem) = 0;
+
     // Adds to the number of times each release was offered.
     virtual bool AddOffers(const std::map<std::string, std::int64_t>& offers,
                            std::string& problem) = 0;
@@ -73,6 +92,11 @@ std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::stri
 // nullptr, with the reason in problem, when it cannot be reached.
 std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection,
                                                 std::string& problem);
+
+// The override's halt as the stores keep it: "", "halted", "resumed"; and
+// back (none for any other text).
+const char* HaltName(RolloutOverride::Halt halt);
+RolloutOverride::Halt HaltNamed(const std::string& name);
 
 // Adds a count of packages with outcome (and reason) about release to tally,
 // as Count returns it.

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +52,12 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS offers ("
     "  release TEXT PRIMARY KEY,"
     "  count BIGINT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS overrides ("
+    "  release TEXT PRIMARY KEY,"
+    "  halt TEXT NOT NULL,"
+    "  percent DOUBLE PRECISION,"
+    "  at BIGINT NOT NULL,"
+    "  by_whom TEXT NOT NULL);"
     // Kept with each report, so that judging a release after a report does
     // not count all of them again; filled once from the reports of a store
     // made before it.
@@ -219,6 +227,36 @@ public:
             halts[PQgetvalue(rows.get(), row, 0)] = PQgetvalue(rows.get(), row, 1);
         }
         return halts;
+    }
+
+    bool SetOverride(const std::string& release, const RolloutOverride& value,
+                     std::string& problem) override {
+        char percent[32] = "";
+        if (value.percent) {
+            std::snprintf(percent, sizeof(percent), "%.17g", *value.percent);
+        }
+        return Run("INSERT INTO overrides (release, halt, percent, at, by_whom)"
+                   " VALUES ($1, $2, NULLIF($3, '')::double precision, $4::bigint, $5)"
+                   " ON CONFLICT (release) DO UPDATE SET halt = excluded.halt,"
+                   " percent = excluded.percent, at = excluded.at, by_whom = excluded.by_whom",
+                   {release, HaltName(value.halt), percent, std::to_string(value.at), value.by},
+                   problem) != nullptr;
+    }
+
+    std::map<std::string, RolloutOverride> Overrides(std::string& problem) override {
+        std::map<std::string, RolloutOverride> overrides;
+        const Result rows =
+            Run("SELECT release, halt, percent, at, by_whom FROM overrides", {}, problem);
+        for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+            RolloutOverride& value = overrides[PQgetvalue(rows.get(), row, 0)];
+            value.halt = HaltNamed(PQgetvalue(rows.get(), row, 1));
+            if (!PQgetisnull(rows.get(), row, 2)) {
+                value.percent = std::strtod(PQgetvalue(rows.get(), row, 2), nullptr);
+            }
+            value.at = Integer(rows.get(), row, 3);
+            value.by = PQgetvalue(rows.get(), row, 4);
+        }
+        return overrides;
     }
 
     bool AddOffers(const std::map<std::string, std::int64_t>& offers,

@@ -36,6 +36,12 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS offers ("
     "  release TEXT PRIMARY KEY,"
     "  count INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS overrides ("
+    "  release TEXT PRIMARY KEY,"
+    "  halt TEXT NOT NULL,"
+    "  percent REAL,"
+    "  at INTEGER NOT NULL,"
+    "  by_whom TEXT NOT NULL);"
     // Kept with each report, so that judging a release after a report does
     // not count all of them again; filled once from the reports of a store
     // made before it.
@@ -174,6 +180,45 @@ public:
             halts[Text(select.get(), 0)] = Text(select.get(), 1);
         }
         return halts;
+    }
+
+    bool SetOverride(const std::string& release, const RolloutOverride& value,
+                     std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement upsert = Prepare(
+            "INSERT OR REPLACE INTO overrides (release, halt, percent, at, by_whom)"
+            " VALUES (?, ?, ?, ?, ?)",
+            problem);
+        if (!upsert) {
+            return false;
+        }
+        Bind(upsert.get(), 1, release);
+        Bind(upsert.get(), 2, HaltName(value.halt));
+        if (value.percent) {
+            sqlite3_bind_double(upsert.get(), 3, *value.percent);
+        } else {
+            sqlite3_bind_null(upsert.get(), 3);
+        }
+        sqlite3_bind_int64(upsert.get(), 4, value.at);
+        Bind(upsert.get(), 5, value.by);
+        return Step(upsert.get(), problem);
+    }
+
+    std::map<std::string, RolloutOverride> Overrides(std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::map<std::string, RolloutOverride> overrides;
+        Statement select =
+            Prepare("SELECT release, halt, percent, at, by_whom FROM overrides", problem);
+        while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+            RolloutOverride& value = overrides[Text(select.get(), 0)];
+            value.halt = HaltNamed(Text(select.get(), 1));
+            if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL) {
+                value.percent = sqlite3_column_double(select.get(), 2);
+            }
+            value.at = sqlite3_column_int64(select.get(), 3);
+            value.by = Text(select.get(), 4);
+        }
+        return overrides;
     }
 
     bool AddOffers(const std::map<std::string, std::int64_t>& offers,

@@ -224,6 +224,60 @@ TEST_P(LiveServiceTest, AHaltByAnotherInstanceIsTakenFromTheStore) {
     EXPECT_EQ(Offered(*here), "2.1.0");
 }
 
+// A release manager's halt, resume and percentage, set in the store by one
+// instance (or the terminal), reach every instance on it: after a halt an
+// updater is offered the release before; a resume gives the release back to
+// the same machines, also after the service halted it by itself, and its
+// rule then leaves it alone; status says who did what, and when.
+TEST_P(LiveServiceTest, OverridesInTheStoreReachEveryInstance) {
+    const auto here = Start();
+    const auto there = Start();
+    std::string problem;
+    const auto set = [&](update_service::RolloutOverride::Halt halt,
+                         std::optional<double> percent) {
+        update_service::RolloutOverride value;
+        value.halt = halt;
+        value.percent = percent;
+        value.at = kNow;
+        value.by = "alice";
+        ASSERT_TRUE(store_->SetOverride("2.1.0", value, problem)) << problem;
+        ASSERT_TRUE(here->RefreshHalts(problem)) << problem;
+        ASSERT_TRUE(there->RefreshHalts(problem)) << problem;
+    };
+    const auto rollout = [&] {
+        const auto releases =
+            update_service::StatusOf(here->CurrentCatalogue(), *store_, kNow, problem);
+        return releases.empty() ? std::string() : releases[0].rollout;
+    };
+    using Halt = update_service::RolloutOverride::Halt;
+
+    set(Halt::Halted, std::nullopt);
+    EXPECT_EQ(Offered(*here), "2.0.0");
+    EXPECT_EQ(Offered(*there), "2.0.0");
+    EXPECT_EQ(rollout(), "halted by hand at 100 %, by alice at 2025-12-17T00:00:00Z");
+
+    set(Halt::Resumed, std::nullopt);
+    EXPECT_EQ(Offered(*there), "2.1.0");
+    EXPECT_EQ(rollout(), "100 %, resumed by hand by alice at 2025-12-17T00:00:00Z");
+
+    set(Halt::None, 0);
+    EXPECT_EQ(Offered(*here), "2.0.0") << "0 %: nobody new";
+    EXPECT_EQ(rollout(), "0 % (set by hand by alice at 2025-12-17T00:00:00Z)");
+
+    // Halted by itself, then resumed: its rule no longer halts it.
+    set(Halt::None, 100);
+    for (int i = 0; i < 6; ++i) {
+        Report("failed");
+    }
+    ASSERT_TRUE(here->Judge("2.1.0", kNow));
+    EXPECT_EQ(Offered(*here), "2.0.0");
+    set(Halt::Resumed, 100);
+    EXPECT_EQ(Offered(*here), "2.1.0");
+    Report("failed");
+    EXPECT_EQ(here->Judge("2.1.0", kNow), std::nullopt);
+    EXPECT_EQ(Offered(*here), "2.1.0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LiveServiceTest, testing::Values("sqlite", "postgres"));
 
 // A store that never answers: what a stopped or silent database looks like
@@ -245,6 +299,15 @@ public:
         return Refuse(problem);
     }
     std::map<std::string, std::string> Halts(std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
+    bool SetOverride(const std::string&, const update_service::RolloutOverride&,
+                     std::string& problem) override {
+        return Refuse(problem);
+    }
+    std::map<std::string, update_service::RolloutOverride> Overrides(
+        std::string& problem) override {
         Refuse(problem);
         return {};
     }
