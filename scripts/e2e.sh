@@ -571,6 +571,33 @@ check "the client still 1.0.0" installed_version_is 1.0.0
 harness_release
 harness_start_service
 
+echo "== a release halted by hand from the terminal, then resumed"
+override() {  # COMMAND: halt or resume, then waits until the service took it
+  local before
+  before=$(grep -c "rollout override taken" "$harness_dir/service.log.part")
+  "$harness_tools/autoupdate-service" "$1" 2.0.0 --catalogue "$harness_dir/release/catalogue.json" \
+    --by e2e >"$harness_dir/override-$1.txt"
+  for _ in $(seq 100); do
+    (( $(grep -c "rollout override taken" "$harness_dir/service.log.part") > before )) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the running service takes a halt from the terminal" override halt
+check "  ... and says who gave it" grep -q "rollout override taken: release 2.0.0 now halted, by e2e" \
+  "$harness_dir/service.log.part"
+harness_install_client v1
+harness_run_updater halted-by-hand ok
+check "an updater is then offered nothing" no_box halted-by-hand
+check "  ... the client still 1.0.0" installed_version_is 1.0.0
+check "status says halted by hand" bash -c "
+  '$harness_tools/autoupdate-service' status --catalogue '$harness_dir/release/catalogue.json' |
+    grep -q '^release 2.0.0: halted by hand at 100 %, by e2e at '"
+check "a resume from the terminal is taken too" override resume
+harness_install_client v1
+harness_run_updater resumed-by-hand ok
+check "  ... and the release installs again" installed_version_is 2.0.0
+
 echo "== Simplified and Traditional Chinese"
 for locale in zh_CN zh_TW; do
   harness_install_client v1

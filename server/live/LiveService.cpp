@@ -27,7 +27,7 @@ std::optional<std::string> LiveService::Load() {
     return std::nullopt;
 }
 
-bool LiveService::RefreshHalts(std::string& problem) {
+bool LiveService::RefreshHalts(std::string& problem, std::vector<std::string>* taken) {
     const auto halts = store_.Halts(problem);
     const auto overrides = problem.empty() ? store_.Overrides(problem) : overrides_;
     if (!problem.empty()) {
@@ -41,16 +41,28 @@ bool LiveService::RefreshHalts(std::string& problem) {
     const auto same = [](const RolloutOverride& a, const RolloutOverride& b) {
         return a.halt == b.halt && a.percent == b.percent && a.at == b.at && a.by == b.by;
     };
-    if (overrides.size() != overrides_.size() ||
-        !std::equal(overrides.begin(), overrides.end(), overrides_.begin(),
-                    [&](const auto& a, const auto& b) {
-                        return a.first == b.first && same(a.second, b.second);
-                    })) {
+    std::vector<std::string> releases;
+    for (const auto& [release, value] : overrides) {
+        const auto known = overrides_.find(release);
+        if (known == overrides_.end() || !same(known->second, value)) {
+            releases.push_back(release);
+        }
+    }
+    if (!releases.empty() || overrides.size() != overrides_.size()) {
         overrides_ = overrides;
         changed = true;
     }
     if (changed) {
         PublishLocked();
+    }
+    for (const std::string& release : releases) {
+        for (const Release& inForce : catalogue_.releases) {
+            if (taken != nullptr && inForce.version == release) {
+                taken->push_back("rollout override taken: release " + release + " now " +
+                                 (inForce.rollout.halted ? "halted" : "offered") + ", by " +
+                                 overrides_[release].by);
+            }
+        }
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/answers/UpdateService.h"
 #include "server/catalogue/Catalogue.h"
@@ -31,8 +32,9 @@ public:
 
     // Asks the store for the halts and the overrides it keeps and lays what
     // is new over the catalogue in force; false, with the reason in problem,
-    // when the store did not answer.
-    bool RefreshHalts(std::string& problem);
+    // when the store did not answer. Each override taken anew is told in
+    // taken ("release 2.0.0: halted by hand, by alice at ..."), when given.
+    bool RefreshHalts(std::string& problem, std::vector<std::string>* taken = nullptr);
 
     std::shared_ptr<const UpdateService> Current() const;
 

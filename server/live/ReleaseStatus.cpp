@@ -30,15 +30,16 @@ std::string RolloutText(const Release& release, const std::map<std::string, std:
     const auto halt = halts.find(release.version);
     Rollout rollout = release.rollout;
     LayOver(rollout, halt != halts.end(), override);
-    std::string percent = Percent(rollout.PercentAt(now));
-    if (override != nullptr && override->percent) {
-        percent += " (set by hand " + ByWhom(*override) + ")";
-    }
-    if (override != nullptr && override->halt == RolloutOverride::Halt::Halted) {
-        return "halted by hand at " + percent + ", " + ByWhom(*override);
-    }
-    if (override != nullptr && override->halt == RolloutOverride::Halt::Resumed) {
-        return percent + ", resumed by hand " + ByWhom(*override);
+    const std::string percent = Percent(rollout.PercentAt(now));
+    if (override != nullptr) {
+        switch (override->halt) {
+            case RolloutOverride::Halt::Halted:
+                return "halted by hand at " + percent + ", " + ByWhom(*override);
+            case RolloutOverride::Halt::Resumed:
+                return percent + ", resumed by hand " + ByWhom(*override);
+            case RolloutOverride::Halt::None:
+                return percent + ", set by hand " + ByWhom(*override);
+        }
     }
     if (halt != halts.end()) {
         return "halted by itself at " + percent + ": " + halt->second;

@@ -14,9 +14,9 @@ namespace update_service {
 // the clients made of it.
 struct ReleaseStatus {
     std::string version;
-    // "50 %", "halted at 50 %", "halted by itself at 100 %: why", "halted
-    // by hand at 50 %, by NAME at TIME", "50 %, resumed by hand by NAME at
-    // TIME", a percentage "(set by hand by NAME at TIME)", or "not in the
+    // "50 %", "halted at 50 %", "halted by itself at 100 %: why"; by hand,
+    // "halted by hand at 50 %, by NAME at TIME", "50 %, resumed by hand by
+    // NAME at TIME" or "20 %, set by hand by NAME at TIME"; or "not in the
     // catalogue" for one the store still counts.
     std::string rollout;
     std::int64_t offers = 0;

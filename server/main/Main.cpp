@@ -3,6 +3,7 @@
 // catalogue, checks the signed form, serves the package files under
 // /update/, and can be told to misbehave per request path. It checks at start
 // that everything it serves is there, and logs why it refuses a query.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +47,41 @@ int RunStatus(int argc, char** argv) {
     return 0;
 }
 
+// autoupdate-service halt|resume|percent: the release manager's word on a
+// rollout, kept in the store; prints the release's status line after it.
+int RunOverride(int argc, char** argv) {
+    const OverrideOptions options = ParseOverrideOptions(argc, argv);
+    std::string problem;
+    const auto parsed = ParseCatalogue(ReadFile(options.catalogue), problem);
+    if (!parsed) {
+        Fail(options.catalogue + ": " + problem);
+    }
+    if (std::none_of(parsed->releases.begin(), parsed->releases.end(),
+                     [&](const Release& release) { return release.version == options.release; })) {
+        Fail("the catalogue has no release " + options.release);
+    }
+    const auto opened = OpenStore(options.catalogue, options.store, options.postgres);
+    auto overrides = opened->Overrides(problem);
+    RolloutOverride& value = overrides[options.release];
+    if (options.command == "percent") {
+        value.percent = options.percent;
+    } else {
+        value.halt = options.command == "halt" ? RolloutOverride::Halt::Halted
+                                               : RolloutOverride::Halt::Resumed;
+    }
+    value.at = Now();
+    value.by = options.by;
+    if (!problem.empty() || !opened->SetOverride(options.release, value, problem)) {
+        Fail("the outcome store: " + problem);
+    }
+    for (const ReleaseStatus& status : StatusOf(*parsed, *opened, Now(), problem)) {
+        if (status.version == options.release) {
+            std::cout << "release " << status.version << ": " << status.rollout << "\n";
+        }
+    }
+    return 0;
+}
+
 // The online key and its delegation, when answers are signed.
 std::optional<AnswerSigner> LoadAnswerSigner(const ServiceOptions& options) {
     if (options.answerKey.empty()) {
@@ -69,6 +105,9 @@ std::optional<AnswerSigner> LoadAnswerSigner(const ServiceOptions& options) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "status") {
         return RunStatus(argc - 1, argv + 1);
+    }
+    if (argc > 1 && IsOverrideCommand(argv[1])) {
+        return RunOverride(argc - 1, argv + 1);
     }
     CatalogueWatcher::CatchReloadSignal();
     const ServiceOptions options = ParseServiceOptions(argc, argv);

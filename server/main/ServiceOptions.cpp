@@ -27,6 +27,14 @@ Serves the update service's two endpoints and the package files over HTTPS:
 
   autoupdate-service status --catalogue FILE [--store FILE | --postgres CONNINFO] [--json]
                                the same for the vendor's terminal
+  autoupdate-service halt|resume RELEASE --catalogue FILE [--store FILE | --postgres CONNINFO]
+                     [--by NAME]
+  autoupdate-service percent RELEASE PERCENT --catalogue FILE [...] [--by NAME]
+                               halts or resumes a release's rollout, or sets
+                               its percentage, over the catalogue: kept in the
+                               store, taken by every instance on it within a
+                               second; resume also ends a halt the service
+                               decided by itself
   GET  /update/FILE            a package file from the packages folder
 
 options:
@@ -224,6 +232,42 @@ StatusOptions ParseStatusOptions(int argc, char** argv) {
         Fail(
             "status takes --catalogue FILE, and --store FILE or --postgres CONNINFO, and --json "
             "(see --help)");
+    }
+    return options;
+}
+
+bool IsOverrideCommand(const std::string& command) {
+    return command == "halt" || command == "resume" || command == "percent";
+}
+
+OverrideOptions ParseOverrideOptions(int argc, char** argv) {
+    OverrideOptions options;
+    options.command = argc > 0 ? argv[0] : "";
+    static CommandLine parser("autoupdate-service " + options.command, kUsage);
+    commandLine = &parser;
+    parser.Value("catalogue", options.catalogue)
+        .Value("store", options.store)
+        .Value("postgres", options.postgres)
+        .Value("by", options.by);
+    const auto words = parser.Parse(argc, argv);
+    const std::size_t expected = options.command == "percent" ? 2 : 1;
+    if (words.size() != expected || options.catalogue.empty()) {
+        Fail(options.command + " takes the release" +
+             (expected == 2 ? std::string(" and a percentage") : std::string()) +
+             ", --catalogue FILE, and --store FILE or --postgres CONNINFO (see --help)");
+    }
+    options.release = words[0];
+    if (expected == 2) {
+        char* end = nullptr;
+        options.percent = std::strtod(words[1].c_str(), &end);
+        if (end == words[1].c_str() || *end != '\0' || !(options.percent >= 0) ||
+            options.percent > 100) {
+            Fail("the percentage must be a number from 0 to 100, not " + words[1]);
+        }
+    }
+    if (options.by.empty()) {
+        const char* user = std::getenv("USER");
+        options.by = user != nullptr && *user != '\0' ? user : "the terminal";
     }
     return options;
 }

@@ -44,6 +44,19 @@ struct StatusOptions {
 };
 StatusOptions ParseStatusOptions(int argc, char** argv);
 
+// autoupdate-service halt|resume RELEASE, percent RELEASE PERCENT: a
+// release manager's override of the catalogue's rollout.
+struct OverrideOptions {
+    std::string command;  // "halt", "resume" or "percent"
+    std::string catalogue, store, postgres;
+    std::string by;  // who: --by, else the user's name
+    std::string release;
+    double percent = 0;
+};
+// Whether command is one of those.
+bool IsOverrideCommand(const std::string& command);
+OverrideOptions ParseOverrideOptions(int argc, char** argv);
+
 // Ends the program as a wrong command line does, with message.
 [[noreturn]] void Fail(const std::string& message);
 

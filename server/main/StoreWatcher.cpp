@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace update_service {
 
@@ -24,7 +25,12 @@ StoreWatcher::~StoreWatcher() {
 }
 
 bool StoreWatcher::Meet(std::string& problem) {
-    return service_.FlushOffers(problem) && service_.RefreshHalts(problem);
+    std::vector<std::string> taken;
+    const bool met = service_.FlushOffers(problem) && service_.RefreshHalts(problem, &taken);
+    for (const std::string& line : taken) {
+        log_.Event(line);
+    }
+    return met;
 }
 
 void StoreWatcher::Watch() {

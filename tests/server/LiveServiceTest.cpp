@@ -262,7 +262,7 @@ TEST_P(LiveServiceTest, OverridesInTheStoreReachEveryInstance) {
 
     set(Halt::None, 0);
     EXPECT_EQ(Offered(*here), "2.0.0") << "0 %: nobody new";
-    EXPECT_EQ(rollout(), "0 % (set by hand by alice at 2025-12-17T00:00:00Z)");
+    EXPECT_EQ(rollout(), "0 %, set by hand by alice at 2025-12-17T00:00:00Z");
 
     // Halted by itself, then resumed: its rule no longer halts it.
     set(Halt::None, 100);
