@@ -21,12 +21,6 @@ bool Installed(const PackageReport& report) {
            report.outcome == Outcome::DeltaFellBack;
 }
 
-std::string Seconds(std::chrono::steady_clock::duration elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(elapsed).count());
-    return text;
-}
-
 // The status as a report carries it: "c0000005", "signal-11".
 std::string ReportedStatus(const platform::ProcessEnd& end) {
     if (end.signalled) {
@@ -58,7 +52,7 @@ void FirstStartWatch::Finish(const std::function<bool()>& finishUndo) {
     } else {
         end = client_->WaitForEnd(watch);
     }
-    const std::string after = Seconds(std::chrono::steady_clock::now() - started);
+    const std::string after = RunLog::Seconds(std::chrono::steady_clock::now() - started);
     if (!end || !end->crashed) {
         release_trial::Keep(context_.installDir);
         context_.log.Write(end ? "first start: the client ended after " + after + " (" +

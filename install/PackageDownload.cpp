@@ -151,12 +151,6 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
     return attempt;
 }
 
-std::string Seconds(std::chrono::steady_clock::duration elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(elapsed).count());
-    return text;
-}
-
 // What became of one package: the log's line, whether it is in place, and
 // the classes its report carries.
 struct PackageOutcome {
@@ -294,7 +288,7 @@ PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
     }
     outcome.host = transfer.host;
     line = std::to_string(client.GetDownloadedBytes()) + " bytes in " +
-           Seconds(std::chrono::steady_clock::now() - start) +
+           RunLog::Seconds(std::chrono::steady_clock::now() - start) +
            (transfer.host.empty() ? "" : " from " + transfer.host) + ", " +
            (transfer.trail.empty() ? "" : "after " + transfer.Trail() + ", ") +
            (fetch.release != nullptr ? "SHA-256 matches its release, " : "");

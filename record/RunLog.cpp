@@ -1,6 +1,7 @@
 #include "record/RunLog.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -52,4 +53,10 @@ void RunLog::Write(const std::string& text) const {
         platform::ConvertCodePage(text, platform::CodePage::Ansi, platform::CodePage::Utf8) + "\n";
     std::ofstream file(platform::PathFromAnsi(path_), std::ios::binary | std::ios::app);
     file << line;
+}
+
+std::string RunLog::Seconds(std::chrono::steady_clock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f s", std::chrono::duration<double>(elapsed).count());
+    return text;
 }

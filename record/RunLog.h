@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,6 +26,9 @@ public:
 
     // Appends one line; text in the ANSI code page, like every text of the run.
     void Write(const std::string& text) const;
+
+    // How long something took, as the log tells it: "12.3 s".
+    static std::string Seconds(std::chrono::steady_clock::duration elapsed);
 
 private:
     // The worker writes, then the download thread while the worker waits
