@@ -227,10 +227,16 @@ done
 echo "load-reports-kept $(grep -c ' /client_api/v1/report 200 ' "$load/service.log" || true)" >>"$rows"
 if [[ -n "$before" ]]; then
   before_port=$(harness_free_port 0)
+  # A service with a report quota per address gets the same unbounded one.
+  before_quota=()
+  if "$bench/before-native/bin/autoupdate-service" --help 2>&1 | grep -q reports-per-address-hour; then
+    before_quota=(--reports-per-address-hour 1000000000)
+  fi
   "$bench/before-native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
     --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
     --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
-    --store "$load/before.sqlite" --port "$before_port" >"$load/before-service.log" 2>&1 &
+    --store "$load/before.sqlite" --port "$before_port" "${before_quota[@]}" \
+    >"$load/before-service.log" 2>&1 &
   before_service=$!
   for _ in $(seq 100); do grep -q listening "$load/before-service.log" && break; sleep 0.1; done
   for connections in 100 1000; do
