@@ -162,6 +162,12 @@ bool RollBack(const FilePath& root, const FilePath& work, const Journal& journal
     return undone && platform::MakeDurable(root);
 }
 
+int WorkFolderNumber(const FilePath& work) {
+    const std::string name = platform::PathToUtf8(work.filename());
+    const std::size_t prefix = std::char_traits<char>::length(kWorkFolderName) + 1;
+    return name.size() > prefix ? std::atoi(name.c_str() + prefix) : 0;
+}
+
 std::vector<FilePath> WorkFolders(const FilePath& root) {
     std::vector<FilePath> folders;
     std::error_code error;
@@ -171,14 +177,10 @@ std::vector<FilePath> WorkFolders(const FilePath& root) {
             folders.push_back(it->path());
         }
     }
-    std::sort(folders.begin(), folders.end());
+    std::sort(folders.begin(), folders.end(), [](const FilePath& a, const FilePath& b) {
+        return WorkFolderNumber(a) < WorkFolderNumber(b);
+    });
     return folders;
-}
-
-int WorkFolderNumber(const FilePath& work) {
-    const std::string name = platform::PathToUtf8(work.filename());
-    const std::size_t prefix = std::char_traits<char>::length(kWorkFolderName) + 1;
-    return name.size() > prefix ? std::atoi(name.c_str() + prefix) : 0;
 }
 
 bool IsProving(const FilePath& work) {
@@ -224,19 +226,16 @@ Recovery RecoverInterruptedInstall(const std::string& installDir, platform::File
     const platform::FilePath root = platform::PathFromAnsi(installDir);
     Recovery outcome = Recovery::Nothing;
     KeptFolder aside(root);
-    auto folders = install_recovery::WorkFolders(root);
+    const auto folders = install_recovery::WorkFolders(root);
     const bool reverting =
         std::any_of(folders.begin(), folders.end(), [](const platform::FilePath& work) {
             const auto journal = install_journal::Read(work);
             return journal && journal->state == install_journal::kReverting;
         });
     // The latest first, the reverse of the commits.
-    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-        return install_recovery::WorkFolderNumber(a) > install_recovery::WorkFolderNumber(b);
-    });
-    for (const platform::FilePath& work : folders) {
+    for (auto work = folders.rbegin(); work != folders.rend(); ++work) {
         outcome =
-            std::max(outcome, install_recovery::RecoverWorkFolder(root, work, reverting, aside));
+            std::max(outcome, install_recovery::RecoverWorkFolder(root, *work, reverting, aside));
     }
     if (kept != nullptr && aside.moved() > 0) {
         *kept = aside.folder();

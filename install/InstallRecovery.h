@@ -31,7 +31,8 @@ Recovery RecoverInterruptedInstall(const std::string& installDir,
 namespace install_recovery {
 
 // Every work folder in the install directory: each transaction has one of
-// its own, named kWorkFolderName followed by a number.
+// its own, named kWorkFolderName followed by a number; in the order of the
+// numbers, which is the order the transactions began.
 std::vector<platform::FilePath> WorkFolders(const platform::FilePath& root);
 // The number after kWorkFolderName; 0 for none.
 int WorkFolderNumber(const platform::FilePath& work);

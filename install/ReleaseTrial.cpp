@@ -21,9 +21,6 @@ std::vector<FilePath> WaitingFolders(const std::string& installDir) {
             waiting.push_back(work);
         }
     }
-    std::sort(waiting.begin(), waiting.end(), [](const FilePath& a, const FilePath& b) {
-        return install_recovery::WorkFolderNumber(a) < install_recovery::WorkFolderNumber(b);
-    });
     return waiting;
 }
 

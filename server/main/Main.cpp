@@ -29,17 +29,25 @@ namespace {
 // An update query is a short form; anything much longer is refused.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 
+// The catalogue at path, for the terminal's commands; one that cannot be
+// read ends the program, saying why.
+Catalogue ReadCatalogue(const std::string& path) {
+    std::string problem;
+    auto parsed = ParseCatalogue(ReadFile(path), problem);
+    if (!parsed) {
+        Fail(path + ": " + problem);
+    }
+    return std::move(*parsed);
+}
+
 // autoupdate-service status: each release's rollout and outcomes, from the
 // catalogue and the store, on standard output.
 int RunStatus(int argc, char** argv) {
     const StatusOptions options = ParseStatusOptions(argc, argv);
+    const Catalogue parsed = ReadCatalogue(options.catalogue);
     std::string problem;
-    const auto parsed = ParseCatalogue(ReadFile(options.catalogue), problem);
-    if (!parsed) {
-        Fail(options.catalogue + ": " + problem);
-    }
     const auto opened = OpenStore(options.catalogue, options.store, options.postgres);
-    const auto releases = StatusOf(*parsed, *opened, Now(), problem);
+    const auto releases = StatusOf(parsed, *opened, Now(), problem);
     if (!problem.empty()) {
         Fail("the outcome store: " + problem);
     }
@@ -51,16 +59,13 @@ int RunStatus(int argc, char** argv) {
 // rollout, kept in the store; prints the release's status line after it.
 int RunOverride(int argc, char** argv) {
     const OverrideOptions options = ParseOverrideOptions(argc, argv);
-    std::string problem;
-    const auto parsed = ParseCatalogue(ReadFile(options.catalogue), problem);
-    if (!parsed) {
-        Fail(options.catalogue + ": " + problem);
-    }
-    if (std::none_of(parsed->releases.begin(), parsed->releases.end(),
+    const Catalogue parsed = ReadCatalogue(options.catalogue);
+    if (std::none_of(parsed.releases.begin(), parsed.releases.end(),
                      [&](const Release& release) { return release.version == options.release; })) {
         Fail("the catalogue has no release " + options.release);
     }
     const auto opened = OpenStore(options.catalogue, options.store, options.postgres);
+    std::string problem;
     auto overrides = opened->Overrides(problem);
     RolloutOverride& value = overrides[options.release];
     if (options.command == "percent") {
@@ -74,7 +79,7 @@ int RunOverride(int argc, char** argv) {
     if (!problem.empty() || !opened->SetOverride(options.release, value, problem)) {
         Fail("the outcome store: " + problem);
     }
-    for (const ReleaseStatus& status : StatusOf(*parsed, *opened, Now(), problem)) {
+    for (const ReleaseStatus& status : StatusOf(parsed, *opened, Now(), problem)) {
         if (status.version == options.release) {
             std::cout << "release " << status.version << ": " << status.rollout << "\n";
         }

@@ -15,6 +15,7 @@
 #include "DeploymentSettings.h"
 #include "http/Conversions.h"
 #include "install/ClientLaunch.h"
+#include "install/InstallRecovery.h"
 #include "install/InstallTransaction.h"
 #include "platform/FileFaults.h"
 #include "platform/LockFile.h"
@@ -842,23 +843,6 @@ TEST_F(WorkflowTest, DownloadStepSurvivesPlatformFailures) {
     }
 }
 
-// The client variants that this build runs: one that crashes at start,
-// one that runs until linger.end appears beside it.
-std::string CrashingClient() {
-#ifdef _WIN32
-    return TestClientPath("v2-crash");
-#else
-    return TestClientPath("native-crash");
-#endif
-}
-std::string LingeringClient() {
-#ifdef _WIN32
-    return TestClientPath("v2-linger");
-#else
-    return TestClientPath("native-linger");
-#endif
-}
-
 // Runs with the first start watched for a while.
 class FirstStartTest : public WorkflowTest {
 protected:
@@ -868,12 +852,8 @@ protected:
         reportUrl_ = server_.Url("/report");
     }
     // The work folders the run left.
-    int WorkFolders() const {
-        int found = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(paths_.installDir)) {
-            found += entry.path().filename().string().rfind("autoupdate.work", 0) == 0 ? 1 : 0;
-        }
-        return found;
+    std::size_t WorkFolders() const {
+        return install_recovery::WorkFolders(platform::PathFromAnsi(paths_.installDir)).size();
     }
     // The starts the clients logged (a crash under Wine starts its debugger
     // as well, so the processes do not tell).
@@ -895,7 +875,7 @@ TEST_F(FirstStartTest, ACrashPutsThePreviousReleaseBackAndStartsIt) {
     const std::string oldClient = testing_support::ReadTextFile(paths_.clientExePath);
     testing_support::WriteTextFile(JoinPath(paths_.installDir, "update.ini"),
                                    "[client]\r\nMD5=0\r\n");
-    OfferPackage("2.0.0", CrashingClient());
+    OfferPackage("2.0.0", testing_support::RunnableTestClient("crash"));
     Run(&splash_);
     Launches();
     // Each client that ran logged its start: the crashing one, then the old
@@ -914,7 +894,7 @@ TEST_F(FirstStartTest, ACrashPutsThePreviousReleaseBackAndStartsIt) {
               "[client]\r\nMD5=0\r\n");
     EXPECT_EQ(testing_support::ReadTextFile(JoinPath(paths_.installDir, "crashed.txt")),
               "written by the client that crashed");
-    EXPECT_EQ(WorkFolders(), 0);
+    EXPECT_EQ(WorkFolders(), 0u);
 #ifdef _WIN32
     EXPECT_FALSE(ClientLog().empty()) << "the old client was started";
 #endif
@@ -956,7 +936,8 @@ TEST_F(FirstStartTest, ACleanExitOrAClientThatOutlivesTheWatchKeepsTheRelease) {
     const Row rows[] = {
         {"a clean exit", testing_support::RunnableTestClient(),
          "(exit code 0), not a crash; the release is kept"},
-        {"still running", LingeringClient(), "first start: the client still runs after "},
+        {"still running", testing_support::RunnableTestClient("linger"),
+         "first start: the client still runs after "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -969,7 +950,7 @@ TEST_F(FirstStartTest, ACleanExitOrAClientThatOutlivesTheWatchKeepsTheRelease) {
         EXPECT_NE(RunLogText().find(row.logged), std::string::npos) << RunLogText();
         EXPECT_TRUE(testing_support::ReadTextFile(paths_.clientExePath) ==
                     testing_support::ReadTextFile(row.client));
-        EXPECT_EQ(WorkFolders(), 0);
+        EXPECT_EQ(WorkFolders(), 0u);
         EXPECT_NE(LastReport().find("&packages=client_1.zip:installed&"), std::string::npos)
             << LastReport();
         testing_support::WriteTextFile(JoinPath(paths_.installDir, "linger.end"), "");
@@ -980,7 +961,7 @@ TEST_F(FirstStartTest, ACleanExitOrAClientThatOutlivesTheWatchKeepsTheRelease) {
 // A first installation has nothing to go back to: the crash is reported and
 // the files stay.
 TEST_F(FirstStartTest, AFirstInstallationThatCrashesKeepsItsFiles) {
-    OfferPackage("2.0.0", CrashingClient());
+    OfferPackage("2.0.0", testing_support::RunnableTestClient("crash"));
     Run(&splash_);
     Launches();
     EXPECT_EQ(ClientStarts(), 1);
@@ -988,8 +969,8 @@ TEST_F(FirstStartTest, AFirstInstallationThatCrashesKeepsItsFiles) {
               std::string::npos)
         << RunLogText();
     EXPECT_TRUE(testing_support::ReadTextFile(paths_.clientExePath) ==
-                testing_support::ReadTextFile(CrashingClient()));
-    EXPECT_EQ(WorkFolders(), 0);
+                testing_support::ReadTextFile(testing_support::RunnableTestClient("crash")));
+    EXPECT_EQ(WorkFolders(), 0u);
     EXPECT_NE(LastReport().find("client_1.zip:failed:crash-"), std::string::npos) << LastReport();
 }
 

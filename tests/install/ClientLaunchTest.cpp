@@ -96,13 +96,8 @@ TEST(LaunchClientTest, MissingClientChangesNothing) {
 // (an access violation on Windows, under Wine too; SIGSEGV here), a clean
 // exit, still running, or no start at all.
 TEST(WatchedClientTest, TellsACrashFromACleanExitAndFromAClientThatRuns) {
-#ifdef _WIN32
-    const std::string crashing = testing_support::TestClientPath("v2-crash");
-    const std::string lingering = testing_support::TestClientPath("v2-linger");
-#else
-    const std::string crashing = testing_support::TestClientPath("native-crash");
-    const std::string lingering = testing_support::TestClientPath("native-linger");
-#endif
+    const std::string crashing = testing_support::RunnableTestClient("crash");
+    const std::string lingering = testing_support::RunnableTestClient("linger");
     testing_support::ScopedDirectory folder("watched-client");
     const auto copy = [&](const std::string& client, const std::string& name) {
         std::filesystem::create_directories(folder / name);

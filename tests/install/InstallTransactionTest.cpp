@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "install/InstallRecovery.h"
 #include "install/PackageDownload.h"
 #include "install/PackageInstaller.h"
 #include "install/ReleaseTrial.h"
@@ -491,12 +492,8 @@ protected:
         WriteTextFile(JoinPath(directory_, "new/written.txt"), "the client's");
         WriteTextFile(JoinPath(directory_, "user.txt"), "the user's");
     }
-    int WorkFolders() const {
-        int found = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-            found += entry.path().filename().string().rfind("autoupdate.work", 0) == 0 ? 1 : 0;
-        }
-        return found;
+    std::size_t WorkFolders() const {
+        return install_recovery::WorkFolders(platform::PathFromAnsi(directory_)).size();
     }
     void ExpectMeanwhileKept(const platform::FilePath& kept) {
         EXPECT_EQ(ReadTextFile(JoinPath(directory_, "user.txt")), "the user's");
@@ -509,13 +506,13 @@ protected:
 
 TEST_F(ReleaseTrialTest, AFailedStartPutsBothPackagesBackAndKeepsWhatWasWrittenSince) {
     InstallOnTrial();
-    EXPECT_EQ(WorkFolders(), 2);
+    EXPECT_EQ(WorkFolders(), 2u);
     WriteMeanwhile();
     platform::FilePath kept;
     EXPECT_TRUE(release_trial::PutBack(directory_, &kept));
     ExpectVersions(-1, -1);
     EXPECT_FALSE(OwnershipRecorded(directory_, "a"));
-    EXPECT_EQ(WorkFolders(), 0);
+    EXPECT_EQ(WorkFolders(), 0u);
     ExpectMeanwhileKept(kept);
     EXPECT_FALSE(release_trial::Waiting(directory_));
 }
@@ -524,13 +521,13 @@ TEST_F(ReleaseTrialTest, AProvedStartOrACutWatchKeepsTheRelease) {
     InstallOnTrial();
     release_trial::Keep(directory_);
     ExpectVersions(1, 1);
-    EXPECT_EQ(WorkFolders(), 0);
+    EXPECT_EQ(WorkFolders(), 0u);
 
     // The updater killed while it watched: the next run keeps it too.
     InstallOnTrial();
     EXPECT_EQ(RecoverInterruptedInstall(directory_), Recovery::Finished);
     ExpectVersions(1, 1);
-    EXPECT_EQ(WorkFolders(), 0);
+    EXPECT_EQ(WorkFolders(), 0u);
 }
 
 // The put-back cut short at every file change of it, every change failing
@@ -556,7 +553,7 @@ TEST_F(ReleaseTrialTest, APutBackCutShortAnywhereEndsWithOneReleaseWhole) {
         const int a = VersionOf(directory_, "a");
         EXPECT_NE(a, 0);
         ExpectVersions(a, a);
-        EXPECT_EQ(WorkFolders(), 0);
+        EXPECT_EQ(WorkFolders(), 0u);
         EXPECT_EQ(ReadTextFile(JoinPath(directory_, "user.txt")), "the user's");
         // Only the removal of a work folder failed: a leftover without a
         // journal, which the next transaction clears away.

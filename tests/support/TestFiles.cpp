@@ -129,6 +129,14 @@ std::string RunnableTestClient() {
 #endif
 }
 
+std::string RunnableTestClient(const std::string& behaviour) {
+#ifdef _WIN32
+    return TestClientPath("v2-" + behaviour);
+#else
+    return TestClientPath("native-" + behaviour);
+#endif
+}
+
 ScopedDirectory::ScopedDirectory(const std::string& name)
     : path_(JoinPath(ExecutableDirectory(), UniqueName(name))) {
     std::filesystem::create_directories(path_);

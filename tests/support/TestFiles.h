@@ -45,6 +45,9 @@ std::string TestClientPath(const std::string& variant);
 // The test client that this build can run: the Windows one (1.0.0) under
 // Wine, the native one natively.
 std::string RunnableTestClient();
+// The same with a behaviour, "crash" or "linger": the Windows variant of
+// 2.0.0 under Wine, the native one natively.
+std::string RunnableTestClient(const std::string& behaviour);
 
 // A folder of the test's own beside the test executable, under a unique
 // name made from name, removed with the object.
