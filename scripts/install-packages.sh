@@ -33,6 +33,9 @@ packages=(
   # a proxy that asks for a login (the proxy tests), and Samba's ntlm_auth,
   # which Wine's SSPI does NTLM with
   squid winbind
+  # the release console's tests: Debian's Chromium, headless, driven by
+  # Selenium through ChromeDriver
+  chromium chromium-driver python3-selenium
 )
 
 as_root() {

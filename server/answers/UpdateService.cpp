@@ -265,6 +265,29 @@ const std::vector<std::string>& UpdateService::PackagesFor(const Release& releas
     return chain->second;
 }
 
+std::uint64_t UpdateService::DeltaBytesSaved(const ReceivedReport& report) const {
+    // A chain is offered instead of the whole packages, so all of it applied or it saved nothing.
+    const bool applied =
+        !report.packages.empty() &&
+        std::all_of(report.packages.begin(), report.packages.end(),
+                    [](const ReceivedReport::Package& p) { return p.outcome == "delta-applied"; });
+    const auto release =
+        std::find_if(catalogue_.releases.begin(), catalogue_.releases.end(),
+                     [&](const Release& r) { return r.version == report.toVersion; });
+    if (!applied || release == catalogue_.releases.end()) {
+        return 0;
+    }
+    const auto chain = release->deltas.find(report.fromVersion);
+    const auto found = release->packages.find(report.fromVersion);
+    const auto& full = found != release->packages.end() ? found->second : release->defaultPackages;
+    if (chain == release->deltas.end()) {
+        return 0;
+    }
+    const std::uint64_t whole = SizeOf(full);
+    const std::uint64_t delta = SizeOf(chain->second);
+    return whole != UINT64_MAX && delta < whole ? whole - delta : 0;
+}
+
 // A file of unknown size counts as too large to choose.
 std::uint64_t UpdateService::SizeOf(const std::vector<std::string>& files) const {
     std::uint64_t total = 0;

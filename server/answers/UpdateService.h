@@ -66,6 +66,9 @@ struct ReceivedReport {
     // The answer's ticket and the installation's id; empty from an updater
     // that sends none.
     ReportIdentity identity;
+    // What the deltas it applied saved against the whole packages, as the
+    // service reckons it from its catalogue (DeltaBytesSaved).
+    std::uint64_t deltaBytesSaved = 0;
 };
 
 // A report names at most this many packages.
@@ -88,6 +91,9 @@ public:
     // clock), then read into report; a report that does not read as one is
     // refused too.
     Outcome Report(const std::string& body, std::int64_t now, ReceivedReport& report) const;
+    // The bytes that report's deltas saved: the whole packages' size less
+    // the delta chain's, when the chain applied without falling back.
+    std::uint64_t DeltaBytesSaved(const ReceivedReport& report) const;
 
 private:
     std::optional<Outcome> CheckSigned(const std::string& body, std::int64_t now,

@@ -118,13 +118,13 @@ void LiveService::CountOffer(const std::string& release) {
     ++offers_[release];
 }
 
-bool LiveService::FlushOffers(std::string& problem) {
+bool LiveService::FlushOffers(std::int64_t now, std::string& problem) {
     std::map<std::string, std::int64_t> offers;
     {
         std::lock_guard<std::mutex> lock(offersMutex_);
         offers.swap(offers_);
     }
-    if (offers.empty() || store_.AddOffers(offers, problem)) {
+    if (offers.empty() || store_.AddOffers(offers, now, problem)) {
         return true;
     }
     std::lock_guard<std::mutex> lock(offersMutex_);

@@ -45,9 +45,10 @@ public:
     // Counts an offer of release, kept in memory until FlushOffers: a query
     // never waits for the store.
     void CountOffer(const std::string& release);
-    // Adds the offers counted so far to the store; false, with the reason in
-    // problem, when it did not take them (they are counted again next time).
-    bool FlushOffers(std::string& problem);
+    // Adds the offers counted so far to the store, in the hour of now;
+    // false, with the reason in problem, when it did not take them (they are
+    // counted again next time).
+    bool FlushOffers(std::int64_t now, std::string& problem);
 
     // The catalogue in force, its halts applied.
     Catalogue CurrentCatalogue() const;

@@ -56,6 +56,7 @@ void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& coun
     status.deltaFallbacks = count("delta-fell-back");
     status.cancels = count("cancelled");
     status.reverts = count(kRevertedOutcome);
+    status.deltaBytesSaved = count(kDeltaBytesSaved);
     const std::string failed = "failed:";
     for (const auto& [name, number] : counts) {
         if (name.rfind(failed, 0) == 0) {
@@ -121,6 +122,7 @@ std::string StatusText(const std::vector<ReleaseStatus>& releases) {
         text += "  failures: " + (failures.empty() ? std::string("none") : failures) + "\n";
         text += "  installations reporting " + std::to_string(status.reports) + ", " +
                 std::to_string(status.failedReports) + " of them a failure\n";
+        text += "  deltas saved " + std::to_string(status.deltaBytesSaved) + " bytes\n";
     }
     return text;
 }
@@ -141,6 +143,7 @@ std::string StatusJson(const std::vector<ReleaseStatus>& releases) {
         for (const auto& [reason, count] : status.failures) {
             release["failures"][reason] = static_cast<Json::Int64>(count);
         }
+        release["delta_bytes_saved"] = static_cast<Json::Int64>(status.deltaBytesSaved);
         release["reports"] = static_cast<Json::Int64>(status.reports);
         release["failed_reports"] = static_cast<Json::Int64>(status.failedReports);
         root["releases"].append(release);

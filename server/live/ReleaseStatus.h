@@ -27,6 +27,8 @@ struct ReleaseStatus {
     // Packages put back after the client's first start failed.
     std::int64_t reverts = 0;
     std::map<std::string, std::int64_t> failures;  // by reason
+    // What the deltas that applied saved against the whole packages.
+    std::int64_t deltaBytesSaved = 0;
     // The installations that reported, and those of them that reported a
     // failure, each once however often it reported ("reports" and
     // "failed_reports" in JSON, as before installations were told apart).
@@ -42,7 +44,8 @@ std::vector<ReleaseStatus> StatusOf(const Catalogue& catalogue, OutcomeStore& st
 // A block of lines per release, for a terminal.
 std::string StatusText(const std::vector<ReleaseStatus>& releases);
 // {"releases": [{"version", "rollout", "offers", "installs", "delta_fallbacks",
-//   "cancels", "failures": {REASON: N}, "reports", "failed_reports"}, ..]}
+//   "cancels", "reverts", "failures": {REASON: N}, "delta_bytes_saved", "reports",
+//   "failed_reports"}, ..]}
 std::string StatusJson(const std::vector<ReleaseStatus>& releases);
 
 }  // namespace update_service

@@ -95,7 +95,9 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
     if (request.body.size() > kMaxReportBytes) {
         outcome = {413, "report too large", "", "", ""};
     } else {
-        outcome = service_.Current()->Report(request.body, Now(), report);
+        const auto current = service_.Current();
+        outcome = current->Report(request.body, Now(), report);
+        report.deltaBytesSaved = current->DeltaBytesSaved(report);
         if (outcome.code == 0 && tickets_ &&
             !tickets_->Check(report.identity.ticket, report.toVersion, Now())) {
             outcome = {403, "no valid ticket for the release", "", "", ""};

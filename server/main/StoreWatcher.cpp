@@ -21,12 +21,12 @@ StoreWatcher::~StoreWatcher() {
     stopping_ = true;
     thread_.join();
     std::string problem;
-    service_.FlushOffers(problem);
+    service_.FlushOffers(Now(), problem);
 }
 
 bool StoreWatcher::Meet(std::string& problem) {
     std::vector<std::string> taken;
-    const bool met = service_.FlushOffers(problem) && service_.RefreshHalts(problem, &taken);
+    const bool met = service_.FlushOffers(Now(), problem) && service_.RefreshHalts(problem, &taken);
     for (const std::string& line : taken) {
         log_.Event(line);
     }

@@ -1,13 +1,54 @@
 #include "server/store/OutcomeStore.h"
 
+#include <algorithm>
+
+#include "http/Conversions.h"
+
 namespace update_service {
+
+namespace {
+
+// What a package's outcome counts under: the outcome, and a failure's reason too.
+void CountOutcome(std::map<std::string, std::int64_t>& counts, const std::string& outcome,
+                  const std::string& reason, std::int64_t count) {
+    counts[outcome] += count;
+    if (outcome == kFailedOutcome) {
+        counts["failed:" + (reason.empty() ? std::string("other") : reason)] += count;
+    }
+}
+
+bool InstalledWhole(const ReceivedReport::Package& package) {
+    return package.outcome == "installed" || package.outcome == "delta-applied" ||
+           package.outcome == "delta-fell-back";
+}
+
+}  // namespace
+
+std::map<std::string, std::int64_t> CountsOf(const ReceivedReport& report) {
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& package : report.packages) {
+        CountOutcome(counts, package.outcome, package.reason, 1);
+    }
+    if (report.deltaBytesSaved > 0) {
+        counts[kDeltaBytesSaved] += static_cast<std::int64_t>(report.deltaBytesSaved);
+    }
+    return counts;
+}
+
+const std::string& VersionAfter(const ReceivedReport& report) {
+    const bool installed =
+        !report.packages.empty() &&
+        std::all_of(report.packages.begin(), report.packages.end(), InstalledWhole);
+    return installed ? report.toVersion : report.fromVersion;
+}
+
+std::string SessionDigest(const std::string& key) {
+    return Sha256Hex(key.data(), key.size());
+}
 
 void AddToTally(OutcomeStore::Tally& tally, const std::string& release, const std::string& outcome,
                 const std::string& reason, std::int64_t count) {
-    tally[release][outcome] += count;
-    if (outcome == kFailedOutcome) {
-        tally[release]["failed:" + (reason.empty() ? std::string("other") : reason)] += count;
-    }
+    CountOutcome(tally[release], outcome, reason, count);
 }
 
 const char* HaltName(RolloutOverride::Halt halt) {

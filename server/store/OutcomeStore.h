@@ -18,6 +18,14 @@ inline constexpr char kRevertedOutcome[] = "reverted";
 inline bool IsFailure(const std::string& outcome) {
     return outcome == kFailedOutcome || outcome == kRevertedOutcome;
 }
+// The counts that are not outcomes: offers, and the bytes that deltas saved.
+inline constexpr char kOffersCount[] = "offers";
+inline constexpr char kDeltaBytesSaved[] = "delta-bytes-saved";
+// An hour as the counts keep it: its first second.
+inline constexpr std::int64_t kHour = 3600;
+inline std::int64_t HourOf(std::int64_t at) {
+    return at - at % kHour;
+}
 // Why Add did not keep a report: its ticket counted already.
 inline constexpr char kTicketUsed[] = "the report's ticket was used before";
 
@@ -44,10 +52,20 @@ public:
     // before is not kept: problem is then kTicketUsed.
     virtual bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) = 0;
 
-    // Per release offered, the number of packages reported per outcome, and
-    // per "failed:REASON" for the failures.
+    // Per release offered, the number of packages reported per outcome, per
+    // "failed:REASON" for the failures, and kDeltaBytesSaved; kept as the
+    // reports arrive, so never counted over all of them.
     using Tally = std::map<std::string, std::map<std::string, std::int64_t>>;
     virtual Tally Count(std::string& problem) = 0;
+    // The same counts, and kOffersCount, per release and hour, from the hour
+    // of since on: release -> hour -> name -> count.
+    using HourlyTally =
+        std::map<std::string, std::map<std::int64_t, std::map<std::string, std::int64_t>>>;
+    virtual HourlyTally CountByHour(std::int64_t since, std::string& problem) = 0;
+    // The installations on each version now, as their last report with an
+    // installation's id left them: the release when it installed whole,
+    // else the version it came from.
+    virtual std::map<std::string, std::int64_t> Fleet(std::string& problem) = 0;
 
     // The installations that reported about a release, and those among
     // them that reported a failed package, however often each reported. A
@@ -71,10 +89,22 @@ public:
     // Release -> its override.
     virtual std::map<std::string, RolloutOverride> Overrides(std::string& problem) = 0;
 
-    // Adds to the number of times each release was offered.
-    virtual bool AddOffers(const std::map<std::string, std::int64_t>& offers,
+    // Adds to the number of times each release was offered, in the hour of
+    // at.
+    virtual bool AddOffers(const std::map<std::string, std::int64_t>& offers, std::int64_t at,
                            std::string& problem) = 0;
     virtual std::map<std::string, std::int64_t> Offers(std::string& problem) = 0;
+
+    // The console's sessions, by a key that the store keeps only a digest
+    // of: a session begun for user at now, which ends at expires (seconds
+    // since 1970) or when ended. Those that ended by now are forgotten.
+    virtual bool AddSession(const std::string& key, const std::string& user, std::int64_t now,
+                            std::int64_t expires, std::string& problem) = 0;
+    // The session's user, unless it ended by now; nullopt, with problem
+    // empty, when it did or never began.
+    virtual std::optional<std::string> FindSession(const std::string& key, std::int64_t now,
+                                                   std::string& problem) = 0;
+    virtual bool EndSession(const std::string& key, std::string& problem) = 0;
 
     // The service is stopping: from now on no call waits for a database
     // that another holds, it fails at once. Safe from any thread. A store
@@ -97,6 +127,13 @@ std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection,
 // back (none for any other text).
 const char* HaltName(RolloutOverride::Halt halt);
 RolloutOverride::Halt HaltNamed(const std::string& name);
+
+// What one report adds to the counts, by name as Tally has them.
+std::map<std::string, std::int64_t> CountsOf(const ReceivedReport& report);
+// The version an installation is on after report.
+const std::string& VersionAfter(const ReceivedReport& report);
+// The digest that a store keeps of a session's key.
+std::string SessionDigest(const std::string& key);
 
 // Adds a count of packages with outcome (and reason) about release to tally,
 // as Count returns it.

@@ -27,6 +27,16 @@ constexpr const char* kBoundKeywords[] = {
 constexpr const char* kBoundValues[] = {
     "5", "1", "5", "2", "2", "10000", "-c statement_timeout=5000"};
 
+// Every package reported, under its outcome and, for a failure, its reason
+// too, as (release, received, name): the counts of a store made before they
+// were kept.
+#define OUTCOME_NAMES                                                           \
+    "SELECT r.to_version AS release, r.received AS received, o.outcome AS name" \
+    " FROM outcomes o JOIN reports r ON o.report = r.id"                        \
+    " UNION ALL SELECT r.to_version, r.received,"                               \
+    " 'failed:' || CASE WHEN o.reason = '' THEN 'other' ELSE o.reason END"      \
+    " FROM outcomes o JOIN reports r ON o.report = r.id WHERE o.outcome = 'failed'"
+
 // Instances that start at once make the tables one after the other: two
 // CREATE TABLE IF NOT EXISTS at the same moment can both try to make one.
 constexpr char kSchema[] =
@@ -78,12 +88,47 @@ constexpr char kSchema[] =
     "  installation TEXT NOT NULL,"
     "  failed BOOLEAN NOT NULL,"
     "  PRIMARY KEY (release, installation));"
+    // The counts that the status and the console read, kept with each
+    // report and offer: all time, and per hour; filled once from the
+    // reports of a store made before them.
+    "CREATE TABLE IF NOT EXISTS totals ("
+    "  release TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  count BIGINT NOT NULL,"
+    "  PRIMARY KEY (release, name));"
+    "CREATE TABLE IF NOT EXISTS hourly_counts ("
+    "  release TEXT NOT NULL,"
+    "  hour BIGINT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  count BIGINT NOT NULL,"
+    "  PRIMARY KEY (hour, release, name));"
+    "INSERT INTO totals (release, name, count)"
+    "  SELECT release, name, COUNT(*) FROM (" OUTCOME_NAMES
+    ") AS reported"
+    "  WHERE NOT EXISTS (SELECT 1 FROM totals) GROUP BY release, name;"
+    "INSERT INTO hourly_counts (release, hour, name, count)"
+    "  SELECT release, received / 3600 * 3600, name, COUNT(*) FROM (" OUTCOME_NAMES
+    ") AS reported"
+    "  WHERE NOT EXISTS (SELECT 1 FROM hourly_counts) GROUP BY release, received / 3600, name;"
+    // Each installation's version now, and how many are on each.
+    "CREATE TABLE IF NOT EXISTS installed_versions ("
+    "  installation TEXT PRIMARY KEY,"
+    "  version TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS fleet_counts ("
+    "  version TEXT PRIMARY KEY,"
+    "  count BIGINT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS console_sessions ("
+    "  digest TEXT PRIMARY KEY,"
+    "  user_name TEXT NOT NULL,"
+    "  expires BIGINT NOT NULL);"
     "COMMIT;";
 
 // A report and its packages in one statement, so in one transaction: taken
 // only with a ticket not used before ($8, when given); its installation ($9)
 // counted once per release, as failing once it reported a failure; without
-// one, the report counts as an installation of its own. Every part of one statement sees the tables
+// one, the report counts as an installation of its own. Its counts ($10
+// names, $11 numbers) go to the totals and to its hour, and the installation
+// moves to the version it is on now ($12) in the fleet. Every part of one statement sees the tables
 // as they were before it, so prior is the installation's earlier state. The result is the number of
 // reports kept: 0 when the ticket was used.
 constexpr char kAddReport[] =
@@ -110,7 +155,27 @@ constexpr char kAddReport[] =
     " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
     "              SELECT report.id, p.package, p.outcome, p.reason"
     "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
-    "                   AS p (package, outcome, reason))"
+    "                   AS p (package, outcome, reason)),"
+    " counts AS (SELECT c.name, c.count FROM report, unnest($10::text[], $11::bigint[])"
+    "            AS c (name, count)),"
+    " totalled AS (INSERT INTO totals (release, name, count) SELECT $3, name, count FROM counts"
+    "              ON CONFLICT (release, name) DO UPDATE"
+    "              SET count = totals.count + excluded.count),"
+    " hourly AS (INSERT INTO hourly_counts (release, hour, name, count)"
+    "            SELECT $3, $1::bigint / 3600 * 3600, name, count FROM counts"
+    "            ON CONFLICT (hour, release, name) DO UPDATE"
+    "            SET count = hourly_counts.count + excluded.count),"
+    " was AS (SELECT v.version FROM installed_versions v, who"
+    "         WHERE v.installation = who.installation),"
+    " moving AS (SELECT installation FROM who"
+    "            WHERE NOT EXISTS (SELECT 1 FROM was WHERE version = $12)),"
+    " placed AS (INSERT INTO installed_versions (installation, version)"
+    "            SELECT installation, $12 FROM moving"
+    "            ON CONFLICT (installation) DO UPDATE SET version = excluded.version),"
+    " joined AS (INSERT INTO fleet_counts (version, count) SELECT $12, 1 FROM moving"
+    "            ON CONFLICT (version) DO UPDATE SET count = fleet_counts.count + 1),"
+    " left_version AS (UPDATE fleet_counts SET count = fleet_counts.count - 1"
+    "                  FROM was, moving WHERE fleet_counts.version = was.version)"
     " SELECT COUNT(*) FROM report";
 
 struct FinishConnection {
@@ -175,11 +240,17 @@ public:
             outcomes.push_back(package.outcome);
             reasons.push_back(package.reason);
         }
+        std::vector<std::string> countNames, counts;
+        for (const auto& [name, count] : CountsOf(report)) {
+            countNames.push_back(name);
+            counts.push_back(std::to_string(count));
+        }
         const Result kept =
             Run(kAddReport,
                 {std::to_string(received), report.fromVersion, report.toVersion,
                  failed ? "true" : "false", TextArray(names), TextArray(outcomes),
-                 TextArray(reasons), report.identity.ticket, report.identity.installation},
+                 TextArray(reasons), report.identity.ticket, report.identity.installation,
+                 TextArray(countNames), TextArray(counts), VersionAfter(report)},
                 problem);
         if (kept && PQntuples(kept.get()) == 1 && Integer(kept.get(), 0, 0) == 0) {
             problem = kTicketUsed;
@@ -190,16 +261,34 @@ public:
 
     Tally Count(std::string& problem) override {
         Tally tally;
-        const Result rows =
-            Run("SELECT r.to_version, o.outcome, o.reason, COUNT(*)"
-                " FROM outcomes o JOIN reports r ON o.report = r.id"
-                " GROUP BY r.to_version, o.outcome, o.reason",
-                {}, problem);
+        const Result rows = Run("SELECT release, name, count FROM totals", {}, problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
-            AddToTally(tally, PQgetvalue(rows.get(), row, 0), PQgetvalue(rows.get(), row, 1),
-                       PQgetvalue(rows.get(), row, 2), Integer(rows.get(), row, 3));
+            tally[PQgetvalue(rows.get(), row, 0)][PQgetvalue(rows.get(), row, 1)] =
+                Integer(rows.get(), row, 2);
         }
         return tally;
+    }
+
+    HourlyTally CountByHour(std::int64_t since, std::string& problem) override {
+        HourlyTally tally;
+        const Result rows =
+            Run("SELECT release, hour, name, count FROM hourly_counts WHERE hour >= $1::bigint",
+                {std::to_string(HourOf(since))}, problem);
+        for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+            tally[PQgetvalue(rows.get(), row, 0)][Integer(rows.get(), row, 1)]
+                 [PQgetvalue(rows.get(), row, 2)] = Integer(rows.get(), row, 3);
+        }
+        return tally;
+    }
+
+    std::map<std::string, std::int64_t> Fleet(std::string& problem) override {
+        std::map<std::string, std::int64_t> fleet;
+        const Result rows =
+            Run("SELECT version, count FROM fleet_counts WHERE count > 0", {}, problem);
+        for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+            fleet[PQgetvalue(rows.get(), row, 0)] = Integer(rows.get(), row, 1);
+        }
+        return fleet;
     }
 
     ReportCount CountReports(const std::string& release, std::string& problem) override {
@@ -259,17 +348,50 @@ public:
         return overrides;
     }
 
-    bool AddOffers(const std::map<std::string, std::int64_t>& offers,
+    bool AddOffers(const std::map<std::string, std::int64_t>& offers, std::int64_t at,
                    std::string& problem) override {
         std::vector<std::string> releases, counts;
         for (const auto& [release, count] : offers) {
             releases.push_back(release);
             counts.push_back(std::to_string(count));
         }
-        return Run("INSERT INTO offers (release, count)"
-                   " SELECT * FROM unnest($1::text[], $2::bigint[])"
+        return Run("WITH offered AS (SELECT * FROM unnest($1::text[], $2::bigint[])"
+                   "                 AS o (release, count)),"
+                   " hourly AS (INSERT INTO hourly_counts (release, hour, name, count)"
+                   "            SELECT release, $3::bigint, $4, count FROM offered"
+                   "            ON CONFLICT (hour, release, name) DO UPDATE"
+                   "            SET count = hourly_counts.count + excluded.count)"
+                   " INSERT INTO offers (release, count) SELECT release, count FROM offered"
                    " ON CONFLICT (release) DO UPDATE SET count = offers.count + excluded.count",
-                   {TextArray(releases), TextArray(counts)}, problem) != nullptr;
+                   {TextArray(releases), TextArray(counts), std::to_string(HourOf(at)),
+                    kOffersCount},
+                   problem) != nullptr;
+    }
+
+    bool AddSession(const std::string& key, const std::string& user, std::int64_t now,
+                    std::int64_t expires, std::string& problem) override {
+        return Run("WITH pruned AS (DELETE FROM console_sessions WHERE expires <= $4::bigint)"
+                   " INSERT INTO console_sessions (digest, user_name, expires)"
+                   " VALUES ($1, $2, $3::bigint) ON CONFLICT (digest) DO UPDATE"
+                   " SET user_name = excluded.user_name, expires = excluded.expires",
+                   {SessionDigest(key), user, std::to_string(expires), std::to_string(now)},
+                   problem) != nullptr;
+    }
+
+    std::optional<std::string> FindSession(const std::string& key, std::int64_t now,
+                                           std::string& problem) override {
+        const Result rows =
+            Run("SELECT user_name FROM console_sessions WHERE digest = $1 AND expires > $2::bigint",
+                {SessionDigest(key), std::to_string(now)}, problem);
+        if (rows && PQntuples(rows.get()) == 1) {
+            return std::string(PQgetvalue(rows.get(), 0, 0));
+        }
+        return std::nullopt;
+    }
+
+    bool EndSession(const std::string& key, std::string& problem) override {
+        return Run("DELETE FROM console_sessions WHERE digest = $1", {SessionDigest(key)},
+                   problem) != nullptr;
     }
 
     std::map<std::string, std::int64_t> Offers(std::string& problem) override {

@@ -3,12 +3,23 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "server/store/OutcomeStore.h"
 
 namespace update_service {
 
 namespace {
+
+// Every package reported, under its outcome and, for a failure, its reason
+// too, as (release, received, name): the counts of a store made before they
+// were kept.
+#define OUTCOME_NAMES                                                           \
+    "SELECT r.to_version AS release, r.received AS received, o.outcome AS name" \
+    " FROM outcomes o JOIN reports r ON o.report = r.id"                        \
+    " UNION ALL SELECT r.to_version, r.received,"                               \
+    " 'failed:' || CASE WHEN o.reason = '' THEN 'other' ELSE o.reason END"      \
+    " FROM outcomes o JOIN reports r ON o.report = r.id WHERE o.outcome = 'failed'"
 
 // How long a write waits for another connection's (another instance of the
 // service on the same file, say) before it fails.
@@ -61,7 +72,40 @@ constexpr char kSchema[] =
     "  release TEXT NOT NULL,"
     "  installation TEXT NOT NULL,"
     "  failed INTEGER NOT NULL,"
-    "  PRIMARY KEY (release, installation));";
+    "  PRIMARY KEY (release, installation));"
+    // The counts that the status and the console read, kept with each
+    // report and offer: all time, and per hour; filled once from the
+    // reports of a store made before them.
+    "CREATE TABLE IF NOT EXISTS totals ("
+    "  release TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  count INTEGER NOT NULL,"
+    "  PRIMARY KEY (release, name));"
+    "CREATE TABLE IF NOT EXISTS hourly_counts ("
+    "  release TEXT NOT NULL,"
+    "  hour INTEGER NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  count INTEGER NOT NULL,"
+    "  PRIMARY KEY (hour, release, name));"
+    "INSERT INTO totals (release, name, count)"
+    "  SELECT release, name, COUNT(*) FROM (" OUTCOME_NAMES
+    ")"
+    "  WHERE NOT EXISTS (SELECT 1 FROM totals) GROUP BY release, name;"
+    "INSERT INTO hourly_counts (release, hour, name, count)"
+    "  SELECT release, received / 3600 * 3600, name, COUNT(*) FROM (" OUTCOME_NAMES
+    ")"
+    "  WHERE NOT EXISTS (SELECT 1 FROM hourly_counts) GROUP BY release, received / 3600, name;"
+    // Each installation's version now, and how many are on each.
+    "CREATE TABLE IF NOT EXISTS installed_versions ("
+    "  installation TEXT PRIMARY KEY,"
+    "  version TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS fleet_counts ("
+    "  version TEXT PRIMARY KEY,"
+    "  count INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS console_sessions ("
+    "  digest TEXT PRIMARY KEY,"
+    "  user_name TEXT NOT NULL,"
+    "  expires INTEGER NOT NULL);";
 
 struct CloseDatabase {
     void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
@@ -107,8 +151,11 @@ public:
                 kept = Step(head.get(), problem);
             }
             const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
-            kept = kept && CountInstallation(report.toVersion, report.identity.installation, failed,
-                                             problem);
+            kept = kept &&
+                   CountInstallation(report.toVersion, report.identity.installation, failed,
+                                     problem) &&
+                   AddCounts(report.toVersion, received, CountsOf(report), problem) &&
+                   MoveInstallation(report.identity.installation, VersionAfter(report), problem);
             Statement insert = Prepare(
                 "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)",
                 problem);
@@ -131,16 +178,38 @@ public:
     Tally Count(std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Tally tally;
-        Statement select = Prepare(
-            "SELECT r.to_version, o.outcome, o.reason, COUNT(*)"
-            " FROM outcomes o JOIN reports r ON o.report = r.id"
-            " GROUP BY r.to_version, o.outcome, o.reason",
-            problem);
+        Statement select = Prepare("SELECT release, name, count FROM totals", problem);
         while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
-            AddToTally(tally, Text(select.get(), 0), Text(select.get(), 1), Text(select.get(), 2),
-                       sqlite3_column_int64(select.get(), 3));
+            tally[Text(select.get(), 0)][Text(select.get(), 1)] =
+                sqlite3_column_int64(select.get(), 2);
         }
         return tally;
+    }
+
+    HourlyTally CountByHour(std::int64_t since, std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        HourlyTally tally;
+        Statement select = Prepare(
+            "SELECT release, hour, name, count FROM hourly_counts WHERE hour >= ?", problem);
+        if (select) {
+            sqlite3_bind_int64(select.get(), 1, HourOf(since));
+        }
+        while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+            tally[Text(select.get(), 0)][sqlite3_column_int64(select.get(), 1)]
+                 [Text(select.get(), 2)] = sqlite3_column_int64(select.get(), 3);
+        }
+        return tally;
+    }
+
+    std::map<std::string, std::int64_t> Fleet(std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::map<std::string, std::int64_t> fleet;
+        Statement select =
+            Prepare("SELECT version, count FROM fleet_counts WHERE count > 0", problem);
+        while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+            fleet[Text(select.get(), 0)] = sqlite3_column_int64(select.get(), 1);
+        }
+        return fleet;
     }
 
     ReportCount CountReports(const std::string& release, std::string& problem) override {
@@ -221,7 +290,7 @@ public:
         return overrides;
     }
 
-    bool AddOffers(const std::map<std::string, std::int64_t>& offers,
+    bool AddOffers(const std::map<std::string, std::int64_t>& offers, std::int64_t at,
                    std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
         return InTransaction(problem, [&] {
@@ -237,7 +306,8 @@ public:
                 sqlite3_reset(upsert.get());
                 Bind(upsert.get(), 1, release);
                 sqlite3_bind_int64(upsert.get(), 2, count);
-                kept = Step(upsert.get(), problem);
+                kept = Step(upsert.get(), problem) &&
+                       AddHourly(release, at, kOffersCount, count, problem);
             }
             return kept;
         });
@@ -253,7 +323,137 @@ public:
         return offers;
     }
 
+    bool AddSession(const std::string& key, const std::string& user, std::int64_t now,
+                    std::int64_t expires, std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return InTransaction(problem, [&] {
+            Statement prune = Prepare("DELETE FROM console_sessions WHERE expires <= ?", problem);
+            Statement insert = Prepare(
+                "INSERT OR REPLACE INTO console_sessions (digest, user_name, expires) VALUES (?, "
+                "?, ?)",
+                problem);
+            if (prune == nullptr || insert == nullptr) {
+                return false;
+            }
+            sqlite3_bind_int64(prune.get(), 1, now);
+            if (!Step(prune.get(), problem)) {
+                return false;
+            }
+            Bind(insert.get(), 1, SessionDigest(key));
+            Bind(insert.get(), 2, user);
+            sqlite3_bind_int64(insert.get(), 3, expires);
+            return Step(insert.get(), problem);
+        });
+    }
+
+    std::optional<std::string> FindSession(const std::string& key, std::int64_t now,
+                                           std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement select = Prepare(
+            "SELECT user_name FROM console_sessions WHERE digest = ? AND expires > ?", problem);
+        if (select == nullptr) {
+            return std::nullopt;
+        }
+        Bind(select.get(), 1, SessionDigest(key));
+        sqlite3_bind_int64(select.get(), 2, now);
+        if (sqlite3_step(select.get()) != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        return Text(select.get(), 0);
+    }
+
+    bool EndSession(const std::string& key, std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement remove = Prepare("DELETE FROM console_sessions WHERE digest = ?", problem);
+        if (remove == nullptr) {
+            return false;
+        }
+        Bind(remove.get(), 1, SessionDigest(key));
+        return Step(remove.get(), problem);
+    }
+
 private:
+    // Adds counts to the release's totals and to its hour of at.
+    bool AddCounts(const std::string& release, std::int64_t at,
+                   const std::map<std::string, std::int64_t>& counts, std::string& problem) {
+        Statement total = Prepare(
+            "INSERT INTO totals (release, name, count) VALUES (?, ?, ?)"
+            " ON CONFLICT (release, name) DO UPDATE SET count = count + excluded.count",
+            problem);
+        bool kept = total != nullptr;
+        for (const auto& [name, count] : counts) {
+            if (!kept) {
+                break;
+            }
+            sqlite3_reset(total.get());
+            Bind(total.get(), 1, release);
+            Bind(total.get(), 2, name);
+            sqlite3_bind_int64(total.get(), 3, count);
+            kept = Step(total.get(), problem) && AddHourly(release, at, name, count, problem);
+        }
+        return kept;
+    }
+
+    bool AddHourly(const std::string& release, std::int64_t at, const std::string& name,
+                   std::int64_t count, std::string& problem) {
+        Statement hourly = Prepare(
+            "INSERT INTO hourly_counts (release, hour, name, count) VALUES (?, ?, ?, ?)"
+            " ON CONFLICT (hour, release, name) DO UPDATE SET count = count + excluded.count",
+            problem);
+        if (hourly == nullptr) {
+            return false;
+        }
+        Bind(hourly.get(), 1, release);
+        sqlite3_bind_int64(hourly.get(), 2, HourOf(at));
+        Bind(hourly.get(), 3, name);
+        sqlite3_bind_int64(hourly.get(), 4, count);
+        return Step(hourly.get(), problem);
+    }
+
+    // Moves the installation to version in the fleet's counts; one without
+    // an id is not in the fleet.
+    bool MoveInstallation(const std::string& installation, const std::string& version,
+                          std::string& problem) {
+        if (installation.empty()) {
+            return true;
+        }
+        Statement prior =
+            Prepare("SELECT version FROM installed_versions WHERE installation = ?", problem);
+        if (prior == nullptr) {
+            return false;
+        }
+        Bind(prior.get(), 1, installation);
+        const int stepped = sqlite3_step(prior.get());
+        if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) {
+            problem = sqlite3_errmsg(database_.get());
+            return false;
+        }
+        const std::optional<std::string> before =
+            stepped == SQLITE_ROW ? std::optional<std::string>(Text(prior.get(), 0)) : std::nullopt;
+        if (before == version) {
+            return true;
+        }
+        Statement place = Prepare(
+            "INSERT OR REPLACE INTO installed_versions (installation, version) VALUES (?, ?)",
+            problem);
+        Statement count = Prepare(
+            "INSERT INTO fleet_counts (version, count) VALUES (?, ?)"
+            " ON CONFLICT (version) DO UPDATE SET count = count + excluded.count",
+            problem);
+        if (place == nullptr || count == nullptr) {
+            return false;
+        }
+        Bind(place.get(), 1, installation);
+        Bind(place.get(), 2, version);
+        const auto addTo = [&](const std::string& counted, int change) {
+            sqlite3_reset(count.get());
+            Bind(count.get(), 1, counted);
+            sqlite3_bind_int(count.get(), 2, change);
+            return Step(count.get(), problem);
+        };
+        return Step(place.get(), problem) && addTo(version, 1) && (!before || addTo(*before, -1));
+    }
+
     // Takes the ticket, unless it was taken before: then problem says so.
     bool TakeTicket(const std::string& ticket, std::int64_t received, std::string& problem) {
         Statement take =

@@ -125,7 +125,7 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
         service->CountOffer(Offered(*service));
     }
     std::string problem;
-    ASSERT_TRUE(service->FlushOffers(problem)) << problem;
+    ASSERT_TRUE(service->FlushOffers(kNow, problem)) << problem;
     const update_service::ReceivedReport reports[] = {
         {"1.0.0",
          "2.1.0",
@@ -152,14 +152,17 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
               "  offers 3, installs 3 (delta fallbacks 1), cancels 1, reverts 1\n"
               "  failures: space 1\n"
               "  installations reporting 4, 2 of them a failure\n"
+              "  deltas saved 0 bytes\n"
               "release 2.0.0: 100 %\n"
               "  offers 0, installs 0 (delta fallbacks 0), cancels 0, reverts 0\n"
               "  failures: none\n"
               "  installations reporting 0, 0 of them a failure\n"
+              "  deltas saved 0 bytes\n"
               "release 1.5.0: not in the catalogue\n"
               "  offers 0, installs 0 (delta fallbacks 0), cancels 0, reverts 0\n"
               "  failures: download 1\n"
-              "  installations reporting 1, 1 of them a failure\n");
+              "  installations reporting 1, 1 of them a failure\n"
+              "  deltas saved 0 bytes\n");
     const std::string json = update_service::StatusJson(releases);
     EXPECT_NE(json.find("\"delta_fallbacks\" : 1"), std::string::npos) << json;
     EXPECT_NE(json.find("\"space\" : 1"), std::string::npos) << json;
@@ -311,13 +314,32 @@ public:
         Refuse(problem);
         return {};
     }
-    bool AddOffers(const std::map<std::string, std::int64_t>&, std::string& problem) override {
+    bool AddOffers(const std::map<std::string, std::int64_t>&, std::int64_t,
+                   std::string& problem) override {
         return Refuse(problem);
     }
     std::map<std::string, std::int64_t> Offers(std::string& problem) override {
         Refuse(problem);
         return {};
     }
+    HourlyTally CountByHour(std::int64_t, std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
+    std::map<std::string, std::int64_t> Fleet(std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
+    bool AddSession(const std::string&, const std::string&, std::int64_t, std::int64_t,
+                    std::string& problem) override {
+        return Refuse(problem);
+    }
+    std::optional<std::string> FindSession(const std::string&, std::int64_t,
+                                           std::string& problem) override {
+        Refuse(problem);
+        return std::nullopt;
+    }
+    bool EndSession(const std::string&, std::string& problem) override { return Refuse(problem); }
 
 private:
     static bool Refuse(std::string& problem) {

@@ -139,9 +139,9 @@ TEST_P(OutcomeStoreTest, OffersAddUpAndTheFirstHaltStays) {
     const auto second = Open();
     ASSERT_TRUE(first && second);
     std::string problem;
-    ASSERT_TRUE(first->AddOffers({{"2.1.0", 3}, {"2.0.0", 1}}, problem)) << problem;
-    ASSERT_TRUE(second->AddOffers({{"2.1.0", 4}}, problem)) << problem;
-    ASSERT_TRUE(first->AddOffers({}, problem)) << problem;
+    ASSERT_TRUE(first->AddOffers({{"2.1.0", 3}, {"2.0.0", 1}}, kNow, problem)) << problem;
+    ASSERT_TRUE(second->AddOffers({{"2.1.0", 4}}, kNow, problem)) << problem;
+    ASSERT_TRUE(first->AddOffers({}, kNow, problem)) << problem;
     EXPECT_EQ(second->Offers(problem),
               (std::map<std::string, std::int64_t>{{"2.0.0", 1}, {"2.1.0", 7}}));
 
@@ -163,6 +163,8 @@ TEST_P(OutcomeStoreTest, AnOlderStoreGetsItsReportsCounted) {
         ASSERT_TRUE(older->Add(Received("2.0.0", "installed"), kNow, problem)) << problem;
     }
     ASSERT_TRUE(place_.Execute("DROP TABLE report_counts"));
+    ASSERT_TRUE(place_.Execute("DROP TABLE totals"));
+    ASSERT_TRUE(place_.Execute("DROP TABLE hourly_counts"));
 
     const auto store = Open();
     ASSERT_TRUE(store);
@@ -175,6 +177,96 @@ TEST_P(OutcomeStoreTest, AnOlderStoreGetsItsReportsCounted) {
     EXPECT_EQ(count.failed, 2);
     EXPECT_EQ(store->CountReports("2.0.0", problem).reports, 1);
     EXPECT_EQ(Open()->CountReports("2.1.0", problem).reports, 3) << "filled once only";
+    const auto tally = Open()->Count(problem);
+    EXPECT_EQ(tally.at("2.1.0"),
+              (std::map<std::string, std::int64_t>{
+                  {"failed", 2}, {"failed:download", 1}, {"failed:space", 1}, {"installed", 1}}));
+    EXPECT_EQ(Open()->CountByHour(kNow, problem).at("2.1.0").at(update_service::HourOf(kNow)),
+              tally.at("2.1.0"));
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// The counts per hour are those of the reports and offers of that hour, and
+// add up to the totals; an earlier hour than asked for is left out.
+TEST_P(OutcomeStoreTest, CountsAreKeptPerHourAsTheyArrive) {
+    const auto first = Open();
+    const auto second = Open();
+    ASSERT_TRUE(first && second);
+    using update_service::HourOf;
+    const std::int64_t hour = HourOf(kNow);
+    std::string problem;
+    auto delta = Received("2.1.0", "delta-applied");
+    delta.deltaBytesSaved = 1000;
+    ASSERT_TRUE(first->Add(delta, hour + 10, problem)) << problem;
+    ASSERT_TRUE(second->Add(delta, hour + 3599, problem)) << problem;
+    ASSERT_TRUE(first->Add(Received("2.1.0", "failed", "space"), hour + 3600, problem)) << problem;
+    ASSERT_TRUE(first->Add(Received("2.1.0", "installed"), hour - 1, problem)) << problem;
+    ASSERT_TRUE(second->AddOffers({{"2.1.0", 5}}, hour + 7200, problem)) << problem;
+
+    const auto byHour = second->CountByHour(hour, problem).at("2.1.0");
+    using Counts = std::map<std::string, std::int64_t>;
+    EXPECT_EQ(byHour, (std::map<std::int64_t, Counts>{
+                          {hour, {{"delta-applied", 2}, {"delta-bytes-saved", 2000}}},
+                          {hour + 3600, {{"failed", 1}, {"failed:space", 1}}},
+                          {hour + 7200, {{"offers", 5}}}}));
+    EXPECT_EQ(first->Count(problem).at("2.1.0"), (Counts{{"delta-applied", 2},
+                                                         {"delta-bytes-saved", 2000},
+                                                         {"failed", 1},
+                                                         {"failed:space", 1},
+                                                         {"installed", 1}}));
+    EXPECT_EQ(first->CountByHour(hour - 1, problem).at("2.1.0").size(), 4u);
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// An installation is on the release once it installed whole, and stays on
+// the version it came from when it failed, cancelled or was put back; one
+// without an id is not in the fleet.
+TEST_P(OutcomeStoreTest, TheFleetFollowsEachInstallationsLastReport) {
+    const auto store = Open();
+    ASSERT_TRUE(store);
+    const auto from = [](const std::string& installation, const std::string& fromVersion,
+                         const std::string& to, const std::string& outcome) {
+        update_service::ReceivedReport report{
+            fromVersion, to, {{"client.zip", outcome, ""}}, {}, {}};
+        report.identity.installation = installation;
+        return report;
+    };
+    const update_service::ReceivedReport reports[] = {
+        from("aa", "1.0.0", "2.0.0", "installed"),     from("bb", "1.0.0", "2.0.0", "failed"),
+        from("cc", "1.0.0", "2.0.0", "delta-applied"), from("aa", "2.0.0", "3.0.0", "reverted"),
+        from("cc", "2.0.0", "3.0.0", "installed"),     from("cc", "2.0.0", "3.0.0", "installed"),
+        from("", "1.0.0", "3.0.0", "installed"),       from("dd", "1.0.0", "3.0.0", "cancelled"),
+    };
+    std::string problem;
+    for (const auto& report : reports) {
+        ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
+    }
+    EXPECT_EQ(Open()->Fleet(problem),
+              (std::map<std::string, std::int64_t>{{"1.0.0", 2}, {"2.0.0", 1}, {"3.0.0", 1}}));
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// A session is found by its key, by any instance, until it expires or ends;
+// the store keeps only a digest of the key.
+TEST_P(OutcomeStoreTest, ASessionLastsUntilItExpiresOrEnds) {
+    const auto first = Open();
+    const auto second = Open();
+    ASSERT_TRUE(first && second);
+    std::string problem;
+    ASSERT_TRUE(first->AddSession("key-one", "alice", kNow, kNow + 60, problem)) << problem;
+    ASSERT_TRUE(first->AddSession("key-two", "bob", kNow, kNow + 60, problem)) << problem;
+    EXPECT_EQ(second->FindSession("key-one", kNow, problem), "alice");
+    EXPECT_EQ(second->FindSession("key-one", kNow + 60, problem), std::nullopt) << "expired";
+    EXPECT_EQ(second->FindSession("key-three", kNow, problem), std::nullopt);
+    ASSERT_TRUE(second->EndSession("key-one", problem)) << problem;
+    EXPECT_EQ(first->FindSession("key-one", kNow, problem), std::nullopt) << "ended";
+    EXPECT_EQ(first->FindSession("key-two", kNow, problem), "bob");
+    ASSERT_TRUE(first->AddSession("key-three", "carol", kNow + 60, kNow + 120, problem));
+    EXPECT_EQ(first->FindSession("key-two", kNow, problem), std::nullopt)
+        << "forgotten once expired";
+    ASSERT_TRUE(first->AddSession("key-two", "bob", kNow, kNow + 60, problem)) << problem;
+    ASSERT_TRUE(place_.Execute("DELETE FROM console_sessions WHERE digest = 'key-two'"));
+    EXPECT_EQ(first->FindSession("key-two", kNow, problem), "bob") << "the key is not kept";
     EXPECT_TRUE(problem.empty()) << problem;
 }
 

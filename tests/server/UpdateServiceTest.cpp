@@ -66,6 +66,30 @@ TEST(UpdateServiceTest, SendsADeltaChainOnlyWhenAskedAndSmaller) {
                   std::string::npos)
             << outcome.answer;
     }
+
+    // What a report's chain saved: the whole packages less the chain, only
+    // when all of it applied.
+    using Package = update_service::ReceivedReport::Package;
+    const Package applied[] = {{"d1_1.zip", "delta-applied", ""},
+                               {"d2_1.zip", "delta-applied", ""}};
+    const Package fellBack[] = {{"d1_1.zip", "delta-applied", ""},
+                                {"d2_1.zip", "delta-fell-back", ""}};
+    const struct {
+        const char* from;
+        std::vector<Package> packages;
+        std::uint64_t saved;
+    } reports[] = {
+        {"1.0.0", {std::begin(applied), std::end(applied)}, 1500 - 150},
+        {"1.0.0", {std::begin(fellBack), std::end(fellBack)}, 0},
+        {"1.0.0", {{"full_1.zip", "installed", ""}}, 0},
+        {"1.5.0", {{"unknown_1.zip", "delta-applied", ""}}, 0},  // of unknown size
+        {"0.9.0", {{"d1_1.zip", "delta-applied", ""}}, 0},       // no chain of its own
+    };
+    for (const auto& report : reports) {
+        EXPECT_EQ(service.DeltaBytesSaved({report.from, "3.0.0", report.packages, {}, {}}),
+                  report.saved)
+            << report.from;
+    }
 }
 
 TEST(UpdateServiceTest, RefusesDeltasThatAreNotListsOfFiles) {
