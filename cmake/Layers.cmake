@@ -2,7 +2,7 @@
 # record/ (the run's shared record, product names and message texts);
 # archive/; http/; wire/ (what the updater and the service both speak);
 # install/; serviceclient/; ui/kit/; ui/; app/. The reference service's
-# layers sit in server/: catalogue/, answers/, store/, live/, http/, and its
+# layers sit in server/: catalogue/, answers/, store/, live/, http/, console/, and its
 # program in main/. Each is a library whose headers only the targets that
 # link it can include: its include root holds links to its own folder and
 # nothing else, so an include that points the wrong way does not compile.

@@ -27,6 +27,8 @@ struct HttpRequest {
     bool HasHeader(const char* name) const { return headers.find(name) != headers.end(); }
 };
 
+using RequestPointer = std::shared_ptr<const HttpRequest>;
+
 // What to answer: a status, headers and a body, in memory or from a file,
 // or what to do before the answer is known.
 struct HttpAnswer {

@@ -15,4 +15,26 @@ void LayOver(Rollout& rollout, bool haltedByItself, const RolloutOverride* overr
     }
 }
 
+bool IsRolloutCommand(const std::string& name) {
+    return name == "halt" || name == "resume" || name == "percent";
+}
+
+bool OverrideRollout(OutcomeStore& store, const std::string& release, const RolloutCommand& command,
+                     const std::string& by, std::int64_t at, std::string& problem) {
+    auto overrides = store.Overrides(problem);
+    if (!problem.empty()) {
+        return false;
+    }
+    RolloutOverride& value = overrides[release];
+    if (command.name == "percent") {
+        value.percent = command.percent;
+    } else {
+        value.halt =
+            command.name == "halt" ? RolloutOverride::Halt::Halted : RolloutOverride::Halt::Resumed;
+    }
+    value.at = at;
+    value.by = by;
+    return store.SetOverride(release, value, problem);
+}
+
 }  // namespace update_service

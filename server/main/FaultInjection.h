@@ -10,8 +10,6 @@
 
 namespace update_service {
 
-using RequestPointer = std::shared_ptr<const HttpRequest>;
-
 // How the service misbehaves on the paths --fault names, for the updater's
 // tests: it waits, answers in its route's stead, or shapes the route's
 // answer.

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "server/answers/AnswerSigner.h"
+#include "server/console/Console.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
 #include "server/live/ReleaseStatus.h"
+#include "server/live/RolloutInForce.h"
 #include "server/main/CatalogueWatcher.h"
 #include "server/main/Routes.h"
 #include "server/main/ServiceLog.h"
@@ -66,17 +68,8 @@ int RunOverride(int argc, char** argv) {
     }
     const auto opened = OpenStore(options.catalogue, options.store, options.postgres);
     std::string problem;
-    auto overrides = opened->Overrides(problem);
-    RolloutOverride& value = overrides[options.release];
-    if (options.command == "percent") {
-        value.percent = options.percent;
-    } else {
-        value.halt = options.command == "halt" ? RolloutOverride::Halt::Halted
-                                               : RolloutOverride::Halt::Resumed;
-    }
-    value.at = Now();
-    value.by = options.by;
-    if (!problem.empty() || !opened->SetOverride(options.release, value, problem)) {
+    if (!OverrideRollout(*opened, options.release, {options.command, options.percent}, options.by,
+                         Now(), problem)) {
         Fail("the outcome store: " + problem);
     }
     for (const ReleaseStatus& status : StatusOf(parsed, *opened, Now(), problem)) {
@@ -105,13 +98,26 @@ std::optional<AnswerSigner> LoadAnswerSigner(const ServiceOptions& options) {
     return signer;
 }
 
+// Those who may sign in to the console by name; none without the file.
+std::vector<ConsoleUser> LoadConsoleUsers(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    std::string problem;
+    auto users = ParseConsoleUsers(ReadFile(path), problem);
+    if (!users) {
+        Fail(path + ": " + problem);
+    }
+    return std::move(*users);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "status") {
         return RunStatus(argc - 1, argv + 1);
     }
-    if (argc > 1 && IsOverrideCommand(argv[1])) {
+    if (argc > 1 && IsRolloutCommand(argv[1])) {
         return RunOverride(argc - 1, argv + 1);
     }
     CatalogueWatcher::CatchReloadSignal();
@@ -161,10 +167,12 @@ int main(int argc, char** argv) {
     // Reports that wait on a locked store are answered 503 once stopping.
     server.OnStop([&store] { store->Interrupt(); });
     const auto signer = LoadAnswerSigner(options);
-    routes = std::make_unique<Routes>(
-        options, service, *store,
-        options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile),
-        signer ? &*signer : nullptr, log);
+    const std::string statusToken =
+        options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile);
+    const Console console(ConsoleAccess(statusToken, LoadConsoleUsers(options.consoleUsers)),
+                          service, *store, [&log](const std::string& line) { log.Event(line); });
+    routes = std::make_unique<Routes>(options, service, *store, statusToken,
+                                      signer ? &*signer : nullptr, console, log);
 
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";

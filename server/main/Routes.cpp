@@ -40,6 +40,8 @@ HttpAnswer Routes::Route(const RequestPointer& request) const {
     } else if (get && path == "/status") {
         answer.blocks = true;
         answer.next = [this, request] { return Status(*request); };
+    } else if (Console::Serves(path)) {
+        answer = console_.Serve(request);
     } else if (get && path.rfind("/update/", 0) == 0) {
         const auto package = RequestedPackage(options_.files, *request);
         if (package) {

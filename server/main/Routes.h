@@ -6,6 +6,7 @@
 #include "server/answers/AnswerSigner.h"
 #include "server/answers/ReportTickets.h"
 #include "server/answers/UpdateService.h"
+#include "server/console/Console.h"
 #include "server/http/AddressQuota.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
@@ -22,7 +23,8 @@ public:
     // Everything given outlives this; signer is null when answers go
     // unsigned.
     Routes(const ServiceOptions& options, LiveService& service, OutcomeStore& store,
-           std::string statusToken, const AnswerSigner* signer, ServiceLog& log)
+           std::string statusToken, const AnswerSigner* signer, const Console& console,
+           ServiceLog& log)
         : options_(options),
           faults_(options),
           service_(service),
@@ -32,6 +34,7 @@ public:
           tickets_(signer != nullptr ? std::optional<ReportTickets>(signer->TicketSecret())
                                      : std::nullopt),
           quota_(options.reportsPerAddressHour),
+          console_(console),
           log_(log) {}
 
     HttpAnswer Serve(const RequestPointer& request) const;
@@ -56,6 +59,7 @@ private:
     const std::optional<ReportTickets> tickets_;
     // Counts as requests come, from any thread; it locks itself.
     mutable AddressQuota quota_;
+    const Console& console_;
     ServiceLog& log_;
 };
 

@@ -36,6 +36,11 @@ Serves the update service's two endpoints and the package files over HTTPS:
                                second; resume also ends a halt the service
                                decided by itself
   GET  /update/FILE            a package file from the packages folder
+  GET  /console                the release console, in a browser: each release's
+                               rollout, charts of its last 14 days, the fleet's
+                               versions, and the halt, resume and percentage;
+                               signed in with the status token or a named
+                               user's token (--console-users)
 
 options:
   --cert FILE          server certificate (PEM)                      [required]
@@ -56,7 +61,11 @@ options:
                        the process list shows
   --status-token-file FILE
                        a bearer token that GET /status asks for; without
-                       it, /status answers 404
+                       it, /status answers 404; it also signs in to /console
+  --console-users FILE lines "NAME SHA256" of those who may sign in to
+                       /console: a name, and the SHA-256 of the token that
+                       signs them in, in lowercase hex; without it and
+                       without a status token, /console answers 404
   --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
   --max-connections N  connections served at once (default 10000); beyond
@@ -153,6 +162,7 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("store", options.store)
         .Value("postgres", options.postgres)
         .Value("status-token-file", options.statusTokenFile)
+        .Value("console-users", options.consoleUsers)
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
         .Value("max-connections", maxConnections)
@@ -234,10 +244,6 @@ StatusOptions ParseStatusOptions(int argc, char** argv) {
             "(see --help)");
     }
     return options;
-}
-
-bool IsOverrideCommand(const std::string& command) {
-    return command == "halt" || command == "resume" || command == "percent";
 }
 
 OverrideOptions ParseOverrideOptions(int argc, char** argv) {

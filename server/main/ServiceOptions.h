@@ -21,6 +21,7 @@ struct Fault {
 
 struct ServiceOptions {
     std::string cert, key, credentials, portFile, baseUrl, store, postgres, statusTokenFile;
+    std::string consoleUsers;           // "NAME SHA256-OF-TOKEN" lines
     std::string answerKey, delegation;  // both or neither
     CatalogueFiles files;
     std::string host = "127.0.0.1";
@@ -53,8 +54,6 @@ struct OverrideOptions {
     std::string release;
     double percent = 0;
 };
-// Whether command is one of those.
-bool IsOverrideCommand(const std::string& command);
 OverrideOptions ParseOverrideOptions(int argc, char** argv);
 
 // Ends the program as a wrong command line does, with message.
