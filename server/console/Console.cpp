@@ -66,7 +66,8 @@ bool FromOwnOrigin(const HttpRequest& request) {
 HttpAnswer WithPolicy(HttpAnswer answer) {
     answer.headers.emplace_back("Content-Security-Policy", kPolicy);
     answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
-    answer.headers.emplace_back("Referrer-Policy", "no-referrer");
+    // Not no-referrer: under it a browser posts forms with Origin "null".
+    answer.headers.emplace_back("Referrer-Policy", "same-origin");
     answer.headers.emplace_back("X-Frame-Options", "DENY");
     return answer;
 }

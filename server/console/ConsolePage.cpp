@@ -194,8 +194,10 @@ std::string ReleaseSection(const ConsoleView& view, const ReleaseStatus& status,
                Figure("Installations reporting", "reports", Number(status.reports)) +
                Figure("Of them failing", "failed_reports", Number(status.failedReports)) +
                "<div><dt>Deltas saved</dt><dd><span data-name=\"delta_bytes_saved\">" +
-               Number(status.deltaBytesSaved) + "</span> bytes (" +
-               HumanBytes(status.deltaBytesSaved) + ")</dd></div></dl>";
+               Number(status.deltaBytesSaved) + "</span> bytes" +
+               (status.deltaBytesSaved >= 1024 ? " (" + HumanBytes(status.deltaBytesSaved) + ")"
+                                               : std::string()) +
+               "</dd></div></dl>";
     section += Share(status, before) + Failures(status);
     const auto hours = view.hourly.find(status.version);
     section +=
