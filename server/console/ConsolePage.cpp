@@ -117,7 +117,8 @@ std::string Failures(const ReleaseStatus& status) {
 }
 
 // One row of the chart: a bar per hour that counted anything, each with its
-// hour and count, scaled to the row's busiest hour.
+// count, scaled to the row's busiest hour; a bar's x is its hour since the
+// row's first (data-first-hour, seconds since 1970).
 std::string ChartRow(const std::string& label, const std::string& series,
                      const std::map<std::int64_t, std::int64_t>& counts, std::int64_t firstHour) {
     std::int64_t peak = 0;
@@ -130,14 +131,14 @@ std::string ChartRow(const std::string& label, const std::string& series,
             std::max<std::int64_t>(1, count * kTallestBar / std::max<std::int64_t>(peak, 1));
         bars += "<rect x=\"" + Number((hour - firstHour) / kHour) + "\" y=\"" +
                 Number(kRowHeight - height) + "\" width=\"1\" height=\"" + Number(height) +
-                "\" data-hour=\"" + Number(hour) + "\" data-count=\"" + Number(count) + "\"/>";
+                "\" data-count=\"" + Number(count) + "\"/>";
     }
     return "<div class=\"series\"><span class=\"label\">" + EscapeHtml(label) +
-           "</span><svg class=\"bars\" data-series=\"" + EscapeHtml(series) + "\" viewBox=\"0 0 " +
-           Number(kChartHours) + " " + Number(kRowHeight) +
-           "\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" + EscapeHtml(label) +
-           " per hour, at most " + Number(peak) + "\">" + bars + "</svg><span class=\"peak\">" +
-           Number(peak) + "</span></div>";
+           "</span><svg class=\"bars\" data-series=\"" + EscapeHtml(series) +
+           "\" data-first-hour=\"" + Number(firstHour) + "\" viewBox=\"0 0 " + Number(kChartHours) +
+           " " + Number(kRowHeight) + "\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
+           EscapeHtml(label) + " per hour, at most " + Number(peak) + "\">" + bars +
+           "</svg><span class=\"peak\">" + Number(peak) + "</span></div>";
 }
 
 std::string Chart(const std::map<std::int64_t, std::map<std::string, std::int64_t>>& hours,

@@ -60,9 +60,6 @@ constexpr char kSchema[] =
     "  release TEXT PRIMARY KEY,"
     "  reports INTEGER NOT NULL,"
     "  failed INTEGER NOT NULL);"
-    "INSERT INTO report_counts (release, reports, failed)"
-    "  SELECT to_version, COUNT(*), SUM(failed) FROM reports"
-    "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;"
     // The tickets taken, each once; and each installation per release, so
     // that one that reports again is counted once.
     "CREATE TABLE IF NOT EXISTS tickets ("
@@ -87,14 +84,6 @@ constexpr char kSchema[] =
     "  name TEXT NOT NULL,"
     "  count INTEGER NOT NULL,"
     "  PRIMARY KEY (hour, release, name));"
-    "INSERT INTO totals (release, name, count)"
-    "  SELECT release, name, COUNT(*) FROM (" OUTCOME_NAMES
-    ")"
-    "  WHERE NOT EXISTS (SELECT 1 FROM totals) GROUP BY release, name;"
-    "INSERT INTO hourly_counts (release, hour, name, count)"
-    "  SELECT release, received / 3600 * 3600, name, COUNT(*) FROM (" OUTCOME_NAMES
-    ")"
-    "  WHERE NOT EXISTS (SELECT 1 FROM hourly_counts) GROUP BY release, received / 3600, name;"
     // Each installation's version now, and how many are on each.
     "CREATE TABLE IF NOT EXISTS installed_versions ("
     "  installation TEXT PRIMARY KEY,"
@@ -106,6 +95,25 @@ constexpr char kSchema[] =
     "  digest TEXT PRIMARY KEY,"
     "  user_name TEXT NOT NULL,"
     "  expires INTEGER NOT NULL);";
+
+// The running counts of a store made before them, from its reports; each
+// only when it is empty. SQLite would read every report to find out, so
+// these run only when one of them is.
+constexpr char kFills[] =
+    "INSERT INTO report_counts (release, reports, failed)"
+    "  SELECT to_version, COUNT(*), SUM(failed) FROM reports"
+    "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;"
+    "INSERT INTO totals (release, name, count)"
+    "  SELECT release, name, COUNT(*) FROM (" OUTCOME_NAMES
+    ")"
+    "  WHERE NOT EXISTS (SELECT 1 FROM totals) GROUP BY release, name;"
+    "INSERT INTO hourly_counts (release, hour, name, count)"
+    "  SELECT release, received / 3600 * 3600, name, COUNT(*) FROM (" OUTCOME_NAMES
+    ")"
+    "  WHERE NOT EXISTS (SELECT 1 FROM hourly_counts) GROUP BY release, received / 3600, name;";
+constexpr char kFillsWanted[] =
+    "SELECT EXISTS (SELECT 1 FROM reports) AND (NOT EXISTS (SELECT 1 FROM report_counts) OR"
+    " NOT EXISTS (SELECT 1 FROM totals) OR NOT EXISTS (SELECT 1 FROM hourly_counts))";
 
 struct CloseDatabase {
     void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
@@ -600,7 +608,15 @@ std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::stri
     }
     sqlite3_busy_timeout(database.get(), kBusyMilliseconds);
     char* error = nullptr;
-    if (sqlite3_exec(database.get(), kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
+    bool fillsWanted = false;
+    const auto wanted = [](void* wanted, int, char** values, char**) {
+        *static_cast<bool*>(wanted) = values[0] != nullptr && values[0][0] == '1';
+        return 0;
+    };
+    if (sqlite3_exec(database.get(), kSchema, nullptr, nullptr, &error) != SQLITE_OK ||
+        sqlite3_exec(database.get(), kFillsWanted, wanted, &fillsWanted, &error) != SQLITE_OK ||
+        (fillsWanted &&
+         sqlite3_exec(database.get(), kFills, nullptr, nullptr, &error) != SQLITE_OK)) {
         problem = path + ": " + (error != nullptr ? error : "the schema cannot be made");
         sqlite3_free(error);
         return nullptr;

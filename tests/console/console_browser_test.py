@@ -229,7 +229,8 @@ return {
       bars: Object.fromEntries([...s.querySelectorAll('svg.bars')]
           .filter((svg) => svg.querySelector('rect'))
           .map((svg) => [svg.dataset.series, Object.fromEntries([...svg.querySelectorAll('rect')]
-              .map((r) => [r.dataset.hour, Number(r.dataset.count)]))])),
+              .map((r) => [String(Number(svg.dataset.firstHour) + 3600 * Number(r.getAttribute('x'))),
+                           Number(r.dataset.count)]))])),
     }])),
 };
 """
