@@ -200,10 +200,9 @@ std::string ReleaseSection(const ConsoleView& view, const ReleaseStatus& status,
                                                : std::string()) +
                "</dd></div></dl>";
     section += Share(status, before) + Failures(status);
+    static const OutcomeStore::HourlyTally::mapped_type kNoHours;
     const auto hours = view.hourly.find(status.version);
-    section +=
-        Chart(hours != view.hourly.end() ? hours->second : OutcomeStore::HourlyTally::mapped_type(),
-              firstHour);
+    section += Chart(hours != view.hourly.end() ? hours->second : kNoHours, firstHour);
     return section + "</section>";
 }
 

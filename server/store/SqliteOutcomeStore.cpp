@@ -77,13 +77,15 @@ constexpr char kSchema[] =
     "  release TEXT NOT NULL,"
     "  name TEXT NOT NULL,"
     "  count INTEGER NOT NULL,"
-    "  PRIMARY KEY (release, name));"
+    "  PRIMARY KEY (release, name)) WITHOUT ROWID;"
+    // Kept in the order of its key, so that the hours since one are read
+    // in one pass.
     "CREATE TABLE IF NOT EXISTS hourly_counts ("
     "  release TEXT NOT NULL,"
     "  hour INTEGER NOT NULL,"
     "  name TEXT NOT NULL,"
     "  count INTEGER NOT NULL,"
-    "  PRIMARY KEY (hour, release, name));"
+    "  PRIMARY KEY (hour, release, name)) WITHOUT ROWID;"
     // Each installation's version now, and how many are on each.
     "CREATE TABLE IF NOT EXISTS installed_versions ("
     "  installation TEXT PRIMARY KEY,"
