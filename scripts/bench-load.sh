@@ -8,6 +8,8 @@
 # the end of a 60 s run. Then update queries alone, at 100 connections: to
 # the same service (unsigned), and with a nonce to a second one that signs
 # its answers with an online key.
+# Last, the release console's page over a store of 100 releases and a
+# million reports (made once, then kept in build/bench/data).
 # Also run by scripts/bench.sh.
 #
 #   scripts/bench-load.sh [RESULTS]    rows "load-NAME ..." added to RESULTS
@@ -33,7 +35,7 @@ load=$(mktemp -d "$bench/load.XXXXXX")
 [[ -f "$bench/pki/ca.pem" ]] || bash "$root/scripts/make-test-certs.sh" "$bench/pki" >/dev/null
 cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
-cmake --build "$bench/native" --target autoupdate-service autoupdate-package >&2
+cmake --build "$bench/native" --target autoupdate-service autoupdate-package console-store-fill >&2
 before=${BENCH_BEFORE:-}
 if [[ -n "$before" ]]; then
   say "load: building the service at $before"
@@ -82,7 +84,8 @@ signing_port=$(harness_free_port 0)
   --delegation "$load/delegation" >"$load/signing-service.log" 2>&1 &
 signing=$!
 nginx_pid=
-trap 'kill $service $signing $nginx_pid 2>/dev/null || true; rm -rf "$load"' EXIT
+console_service=
+trap 'kill $service $signing $nginx_pid $console_service 2>/dev/null || true; rm -rf "$load"' EXIT
 for log in service signing-service; do
   for _ in $(seq 100); do grep -q listening "$load/$log.log" && break; sleep 0.1; done
 done
@@ -260,6 +263,45 @@ grep -q ' outcome 0 ' "$load/signing-service.log" || {
   exit 1
 }
 echo "load-busy $(grep -c ' 503 ' "$load/service.log" || true)" >>"$rows"
+
+say "load: the console's page, 100 releases and a million reports in the store"
+console_store=$bench/data/console-store.sqlite
+if [[ ! -s "$console_store.done" ]]; then
+  mkdir -p "$bench/data"
+  rm -f "$console_store"*
+  "$bench/native/console-store-fill" "$console_store" "$console_store.catalogue.json"
+  date >"$console_store.done"
+fi
+printf 'console-token-%s' "$(openssl rand -hex 16)" >"$load/console-token"
+mkdir -p "$load/console-packages"
+cp "$load/release/packages/$package" "$load/console-packages/client_1.zip"
+console_port=$(harness_free_port 0)
+"$bench/native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
+  --key "$bench/pki/server.key" --catalogue "$console_store.catalogue.json" \
+  --packages "$load/console-packages" --credentials "$load/release/credentials.txt" \
+  --store "$console_store" --status-token-file "$load/console-token" \
+  --port "$console_port" >"$load/console-service.log" 2>&1 &
+console_service=$!
+for _ in $(seq 100); do grep -q listening "$load/console-service.log" && break; sleep 0.1; done
+grep -q listening "$load/console-service.log" || {
+  echo "bench-load: the console's service did not start: $(cat "$load/console-service.log")" >&2
+  exit 1
+}
+console_url=https://127.0.0.1:$console_port/console
+session=$(curl -sS --cacert "$bench/pki/ca.pem" -D - -o /dev/null -H "Origin: https://127.0.0.1:$console_port" \
+  --data-urlencode "token=$(cat "$load/console-token")" "$console_url/sign-in" |
+  tr -d '\r' | sed -n 's/^Set-Cookie: \([^;]*\);.*/\1/p')
+[[ -n "$session" ]] || { echo "bench-load: no console session" >&2; exit 1; }
+for _ in $(seq 10); do
+  echo "load-console $(curl -sS --cacert "$bench/pki/ca.pem" -H "Cookie: $session" -o "$load/console.html" \
+    -w '%{time_total} %{size_download} %{http_code}' "$console_url")" >>"$rows"
+done
+grep -q 'section class="release"' "$load/console.html" || {
+  echo "bench-load: the console showed no release" >&2
+  exit 1
+}
+kill "$console_service"
+wait "$console_service" 2>/dev/null || true
 
 if [[ -n "$results" ]]; then
   cat "$rows" >>"$results"

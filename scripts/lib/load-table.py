@@ -4,10 +4,15 @@
 """
 import sys
 
+import statistics
+
 rows = {}
+pages = []
 for line in open(sys.argv[1]):
     name, *values = line.split()
-    if name.startswith("load-"):
+    if name == "load-console":
+        pages.append([float(v) for v in values])
+    elif name.startswith("load-"):
         rows[name] = [float(v) for v in values]
 for connections in (100, 1000):
     ours, nginx = rows[f"load-service-{connections}"], rows[f"load-nginx-{connections}"]
@@ -30,3 +35,8 @@ unsigned, signed = rows["load-answers-unsigned"], rows["load-answers-signed"]
 print(f"| update answers alone, 100 connections: signed (with a nonce) against unsigned, "
       f"answers/s, p99 | {signed[0]:,.0f}, {signed[2]:.1f} ms | unsigned {unsigned[0]:,.0f}, "
       f"{unsigned[2]:.1f} ms | {signed[0] / unsigned[0]:.2f} of the unsigned rate | >= 0.8 |")
+if pages:
+    times = sorted(page[0] * 1000 for page in pages)
+    print(f"| the console's page, 100 releases and 1,000,000 reports in the store, "
+          f"{len(pages)} loads | {times[0]:.0f} / {statistics.median(times):.0f} ms, "
+          f"{pages[0][1] / 1e6:.1f} MB | | | < 200 ms |")
