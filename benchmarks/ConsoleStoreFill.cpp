@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
         report.toVersion = Version(release);
         report.packages = {Outcome(n)};
         report.deltaBytesSaved = report.packages[0].outcome == "delta-applied" ? 40u << 20 : 0;
-        report.identity.installation = std::to_string(n % kInstallations);
+        char installation[33];
+        std::snprintf(installation, sizeof(installation), "%032llx",
+                      static_cast<unsigned long long>(n % kInstallations));
+        report.identity.installation = installation;  // as the updater's ids are
         const std::int64_t received = begun + (n * 7919) % kReportedFor;
         if (!store->Add(report, received, problem)) {
             std::fprintf(stderr, "console-store-fill: %s\n", problem.c_str());

@@ -258,6 +258,33 @@ echo "load-answers-unsigned $(wrk_run 100 "$seconds" "https://127.0.0.1:$service
 write_query_script "$load/signed.lua" "$(openssl rand -hex 32)"
 echo "load-answers-signed $(wrk_run 100 "$seconds" "https://127.0.0.1:$signing_port" \
   "$load/signed.lua")" >>"$rows"
+# Signed answers against nginx's static file, at both loads; and the same
+# from the service before, signing with the same keys.
+for connections in 100 1000; do
+  say "load: signed update answers, $connections connections, ${seconds} s"
+  write_query_script "$load/signed.lua" "$(openssl rand -hex 32)"
+  echo "load-signed-$connections $(wrk_run "$connections" "$seconds" \
+    "https://127.0.0.1:$signing_port" "$load/signed.lua")" >>"$rows"
+done
+if [[ -n "$before" ]]; then
+  before_port=$(harness_free_port 0)
+  "$bench/before-native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
+    --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
+    --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
+    --store "$load/before-signing.sqlite" --port "$before_port" \
+    --package-public-key "$(cat "$load/package-key.pub")" --answer-key "$load/online-key.pem" \
+    --delegation "$load/delegation" >"$load/before-signing-service.log" 2>&1 &
+  before_service=$!
+  for _ in $(seq 100); do grep -q listening "$load/before-signing-service.log" && break; sleep 0.1; done
+  for connections in 100 1000; do
+    say "load: signed update answers from the service at $before, $connections connections"
+    write_query_script "$load/signed.lua" "$(openssl rand -hex 32)"
+    echo "load-before-signed-$connections $(wrk_run "$connections" "$seconds" \
+      "https://127.0.0.1:$before_port" "$load/signed.lua")" >>"$rows"
+  done
+  kill "$before_service"
+  wait "$before_service" 2>/dev/null || true
+fi
 grep -q ' outcome 0 ' "$load/signing-service.log" || {
   echo "bench-load: the signing service answered no query" >&2
   exit 1

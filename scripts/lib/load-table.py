@@ -35,6 +35,18 @@ unsigned, signed = rows["load-answers-unsigned"], rows["load-answers-signed"]
 print(f"| update answers alone, 100 connections: signed (with a nonce) against unsigned, "
       f"answers/s, p99 | {signed[0]:,.0f}, {signed[2]:.1f} ms | unsigned {unsigned[0]:,.0f}, "
       f"{unsigned[2]:.1f} ms | {signed[0] / unsigned[0]:.2f} of the unsigned rate | >= 0.8 |")
+for connections in (100, 1000):
+    if f"load-signed-{connections}" not in rows:
+        continue
+    signed, nginx = rows[f"load-signed-{connections}"], rows[f"load-nginx-{connections}"]
+    print(f"| signed update answers, {connections:,} connections: answers/s, p50 / p99, failed | "
+          f"{signed[0]:,.0f}, {signed[1]:.1f} / {signed[2]:.1f} ms, {signed[3]:.0f} | nginx, the "
+          f"same bytes as a static file: {nginx[0]:,.0f} | {signed[0] / nginx[0]:.2f} of nginx's "
+          f"rate | >= 0.5 |")
+    if f"load-before-signed-{connections}" in rows:
+        then = rows[f"load-before-signed-{connections}"]
+        print(f"| - the same, the service before the change | {then[0]:,.0f}, {then[1]:.1f} / "
+              f"{then[2]:.1f} ms, {then[3]:.0f} | | {then[0] / nginx[0]:.2f} of nginx's rate | |")
 if pages:
     times = sorted(page[0] * 1000 for page in pages)
     print(f"| the console's page, 100 releases and 1,000,000 reports in the store, "

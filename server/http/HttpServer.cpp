@@ -97,6 +97,9 @@ struct HttpServer::State {
     void Drain(std::chrono::steady_clock::time_point deadline) {
         if (answering == 0 || std::chrono::steady_clock::now() >= deadline) {
             io.stop();
+            for (auto& context : more) {
+                context->stop();
+            }
             return;
         }
         drainLook.expires_after(kDrainLook);
@@ -115,9 +118,15 @@ struct HttpServer::State {
     std::atomic<std::size_t> answering{0};
     std::atomic<bool> stopping{false};
     ssl::context tls{ssl::context::tls_server};
+    // One more per further thread, each run by that thread alone, and the
+    // connections dealt round them all: a connection's steps never queue
+    // behind one lock that every thread takes. Made by Run;
+    // destroyed after io, whose pending accept holds a socket of one.
+    std::vector<std::unique_ptr<asio::io_context>> more;
     // Destroyed after what runs on it (the acceptor, and the workers, which
     // post back to it) and before what its connections use (the above).
     asio::io_context io;
+    std::size_t nextContext = 0;  // the acceptor's handler alone counts
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptPause{io};
     asio::steady_timer drainLook{io};
@@ -128,7 +137,8 @@ struct HttpServer::State {
 namespace {
 
 // One connection: handshake, then request after request, each read, handled
-// and answered by asynchronous steps on the connection's strand.
+// and answered by asynchronous steps on the connection's context, which one
+// thread runs.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, HttpServer::State& state)
@@ -417,7 +427,8 @@ private:
 }  // namespace
 
 void HttpServer::State::Accept() {
-    acceptor.async_accept(asio::make_strand(io),
+    const std::size_t context = nextContext++ % (more.size() + 1);
+    acceptor.async_accept(context == 0 ? io.get_executor() : more[context - 1]->get_executor(),
                           [this](beast::error_code error, tcp::socket socket) {
                               if (!acceptor.is_open()) {
                                   return;
@@ -494,13 +505,18 @@ void HttpServer::Run() {
             state.Stop();
         }
     });
-    state.Accept();
     const unsigned threads = state.options.ioThreads != 0
                                  ? state.options.ioThreads
                                  : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> others;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
     for (unsigned i = 1; i < threads; ++i) {
-        others.emplace_back([&state] { state.io.run(); });
+        state.more.push_back(std::make_unique<asio::io_context>(1));
+        busy.push_back(asio::make_work_guard(*state.more.back()));
+    }
+    state.Accept();
+    std::vector<std::thread> others;
+    for (const auto& context : state.more) {
+        others.emplace_back([&context] { context->run(); });
     }
     state.io.run();
     for (auto& thread : others) {
