@@ -1,5 +1,7 @@
 #include "server/http/HttpServer.h"
 
+#include "server/http/DirectTlsWrite.h"
+
 #include <sys/resource.h>
 
 #include <boost/asio.hpp>
@@ -35,6 +37,9 @@ constexpr auto kTenth = std::chrono::milliseconds(100);
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr auto kDrainLook = std::chrono::milliseconds(20);
 constexpr std::size_t kFileChunkBytes = 256 * 1024;
+// A file's bytes written on one connection before the others on its thread
+// get a turn.
+constexpr std::size_t kFileTurnBytes = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 
 // A server holds a file handle per connection: as many as it may.
@@ -356,6 +361,9 @@ private:
     }
 
     void NextPiece() {
+        if (answer_.file && !answer_.chunked && answer_.bytesPerTenth == 0 && sent_ < toSend_) {
+            return SendFile();
+        }
         if (sent_ == toSend_) {
             if (answer_.chunked && !finalChunkSent_) {
                 finalChunkSent_ = true;
@@ -385,6 +393,70 @@ private:
         }
         timer_.expires_after(kTenth);
         timer_.async_wait([self = shared_from_this()](beast::error_code) { self->Write(); });
+    }
+
+    // The file's bytes, written by OpenSSL to the socket directly, a turn
+    // at a time; when the socket is full, once it is writable again.
+    void SendFile() {
+        if (!direct_) {
+            beast::error_code ignored;
+            Lowest().expires_never();
+            Lowest().socket().non_blocking(true, ignored);
+            direct_.emplace(stream_.native_handle(), Lowest().socket().native_handle());
+            if (!direct_->Ready()) {
+                return EndFile(false);
+            }
+        }
+        for (std::size_t turn = 0; turn < kFileTurnBytes;) {
+            if (pieceAt_ == piece_.size()) {
+                if (sent_ == toSend_) {
+                    return EndFile(true);
+                }
+                piece_.resize(std::min<std::uint64_t>(kFileChunkBytes, toSend_ - sent_));
+                file_.read(piece_.data(), static_cast<std::streamsize>(piece_.size()));
+                if (static_cast<std::size_t>(file_.gcount()) != piece_.size()) {
+                    return EndFile(false);  // the file shrank under the answer
+                }
+                sent_ += piece_.size();
+                pieceAt_ = 0;
+            }
+            const long written = direct_->Write(piece_.data() + pieceAt_, piece_.size() - pieceAt_);
+            if (written < 0) {
+                return EndFile(false);
+            }
+            if (written == 0) {
+                return WhenWritable();
+            }
+            pieceAt_ += static_cast<std::size_t>(written);
+            turn += static_cast<std::size_t>(written);
+        }
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->SendFile(); });
+    }
+
+    // A client that takes nothing for kWriteTime loses its connection.
+    void WhenWritable() {
+        timer_.expires_after(kWriteTime);
+        timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+            if (const auto self = weak.lock(); self && !error) {
+                beast::error_code ignored;
+                self->Lowest().socket().cancel(ignored);
+            }
+        });
+        Lowest().socket().async_wait(tcp::socket::wait_write,
+                                     [self = shared_from_this()](beast::error_code error) {
+                                         self->timer_.cancel();
+                                         if (error) {
+                                             return self->EndFile(false);
+                                         }
+                                         self->SendFile();
+                                     });
+    }
+
+    void EndFile(bool sent) {
+        direct_.reset();
+        piece_.clear();
+        pieceAt_ = 0;
+        Finish(sent);
     }
 
     // Logs the answer, then reads the next request, or ends the connection:
@@ -418,6 +490,9 @@ private:
     bool keepAlive_ = false;
     HttpAnswer answer_;
     std::ifstream file_;
+    std::optional<DirectTlsWrite> direct_;  // while a file's bytes go out
+    std::vector<char> piece_;               // of the file, being written
+    std::size_t pieceAt_ = 0;               // what of it was written
     std::uint64_t toSend_ = 0;
     std::uint64_t sent_ = 0;
     bool finalChunkSent_ = false;
