@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "server/store/OutcomeStore.h"
 
@@ -123,8 +124,16 @@ struct CloseDatabase {
 struct FinalizeStatement {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
+// A statement of the store's, prepared once: done with, it is made ready
+// for its next use.
+struct ResetStatement {
+    void operator()(sqlite3_stmt* statement) const {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+using Statement = std::unique_ptr<sqlite3_stmt, ResetStatement>;
 
 // How often a write that waits looks again.
 constexpr int kBusyLookMilliseconds = 10;
@@ -563,12 +572,19 @@ private:
         problem = sqlite3_errmsg(database_.get());
         return false;
     }
+    // Each text is one of the store's own, so it stands for its statement.
+    // A report runs a dozen, and preparing them anew each time cost more
+    // than running them.
     Statement Prepare(const char* sql, std::string& problem) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(database_.get(), sql, -1, &statement, nullptr) != SQLITE_OK) {
-            problem = sqlite3_errmsg(database_.get());
+        auto& prepared = prepared_[sql];
+        if (prepared == nullptr) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(database_.get(), sql, -1, &statement, nullptr) != SQLITE_OK) {
+                problem = sqlite3_errmsg(database_.get());
+            }
+            prepared.reset(statement);
         }
-        return Statement(statement);
+        return Statement(prepared.get());
     }
     bool Execute(const char* sql, std::string& problem) {
         if (sqlite3_exec(database_.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -592,6 +608,8 @@ private:
     Database database_;
     // One connection, one statement at a time.
     std::mutex mutex_;
+    // Before database_ is closed, these are finalized.
+    std::unordered_map<const char*, std::unique_ptr<sqlite3_stmt, FinalizeStatement>> prepared_;
     // Set by the thread that stops the service, read by the busy handler.
     std::atomic<bool> interrupted_{false};
 };
