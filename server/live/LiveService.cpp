@@ -35,8 +35,8 @@ bool LiveService::RefreshHalts(std::string& problem, std::vector<std::string>* t
     }
     std::lock_guard<std::mutex> lock(mutex_);
     bool changed = false;
-    for (const auto& [release, why] : halts) {
-        changed = halts_.emplace(release, why).second || changed;
+    for (const auto& [release, halt] : halts) {
+        changed = halts_.emplace(release, halt.why).second || changed;
     }
     const auto same = [](const RolloutOverride& a, const RolloutOverride& b) {
         return a.halt == b.halt && a.percent == b.percent && a.at == b.at && a.by == b.by;

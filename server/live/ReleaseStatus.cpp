@@ -23,7 +23,7 @@ std::string ByWhom(const RolloutOverride& override) {
     return "by " + override.by + " at " + FormatUtcTime(override.at);
 }
 
-std::string RolloutText(const Release& release, const std::map<std::string, std::string>& halts,
+std::string RolloutText(const Release& release, const std::map<std::string, SelfHalt>& halts,
                         const std::map<std::string, RolloutOverride>& overrides, std::int64_t now) {
     const auto found = overrides.find(release.version);
     const RolloutOverride* override = found != overrides.end() ? &found->second : nullptr;
@@ -42,7 +42,8 @@ std::string RolloutText(const Release& release, const std::map<std::string, std:
         }
     }
     if (halt != halts.end()) {
-        return "halted by itself at " + percent + ": " + halt->second;
+        return "halted by itself at " + percent + ", at " + FormatUtcTime(halt->second.at) + ": " +
+               halt->second.why;
     }
     return rollout.halted ? "halted at " + percent : percent;
 }

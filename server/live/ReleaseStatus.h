@@ -14,7 +14,7 @@ namespace update_service {
 // the clients made of it.
 struct ReleaseStatus {
     std::string version;
-    // "50 %", "halted at 50 %", "halted by itself at 100 %: why"; by hand,
+    // "50 %", "halted at 50 %", "halted by itself at 100 %, at TIME: why"; by hand,
     // "halted by hand at 50 %, by NAME at TIME", "50 %, resumed by hand by
     // NAME at TIME" or "20 %, set by hand by NAME at TIME"; or "not in the
     // catalogue" for one the store still counts.

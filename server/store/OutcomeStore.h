@@ -41,6 +41,13 @@ struct RolloutOverride {
     std::string by;
 };
 
+// A halt that the service decided by itself: why, and when (seconds since
+// 1970).
+struct SelfHalt {
+    std::string why;
+    std::int64_t at = 0;
+};
+
 // Where the service keeps the outcome reports it receives; every method is
 // safe from any number of request threads at once.
 class OutcomeStore {
@@ -80,8 +87,8 @@ public:
     // its other instances: the first halt of a release stays.
     virtual bool Halt(const std::string& release, std::int64_t at, const std::string& why,
                       std::string& problem) = 0;
-    // Release -> why it was halted.
-    virtual std::map<std::string, std::string> Halts(std::string& problem) = 0;
+    // Release -> why and when it was halted.
+    virtual std::map<std::string, SelfHalt> Halts(std::string& problem) = 0;
 
     // Replaces the override of release.
     virtual bool SetOverride(const std::string& release, const RolloutOverride& value,

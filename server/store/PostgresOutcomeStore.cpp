@@ -309,11 +309,12 @@ public:
                    {release, std::to_string(at), why}, problem) != nullptr;
     }
 
-    std::map<std::string, std::string> Halts(std::string& problem) override {
-        std::map<std::string, std::string> halts;
-        const Result rows = Run("SELECT release, why FROM halts", {}, problem);
+    std::map<std::string, SelfHalt> Halts(std::string& problem) override {
+        std::map<std::string, SelfHalt> halts;
+        const Result rows = Run("SELECT release, why, at FROM halts", {}, problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
-            halts[PQgetvalue(rows.get(), row, 0)] = PQgetvalue(rows.get(), row, 1);
+            halts[PQgetvalue(rows.get(), row, 0)] = {PQgetvalue(rows.get(), row, 1),
+                                                     Integer(rows.get(), row, 2)};
         }
         return halts;
     }

@@ -260,12 +260,13 @@ public:
         return Step(insert.get(), problem);
     }
 
-    std::map<std::string, std::string> Halts(std::string& problem) override {
+    std::map<std::string, SelfHalt> Halts(std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::map<std::string, std::string> halts;
-        Statement select = Prepare("SELECT release, why FROM halts", problem);
+        std::map<std::string, SelfHalt> halts;
+        Statement select = Prepare("SELECT release, why, at FROM halts", problem);
         while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
-            halts[Text(select.get(), 0)] = Text(select.get(), 1);
+            halts[Text(select.get(), 0)] = {Text(select.get(), 1),
+                                            sqlite3_column_int64(select.get(), 2)};
         }
         return halts;
     }

@@ -13,6 +13,7 @@
 #include "server/StoreUnderTest.h"
 #include "server/live/ReleaseStatus.h"
 #include "support/TestFiles.h"
+#include "wire/UtcTime.h"
 
 namespace {
 
@@ -115,6 +116,13 @@ TEST_P(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
     EXPECT_EQ(Offered(*service), "2.0.0");
     std::string problem;
     EXPECT_EQ(store_->Halts(problem).count("2.1.0"), 1u);
+    // The vendor reads when and why.
+    const auto releases =
+        update_service::StatusOf(restarted->CurrentCatalogue(), *store_, kNow, problem);
+    EXPECT_EQ(releases.at(0).rollout,
+              "halted by itself at 100 %, at " + FormatUtcTime(kNow) +
+                  ": 2 of 6 installations report a failed package or a failed first start, "
+                  "more than 20 %");
 }
 
 // What the vendor reads: per release its rollout, offers and outcomes,
@@ -301,7 +309,7 @@ public:
     bool Halt(const std::string&, std::int64_t, const std::string&, std::string& problem) override {
         return Refuse(problem);
     }
-    std::map<std::string, std::string> Halts(std::string& problem) override {
+    std::map<std::string, update_service::SelfHalt> Halts(std::string& problem) override {
         Refuse(problem);
         return {};
     }

@@ -129,7 +129,8 @@ TEST_P(OutcomeStoreTest, TextComesBackAsGiven) {
     const auto reports = store->CountReports("3.0.0", problem);
     EXPECT_EQ(reports.reports, 2);
     EXPECT_EQ(reports.failed, 1);
-    EXPECT_EQ(store->Halts(problem).at("3.0.0"), "2 of 2 \"failed\", more than 0 %");
+    EXPECT_EQ(store->Halts(problem).at("3.0.0").why, "2 of 2 \"failed\", more than 0 %");
+    EXPECT_EQ(store->Halts(problem).at("3.0.0").at, kNow);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
@@ -147,7 +148,10 @@ TEST_P(OutcomeStoreTest, OffersAddUpAndTheFirstHaltStays) {
 
     ASSERT_TRUE(first->Halt("2.1.0", kNow, "first", problem)) << problem;
     ASSERT_TRUE(second->Halt("2.1.0", kNow + 1, "second", problem)) << problem;
-    EXPECT_EQ(first->Halts(problem), (std::map<std::string, std::string>{{"2.1.0", "first"}}));
+    const auto halts = first->Halts(problem);
+    ASSERT_EQ(halts.size(), 1u);
+    EXPECT_EQ(halts.at("2.1.0").why, "first");
+    EXPECT_EQ(halts.at("2.1.0").at, kNow);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
