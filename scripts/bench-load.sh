@@ -75,13 +75,17 @@ service_port=$(harness_free_port 0)
   --reports-per-address-hour 1000000000 \
   --port "$service_port" >"$load/service.log" 2>&1 &
 service=$!
+# A service that signs its answers, in the background.
+start_signing() {  # SERVICE PORT NAME: its store and log are NAME.sqlite, NAME.log
+  "$1" --cert "$bench/pki/server.pem" \
+    --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
+    --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
+    --store "$load/$3.sqlite" --port "$2" \
+    --package-public-key "$(cat "$load/package-key.pub")" --answer-key "$load/online-key.pem" \
+    --delegation "$load/delegation" >"$load/$3.log" 2>&1 &
+}
 signing_port=$(harness_free_port 0)
-"$bench/native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
-  --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
-  --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
-  --store "$load/signing.sqlite" --port "$signing_port" \
-  --package-public-key "$(cat "$load/package-key.pub")" --answer-key "$load/online-key.pem" \
-  --delegation "$load/delegation" >"$load/signing-service.log" 2>&1 &
+start_signing "$bench/native/bin/autoupdate-service" "$signing_port" signing-service
 signing=$!
 nginx_pid=
 console_service=
@@ -268,12 +272,7 @@ for connections in 100 1000; do
 done
 if [[ -n "$before" ]]; then
   before_port=$(harness_free_port 0)
-  "$bench/before-native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
-    --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
-    --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
-    --store "$load/before-signing.sqlite" --port "$before_port" \
-    --package-public-key "$(cat "$load/package-key.pub")" --answer-key "$load/online-key.pem" \
-    --delegation "$load/delegation" >"$load/before-signing-service.log" 2>&1 &
+  start_signing "$bench/before-native/bin/autoupdate-service" "$before_port" before-signing-service
   before_service=$!
   for _ in $(seq 100); do grep -q listening "$load/before-signing-service.log" && break; sleep 0.1; done
   for connections in 100 1000; do

@@ -6,9 +6,7 @@
 
 #include "http/Conversions.h"
 
-namespace {
-
-int DigitValue(char c) {
+int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -21,16 +19,14 @@ int DigitValue(char c) {
     return -1;
 }
 
-}  // namespace
-
 std::optional<std::string> DecodeHex(const std::string& text, std::size_t bytes) {
     if (text.size() != bytes * 2) {
         return std::nullopt;
     }
     std::string raw(bytes, '\0');
     for (std::size_t i = 0; i < bytes; ++i) {
-        const int high = DigitValue(text[2 * i]);
-        const int low = DigitValue(text[2 * i + 1]);
+        const int high = HexDigitValue(text[2 * i]);
+        const int low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -12,6 +12,9 @@ std::optional<std::string> DecodeHex(const std::string& text, std::size_t bytes)
 // written.
 bool IsLowercaseHex(const std::string& text, std::size_t bytes);
 
+// The value of a hex digit (either case); -1 for any other character.
+int HexDigitValue(char c);
+
 // bytes random bytes from the system's random source, as 2 * bytes
 // lowercase hex digits; empty when the source fails.
 std::string RandomHex(std::size_t bytes);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
 
 namespace update_service {
@@ -26,16 +27,6 @@ constexpr const char* kBoundKeywords[] = {
     "keepalives_count", "tcp_user_timeout", "options"};
 constexpr const char* kBoundValues[] = {
     "5", "1", "5", "2", "2", "10000", "-c statement_timeout=5000"};
-
-// Every package reported, under its outcome and, for a failure, its reason
-// too, as (release, received, name): the counts of a store made before they
-// were kept.
-#define OUTCOME_NAMES                                                           \
-    "SELECT r.to_version AS release, r.received AS received, o.outcome AS name" \
-    " FROM outcomes o JOIN reports r ON o.report = r.id"                        \
-    " UNION ALL SELECT r.to_version, r.received,"                               \
-    " 'failed:' || CASE WHEN o.reason = '' THEN 'other' ELSE o.reason END"      \
-    " FROM outcomes o JOIN reports r ON o.report = r.id WHERE o.outcome = 'failed'"
 
 // Instances that start at once make the tables one after the other: two
 // CREATE TABLE IF NOT EXISTS at the same moment can both try to make one.

@@ -6,21 +6,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
 
 namespace update_service {
 
 namespace {
-
-// Every package reported, under its outcome and, for a failure, its reason
-// too, as (release, received, name): the counts of a store made before they
-// were kept.
-#define OUTCOME_NAMES                                                           \
-    "SELECT r.to_version AS release, r.received AS received, o.outcome AS name" \
-    " FROM outcomes o JOIN reports r ON o.report = r.id"                        \
-    " UNION ALL SELECT r.to_version, r.received,"                               \
-    " 'failed:' || CASE WHEN o.reason = '' THEN 'other' ELSE o.reason END"      \
-    " FROM outcomes o JOIN reports r ON o.report = r.id WHERE o.outcome = 'failed'"
 
 // How long a write waits for another connection's (another instance of the
 // service on the same file, say) before it fails.
