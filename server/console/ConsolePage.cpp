@@ -173,18 +173,16 @@ std::string Chart(const std::map<std::int64_t, std::map<std::string, std::int64_
            "</span><span>per hour</span><span>now</span></p>" + rows + "</div>";
 }
 
+// release: the catalogue's, none for one only the store knows.
 std::string ReleaseSection(const ConsoleView& view, const ReleaseStatus& status,
-                           const ReleaseStatus* before, std::int64_t firstHour) {
-    const auto release =
-        std::find_if(view.catalogue.releases.begin(), view.catalogue.releases.end(),
-                     [&](const Release& r) { return r.version == status.version; });
-    const bool listed = release != view.catalogue.releases.end();
+                           const Release* release, const ReleaseStatus* before,
+                           std::int64_t firstHour) {
     std::string section = "<section class=\"release\" data-version=\"" +
                           EscapeHtml(status.version) + "\"><header><h2>" +
                           EscapeHtml(status.version) +
                           "</h2><p class=\"rollout\" data-name=\"rollout\">" +
                           EscapeHtml(status.rollout) + "</p></header>";
-    if (listed) {
+    if (release != nullptr) {
         section += Waves(release->rollout) + Controls(*release, view.formToken);
     }
     section += "<dl class=\"numbers\">" + Figure("Offers", "offers", Number(status.offers)) +
@@ -284,14 +282,13 @@ std::string ConsoleMain(const ConsoleView& view) {
                        Hidden("form_token", view.formToken) +
                        "<button type=\"submit\">Sign out</button></form></header>";
     main += FleetSection(view.fleet);
+    // The releases come as the catalogue lists them, newest first, then
+    // those only the store knows.
+    const auto& listed = view.catalogue.releases;
     for (std::size_t i = 0; i < view.releases.size(); ++i) {
-        const ReleaseStatus* before = nullptr;
-        for (std::size_t j = i + 1; j < view.releases.size() && before == nullptr; ++j) {
-            if (view.releases[j].rollout != "not in the catalogue") {
-                before = &view.releases[j];
-            }
-        }
-        main += ReleaseSection(view, view.releases[i], before, firstHour);
+        const Release* release = i < listed.size() ? &listed[i] : nullptr;
+        const ReleaseStatus* before = i + 1 < listed.size() ? &view.releases[i + 1] : nullptr;
+        main += ReleaseSection(view, view.releases[i], release, before, firstHour);
     }
     return main;
 }

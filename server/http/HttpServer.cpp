@@ -454,7 +454,7 @@ private:
 
     void EndFile(bool sent) {
         direct_.reset();
-        piece_.clear();
+        piece_ = std::vector<char>();  // an idle connection holds no buffer
         pieceAt_ = 0;
         Finish(sent);
     }
