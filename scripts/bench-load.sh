@@ -264,23 +264,21 @@ echo "load-answers-signed $(wrk_run 100 "$seconds" "https://127.0.0.1:$signing_p
   "$load/signed.lua")" >>"$rows"
 # Signed answers against nginx's static file, at both loads; and the same
 # from the service before, signing with the same keys.
-for connections in 100 1000; do
-  say "load: signed update answers, $connections connections, ${seconds} s"
-  write_query_script "$load/signed.lua" "$(openssl rand -hex 32)"
-  echo "load-signed-$connections $(wrk_run "$connections" "$seconds" \
-    "https://127.0.0.1:$signing_port" "$load/signed.lua")" >>"$rows"
-done
+signed_rows() {  # NAME PORT: rows "NAME-100" and "NAME-1000"
+  for connections in 100 1000; do
+    say "load: signed update answers ($1), $connections connections, ${seconds} s"
+    write_query_script "$load/signed.lua" "$(openssl rand -hex 32)"
+    echo "$1-$connections $(wrk_run "$connections" "$seconds" \
+      "https://127.0.0.1:$2" "$load/signed.lua")" >>"$rows"
+  done
+}
+signed_rows load-signed "$signing_port"
 if [[ -n "$before" ]]; then
   before_port=$(harness_free_port 0)
   start_signing "$bench/before-native/bin/autoupdate-service" "$before_port" before-signing-service
   before_service=$!
   for _ in $(seq 100); do grep -q listening "$load/before-signing-service.log" && break; sleep 0.1; done
-  for connections in 100 1000; do
-    say "load: signed update answers from the service at $before, $connections connections"
-    write_query_script "$load/signed.lua" "$(openssl rand -hex 32)"
-    echo "load-before-signed-$connections $(wrk_run "$connections" "$seconds" \
-      "https://127.0.0.1:$before_port" "$load/signed.lua")" >>"$rows"
-  done
+  signed_rows load-before-signed "$before_port"
   kill "$before_service"
   wait "$before_service" 2>/dev/null || true
 fi

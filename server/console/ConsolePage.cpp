@@ -147,7 +147,7 @@ std::string Chart(const std::map<std::int64_t, std::map<std::string, std::int64_
     std::map<std::string, std::map<std::int64_t, std::int64_t>> series;
     for (const auto& [hour, counts] : hours) {
         for (const auto& [name, count] : counts) {
-            if (name == "installed" || name == "delta-applied" || name == "delta-fell-back") {
+            if (IsInstalled(name)) {
                 series["installs"][hour] += count;
             }
             if (name == kOffersCount || name == "delta-fell-back" || name == kRevertedOutcome ||

@@ -53,7 +53,9 @@ void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& coun
         const auto found = counts.find(name);
         return found != counts.end() ? found->second : 0;
     };
-    status.installs = count("installed") + count("delta-applied") + count("delta-fell-back");
+    for (const char* installed : kInstalledOutcomes) {
+        status.installs += count(installed);
+    }
     status.deltaFallbacks = count("delta-fell-back");
     status.cancels = count("cancelled");
     status.reverts = count(kRevertedOutcome);

@@ -17,11 +17,6 @@ void CountOutcome(std::map<std::string, std::int64_t>& counts, const std::string
     }
 }
 
-bool InstalledWhole(const ReceivedReport::Package& package) {
-    return package.outcome == "installed" || package.outcome == "delta-applied" ||
-           package.outcome == "delta-fell-back";
-}
-
 }  // namespace
 
 std::map<std::string, std::int64_t> CountsOf(const ReceivedReport& report) {
@@ -38,7 +33,8 @@ std::map<std::string, std::int64_t> CountsOf(const ReceivedReport& report) {
 const std::string& VersionAfter(const ReceivedReport& report) {
     const bool installed =
         !report.packages.empty() &&
-        std::all_of(report.packages.begin(), report.packages.end(), InstalledWhole);
+        std::all_of(report.packages.begin(), report.packages.end(),
+                    [](const ReceivedReport::Package& p) { return IsInstalled(p.outcome); });
     return installed ? report.toVersion : report.fromVersion;
 }
 
