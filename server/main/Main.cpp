@@ -5,6 +5,7 @@
 // that everything it serves is there, and logs why it refuses a query.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -114,6 +115,9 @@ std::vector<ConsoleUser> LoadConsoleUsers(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A peer that closes with data unread must cost its connection, not the
+    // process: every write then fails with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc > 1 && std::string(argv[1]) == "status") {
         return RunStatus(argc - 1, argv + 1);
     }

@@ -1,9 +1,14 @@
 // The reference service's HTTPS server, with real TLS clients on loopback.
 #include "server/http/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -176,6 +181,53 @@ TEST(HttpServerTest, FilePartsAndAnswersCutShort) {
     EXPECT_EQ(received, content.substr(12345, 50000));
     const auto again = client->Get("/part");
     ASSERT_TRUE(again) << "a new connection is served: " << httplib::to_string(again.error());
+}
+
+// A client that reads a megabyte of a file, half-closes and then closes with
+// the rest unread costs its connection only: the next write fails with EPIPE,
+// which must not become SIGPIPE, and an honest client is served whole.
+TEST(HttpServerTest, AClientThatClosesWithAFileUnreadCostsOnlyItsConnection) {
+    testing_support::ScopedDirectory folder("http-server");
+    const std::string content(64 * 1024 * 1024, 'p');
+    testing_support::WriteTextFile(folder / "package.zip", content);
+    RunningServer server([&](const RequestPointer&) {
+        HttpAnswer answer;
+        answer.file = HttpAnswer::FileRange{folder / "package.zip", 0, content.size()};
+        return answer;
+    });
+
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), socket);
+    ASSERT_EQ(SSL_connect(ssl.get()), 1);
+    const std::string request = "GET /update/package.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_GT(SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())), 0);
+    std::vector<char> piece(64 * 1024);
+    for (std::size_t read = 0; read < 1024 * 1024;) {
+        const int got = SSL_read(ssl.get(), piece.data(), static_cast<int>(piece.size()));
+        ASSERT_GT(got, 0);
+        read += static_cast<std::size_t>(got);
+    }
+    ::shutdown(socket, SHUT_WR);
+    ::close(socket);
+
+    ASSERT_EQ(server.Logged(1).at(0), "/update/package.zip 200")
+        << "the cut answer is logged once its connection has failed";
+    std::size_t received = 0;
+    const auto whole = server.Client()->Get("/update/package.zip", [&](const char*, std::size_t n) {
+        received += n;
+        return true;
+    });
+    ASSERT_TRUE(whole) << httplib::to_string(whole.error());
+    EXPECT_EQ(received, content.size());
 }
 
 // Waiting answers: for a time, and until a file exists.
