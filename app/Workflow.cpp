@@ -4,7 +4,7 @@
 
 #include "app/FirstStartWatch.h"
 
-#include "http/Conversions.h"
+#include "encoding/TextEncoding.h"
 #include "http/RunProxy.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"

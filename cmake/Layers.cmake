@@ -1,4 +1,5 @@
 # The layers of the updater, one folder each, from the bottom: platform/;
+# encoding/ (hex, digests and code-page texts, which the service uses too);
 # record/ (the run's shared record, product names and message texts);
 # archive/; http/; wire/ (what the updater and the service both speak);
 # install/; serviceclient/; ui/kit/; ui/; app/. The reference service's

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "serviceclient/Credentials.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "encoding/Digest.h"
 #include "install/DeltaPatch.h"
 #include "platform/MappedFile.h"
 #include "platform/OutputFile.h"

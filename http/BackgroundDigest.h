@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 
 // MD5 and SHA-256 over bytes that arrive in pieces, computed on a thread of
 // its own so that hashing a download does not slow down receiving it. The bytes are

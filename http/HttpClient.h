@@ -6,7 +6,6 @@
 #include <string>
 
 #include "http/BackgroundDigest.h"
-#include "http/Conversions.h"
 #include "http/HttpClientCallback.h"
 #include "platform/OutputFile.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "DeploymentSettings.h"
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 
 namespace {
 

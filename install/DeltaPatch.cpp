@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "platform/MappedFile.h"
 #include "platform/MappedIoGuard.h"
 #include "platform/WritableMapping.h"

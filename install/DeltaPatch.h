@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "http/Conversions.h"
 #include "install/PackageManifest.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "platform/InputFile.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http/Conversions.h"
+#include "encoding/TextEncoding.h"
 #include "install/EntryName.h"
 #include "install/InstallDirectory.h"
 #include "platform/Path.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "DeploymentSettings.h"
-#include "http/Conversions.h"
+#include "encoding/TextEncoding.h"
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"

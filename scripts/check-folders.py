@@ -16,7 +16,7 @@ ROOT = Path(__file__).resolve().parent.parent
 FOLDERS = [
     "server/main", "server/http", "server/live", "server/store", "server/answers",
     "server/catalogue", "tools", "app", "ui", "ui/kit", "serviceclient", "install", "wire",
-    "http", "archive", "record", "platform",
+    "http", "archive", "record", "encoding", "platform",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

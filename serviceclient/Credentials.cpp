@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <array>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/TextEncoding.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"

@@ -3,7 +3,7 @@
 #include "install/EntryName.h"
 #include "install/KeptText.h"
 #include "platform/Path.h"
-#include "wire/HexText.h"
+#include "encoding/Hex.h"
 
 namespace {
 

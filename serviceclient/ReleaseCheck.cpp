@@ -6,7 +6,7 @@
 #include "http/HttpClient.h"
 #include "record/UpdatePolicy.h"
 #include "wire/Delegation.h"
-#include "wire/HexText.h"
+#include "encoding/Hex.h"
 #include "wire/UtcTime.h"
 
 namespace release_check {

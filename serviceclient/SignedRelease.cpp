@@ -1,6 +1,6 @@
 #include "serviceclient/SignedRelease.h"
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"

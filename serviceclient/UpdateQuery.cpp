@@ -1,6 +1,6 @@
 #include "serviceclient/UpdateQuery.h"
 
-#include "http/Conversions.h"
+#include "encoding/TextEncoding.h"
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"

@@ -1,9 +1,8 @@
 #include "wire/Delegation.h"
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "record/PackageReport.h"
 #include "wire/Ed25519.h"
-#include "wire/HexText.h"
 #include "wire/SignedText.h"
 #include "wire/UtcTime.h"
 

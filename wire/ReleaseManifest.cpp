@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "record/PackageReport.h"
-#include "wire/HexText.h"
+#include "encoding/Hex.h"
 #include "wire/SignedText.h"
 #include "wire/UtcTime.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/Digest.h"
 #include "record/PackageReport.h"
 #include "wire/Ed25519.h"
-#include "wire/HexText.h"
 #include "wire/SigningKey.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "wire/SignedForm.h"
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
+#include "encoding/TextEncoding.h"
 #include "record/Product.h"
 
 std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,

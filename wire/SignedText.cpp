@@ -1,8 +1,7 @@
 #include "wire/SignedText.h"
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "wire/Ed25519.h"
-#include "wire/HexText.h"
 
 namespace signed_text {
 

@@ -3,9 +3,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "server/answers/UpdateService.h"
-#include "wire/HexText.h"
 
 namespace update_service {
 

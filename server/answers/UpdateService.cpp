@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "record/PackageReport.h"
 #include "record/Product.h"
 #include "record/UpdatePolicy.h"

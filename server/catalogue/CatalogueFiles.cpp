@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "install/PackageSignature.h"
 #include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"

@@ -8,7 +8,7 @@
 #include "server/console/ConsolePage.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/live/RolloutInForce.h"
-#include "wire/HexText.h"
+#include "encoding/Hex.h"
 
 namespace update_service {
 

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/Digest.h"
 #include "server/answers/UpdateService.h"
-#include "wire/HexText.h"
 
 namespace update_service {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "install/PackageSignature.h"
 #include "server/answers/UpdateService.h"
 #include "tools/common/CommandLine.h"

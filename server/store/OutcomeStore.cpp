@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 
 namespace update_service {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "DeploymentSettings.h"
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "install/ClientLaunch.h"
 #include "install/InstallRecovery.h"
 #include "install/InstallTransaction.h"

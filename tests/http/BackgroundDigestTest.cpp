@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "encoding/Digest.h"
 #include "platform/OutputFile.h"
 #include "support/TestFiles.h"
 

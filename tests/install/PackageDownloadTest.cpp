@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/DeltaPatch.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "server/console/ConsolePage.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "record/Product.h"
 #include "server/StoreUnderTest.h"
 #include "server/live/ReleaseStatus.h"

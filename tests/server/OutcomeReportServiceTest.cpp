@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "record/PackageReport.h"
 #include "record/Product.h"
 #include "server/answers/UpdateService.h"

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/Digest.h"
 #include "record/Product.h"
 #include "server/answers/AnswerSigner.h"
 #include "server/answers/UpdateService.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 #include "record/Product.h"
 #include "record/UpdatePolicy.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "support/OpenSslReference.h"
 #include "wire/Delegation.h"
 #include "wire/SignedText.h"

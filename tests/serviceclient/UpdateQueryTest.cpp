@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/Digest.h"
+#include "encoding/TextEncoding.h"
 #include "http/ServiceConfig.h"
 #include "record/UpdateContext.h"
 #include "support/OpenSslReference.h"
@@ -18,7 +20,6 @@
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
 #include "wire/Delegation.h"
-#include "wire/HexText.h"
 #include "wire/ReleaseManifest.h"
 #include "wire/SignedAnswer.h"
 #include "wire/SignedText.h"

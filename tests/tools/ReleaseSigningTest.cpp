@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/Digest.h"
 #include "support/OpenSslReference.h"
 #include "support/TestFiles.h"
 #include "tools/PackagerCommand.h"

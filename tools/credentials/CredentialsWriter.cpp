@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/TextEncoding.h"
 #include "install/AES.h"
 #include "tools/common/CommandLine.h"
 

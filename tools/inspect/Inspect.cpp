@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
 #include "install/ClientInspection.h"
 #include "install/ProgressRecord.h"
 #include "install/RevertedReleases.h"

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "archive/ZipReader.h"
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/Digest.h"
 #include "install/DeltaPatch.h"
 #include "install/EntryName.h"
 #include "install/PackageManifest.h"

@@ -1,10 +1,10 @@
-#include "wire/HexText.h"
+#include "encoding/Hex.h"
 
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
 #include <openssl/rand.h>
 
 #include <vector>
-
-#include "http/Conversions.h"
 
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -53,4 +53,42 @@ std::string RandomHex(std::size_t bytes) {
         return {};
     }
     return LowercaseHex(random.data(), random.size());
+}
+
+bool HexDecode(const std::string& text, std::string& out) {
+    if (text.empty()) {
+        return false;
+    }
+    try {
+        CryptoPP::StringSource source(text, true,
+                                      new CryptoPP::HexDecoder(new CryptoPP::StringSink(out)));
+        return true;
+    } catch (const CryptoPP::Exception&) {
+        return false;
+    }
+}
+
+void HexEncode(const std::string& bytes, std::string& out) {
+    if (bytes.empty()) {
+        return;
+    }
+    try {
+        constexpr bool kUppercase = false;
+        constexpr int kNoGroups = 0;
+        CryptoPP::StringSource source(bytes, true,
+                                      new CryptoPP::HexEncoder(new CryptoPP::StringSink(out),
+                                                               kUppercase, kNoGroups, ":", ""));
+    } catch (const CryptoPP::Exception&) {
+    }
+}
+
+std::string LowercaseHex(const void* data, std::size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string hex(size * 2, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        hex[2 * i] = kDigits[bytes[i] >> 4];
+        hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    }
+    return hex;
 }

@@ -1,4 +1,6 @@
-#include "http/Conversions.h"
+#include "encoding/Hex.h"
+#include "encoding/Digest.h"
+#include "encoding/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

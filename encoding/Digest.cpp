@@ -1,15 +1,14 @@
-#include "http/Conversions.h"
+#include "encoding/Digest.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
 #include <cryptopp/md5.h>
 #include <openssl/evp.h>
 
 #include <fstream>
 #include <vector>
 
-#include "platform/CodePage.h"
+#include "encoding/Hex.h"
 
 namespace {
 
@@ -79,44 +78,6 @@ std::string FileMd5Hex(const std::string& path) {
     return file.eof() ? md5.HexDigest() : std::string();
 }
 
-bool HexDecode(const std::string& text, std::string& out) {
-    if (text.empty()) {
-        return false;
-    }
-    try {
-        CryptoPP::StringSource source(text, true,
-                                      new CryptoPP::HexDecoder(new CryptoPP::StringSink(out)));
-        return true;
-    } catch (const CryptoPP::Exception&) {
-        return false;
-    }
-}
-
-void HexEncode(const std::string& bytes, std::string& out) {
-    if (bytes.empty()) {
-        return;
-    }
-    try {
-        constexpr bool kUppercase = false;
-        constexpr int kNoGroups = 0;
-        CryptoPP::StringSource source(bytes, true,
-                                      new CryptoPP::HexEncoder(new CryptoPP::StringSink(out),
-                                                               kUppercase, kNoGroups, ":", ""));
-    } catch (const CryptoPP::Exception&) {
-    }
-}
-
-std::string LowercaseHex(const void* data, std::size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::string hex(size * 2, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        hex[2 * i] = kDigits[bytes[i] >> 4];
-        hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
-    return hex;
-}
-
 void Md5Hex(const std::string& bytes, std::string& out) {
     if (bytes.empty()) {
         return;
@@ -130,16 +91,4 @@ void Md5Hex(const std::string& bytes, std::string& out) {
         return;
     }
     HexEncode(digest, out);
-}
-
-std::string AnsiToUtf8(const std::string& text) {
-    return platform::ConvertCodePage(text, platform::CodePage::Ansi, platform::CodePage::Utf8);
-}
-
-std::string Utf8ToAnsi(const std::string& text) {
-    return platform::ConvertCodePage(text, platform::CodePage::Utf8, platform::CodePage::Ansi);
-}
-
-std::string Int64ToString(std::int64_t value) {
-    return std::to_string(value);
 }
