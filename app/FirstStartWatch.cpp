@@ -16,11 +16,6 @@ namespace {
 
 using Outcome = PackageReport::Outcome;
 
-bool Installed(const PackageReport& report) {
-    return report.outcome == Outcome::Installed || report.outcome == Outcome::DeltaApplied ||
-           report.outcome == Outcome::DeltaFellBack;
-}
-
 // The status as a report carries it: "c0000005", "signal-11".
 std::string ReportedStatus(const platform::ProcessEnd& end) {
     if (end.signalled) {
@@ -35,7 +30,9 @@ std::string ReportedStatus(const platform::ProcessEnd& end) {
 
 bool FirstStartWatch::Wanted(const UpdateContext& context) {
     return ActiveServiceConfig().firstStartWatch.count() > 0 &&
-           std::any_of(context.reports.begin(), context.reports.end(), Installed);
+           std::any_of(
+               context.reports.begin(), context.reports.end(),
+               [](const PackageReport& report) { return CountsAsInstalled(report.outcome); });
 }
 
 FirstStartWatch::FirstStartWatch(UpdateContext& context)
@@ -71,7 +68,7 @@ void FirstStartWatch::PutBack(const platform::ProcessEnd& end,
     const bool noStart = !client_;
     const auto mark = [&](Outcome outcome) {
         for (PackageReport& report : context_.reports) {
-            if (Installed(report)) {
+            if (CountsAsInstalled(report.outcome)) {
                 report.outcome = outcome;
                 report.reason =
                     noStart ? PackageReport::Reason::NoStart : PackageReport::Reason::Crash;

@@ -9,7 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
-#include "record/Product.h"
+#include "wire/Product.h"
 #include "wire/ReleaseManifest.h"
 
 UpdateContext::UpdateContext() {

@@ -15,10 +15,10 @@
 #include "platform/Policy.h"
 #include "platform/VersionResource.h"
 #include "record/Messages.h"
-#include "record/Product.h"
 #include "record/UpdateContext.h"
 #include "serviceclient/OutcomeReport.h"
 #include "serviceclient/UpdateQuery.h"
+#include "wire/Product.h"
 
 namespace {
 

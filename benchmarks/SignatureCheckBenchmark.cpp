@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "install/PackageSignature.h"
+#include "wire/PackageSignature.h"
 
 namespace {
 

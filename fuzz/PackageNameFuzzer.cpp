@@ -9,6 +9,7 @@
 #include "install/EntryName.h"
 #include "install/ProgressRecord.h"
 #include "serviceclient/UpdateQuery.h"
+#include "wire/PackageName.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::pair<std::string, std::string>> installed = {
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (const std::string& piece : SplitSections(text)) {
         const std::string name = piece.substr(piece.rfind('/') + 1);
-        progress_record::ParsePackageName(name);
+        ParsePackageName(name);
         progress_record::IsInstalled(name, installed);
     }
     MakeEntryNameRelative(text);

@@ -10,6 +10,7 @@
 
 #include "FuzzInput.h"
 #include "record/UpdatePolicy.h"
+#include "wire/Version.h"
 
 // The input is lines: "m NAME=VALUE" or "u NAME=VALUE" set a machine or a
 // user value (a number when VALUE starts with '#', else text); any other

@@ -15,7 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Proxy.h"
-#include "record/Product.h"
+#include "wire/Product.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "http/ServiceConfig.h"
 #include "install/AES.h"
 #include "platform/Process.h"
-#include "record/Product.h"
+#include "wire/Product.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/AsciiCase.h"
 #include "platform/CodePage.h"
-#include "record/Product.h"
+#include "wire/Product.h"
 
 namespace {
 

@@ -21,9 +21,10 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "record/Messages.h"
-#include "record/PackageReport.h"
-#include "record/Product.h"
 #include "record/RunLog.h"
+#include "wire/PackageName.h"
+#include "wire/PackageReport.h"
+#include "wire/Product.h"
 #include "wire/ReleaseManifest.h"
 
 namespace {
@@ -41,9 +42,8 @@ enum class DigestCheck { Matches, NotChecked, DoesNotMatch };
 // texts say nothing about the bytes and are not checked. md5 is what the
 // download computed as the bytes arrived.
 DigestCheck CheckDigest(const std::string& fileName, const std::string& md5) {
-    const auto package = progress_record::ParsePackageName(fileName);
-    if (!settings::kVerifyPackageDigest || !package ||
-        !progress_record::IsMd5Text(package->digest)) {
+    const auto package = ParsePackageName(fileName);
+    if (!settings::kVerifyPackageDigest || !package || !IsMd5Text(package->digest)) {
         return DigestCheck::NotChecked;
     }
     return platform::EqualsIgnoringAsciiCase(md5, package->digest) ? DigestCheck::Matches
@@ -120,10 +120,9 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
     if (install::IsClientRunning(product::kClientExeName, clientExePath)) {
         return {"the client was started meanwhile", Reason::HeldFile};
     }
-    const auto package = progress_record::ParsePackageName(fileName);
-    const auto recorded = staged.fullPackage.empty()
-                              ? package
-                              : progress_record::ParsePackageName(FileNameOf(staged.fullPackage));
+    const auto package = ParsePackageName(fileName);
+    const auto recorded =
+        staged.fullPackage.empty() ? package : ParsePackageName(FileNameOf(staged.fullPackage));
     if (recorded && (package ? recorded->name != package->name : !staged.fullPackage.empty())) {
         return {"refused: it stands for a package of another name", Reason::DamagedPackage};
     }
@@ -314,7 +313,7 @@ PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
         } else {
             outcome.Failed(attempt.reason);
         }
-        line += outcome.installed ? (progress_record::ParsePackageName(fetch.fileName)
+        line += outcome.installed ? (ParsePackageName(fetch.fileName)
                                          ? "installed and recorded"
                                          : "installed, not recorded (no digest in its name)")
                                   : "not installed: " + attempt.failure;
@@ -339,8 +338,8 @@ PackageOutcome FallBack(HttpClient& client, const PackageFetch& delta,
         delta.archivePath.substr(0, delta.archivePath.rfind('.')) + kFullPackageSuffix,
         delta.release, delta.releaseText};
     outcome.line += "; falling back to the full package " + full.fileName;
-    const auto deltaName = progress_record::ParsePackageName(delta.fileName);
-    const auto fullName = progress_record::ParsePackageName(full.fileName);
+    const auto deltaName = ParsePackageName(delta.fileName);
+    const auto fullName = ParsePackageName(full.fileName);
     const ReleaseFile* deltaFile = delta.File();
     const char* problem =
         full.url.empty() ? ", whose address cannot be read"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "record/PackageReport.h"
+#include "wire/PackageReport.h"
 
 class DownloadWindow;
 class RunLog;

@@ -6,6 +6,7 @@
 
 #include "install/EntryName.h"
 #include "install/ProgressRecord.h"
+#include "wire/PackageName.h"
 
 namespace {
 
@@ -81,9 +82,9 @@ bool IsFullPackageUrl(const std::string& url) {
             return false;
         }
     }
-    const auto package = progress_record::ParsePackageName(url.substr(url.rfind('/') + 1));
+    const auto package = ParsePackageName(url.substr(url.rfind('/') + 1));
     return url.find(':') == std::string::npos && url.rfind("//", 0) != 0 && package &&
-           progress_record::IsMd5Text(package->digest);
+           IsMd5Text(package->digest);
 }
 
 }  // namespace

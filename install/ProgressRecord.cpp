@@ -10,7 +10,6 @@ namespace {
 
 constexpr char kFileName[] = "update.ini";
 constexpr char kDigestKey[] = "MD5";
-constexpr std::size_t kMd5HexLength = 32;
 // The buffers of the Win32 reader, whose limits the record keeps.
 constexpr std::size_t kSectionNamesBufferSize = 512;
 constexpr std::size_t kDigestBufferSize = 256;
@@ -21,22 +20,6 @@ namespace progress_record {
 
 std::string PathIn(const std::string& installDir) {
     return installDir + platform::kPathSeparator + kFileName;
-}
-
-bool IsMd5Text(const std::string& digest) {
-    return digest.size() == kMd5HexLength &&
-           digest.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-std::optional<PackageName> ParsePackageName(const std::string& fileName) {
-    const auto underscore = fileName.find('_');
-    const auto extension = fileName.find(".zip");
-    if (underscore == std::string::npos || extension == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto digestEnd = std::max(extension, underscore + 1);
-    return PackageName{fileName.substr(0, underscore),
-                       fileName.substr(underscore + 1, digestEnd - underscore - 1)};
 }
 
 bool IsInstalled(const std::string& fileName,

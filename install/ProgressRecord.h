@@ -1,9 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wire/PackageName.h"
 
 // The progress record update.ini in the install directory: one section per
 // installed package, named by the package, whose key "MD5" holds the digest
@@ -11,20 +12,6 @@
 namespace progress_record {
 
 std::string PathIn(const std::string& installDir);
-
-// A package file name is name_digest.zip: the package name before the first
-// "_", its digest text between that and the first ".zip". nullopt when the
-// name lacks either, so that the package is never recorded.
-struct PackageName {
-    std::string name;
-    std::string digest;
-};
-std::optional<PackageName> ParsePackageName(const std::string& fileName);
-
-// Whether a digest text is an MD5 (32 hex digits, either case), which the
-// package file itself can be checked against; other digest texts say
-// nothing about the bytes.
-bool IsMd5Text(const std::string& digest);
 
 // Whether the package of fileName is installed according to entries (as
 // ReadInstalledPackages gives them): the first entry whose section name

@@ -8,9 +8,9 @@
 #include "platform/LockFile.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
-#include "record/PackageReport.h"
 #include "record/RunLog.h"
 #include "record/UpdatePolicy.h"
+#include "wire/PackageReport.h"
 
 class DownloadWindow;
 struct ReleaseManifest;

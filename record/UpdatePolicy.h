@@ -6,11 +6,7 @@
 #include <vector>
 
 #include "platform/Policy.h"
-
-// An installation's place in staged rollouts runs from 0 to
-// kRolloutBuckets - 1; a release rolled out to p % reaches the places below
-// p * 10.
-inline constexpr int kRolloutBuckets = 1000;
+#include "wire/QueryHeaders.h"
 
 // How requests reach the network when an organisation's policy says so; by
 // default the user's own settings.
@@ -48,14 +44,3 @@ struct UpdatePolicy {
 UpdatePolicy InterpretPolicy(const std::map<std::string, platform::PolicyValue>& machine,
                              const std::map<std::string, platform::PolicyValue>& user,
                              std::vector<std::string>& notes);
-
-// Whether version lies inside the prefix, compared by whole components:
-// "2.0." holds 2.0 and 2.0.7 but not 2.01.1; an empty prefix holds every
-// version.
-bool VersionInsidePrefix(const std::string& version, const std::string& prefix);
-
-// -1, 0 or 1 as version a is older than, the same as or newer than b,
-// compared by its dot-separated components: numbers as numbers, of any
-// length ("2.10" is newer than "2.9"), other components as text; a missing
-// component counts as 0 (2.0 is 2.0.0).
-int CompareVersions(const std::string& a, const std::string& b);

@@ -14,9 +14,9 @@ ROOT = Path(__file__).resolve().parent.parent
 # vendor's tools, then the updater's layers; wire/ is what the updater and
 # the service both speak. Tests, benchmarks and fuzzers sit on top of all.
 FOLDERS = [
-    "server/main", "server/http", "server/live", "server/store", "server/answers",
-    "server/catalogue", "tools", "app", "ui", "ui/kit", "serviceclient", "install", "wire",
-    "http", "archive", "record", "encoding", "platform",
+    "server/main", "server/console", "server/http", "server/live", "server/store",
+    "server/answers", "server/catalogue", "tools", "app", "ui", "ui/kit", "serviceclient",
+    "install", "http", "archive", "record", "wire", "encoding", "platform",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

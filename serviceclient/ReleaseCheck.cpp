@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "encoding/Hex.h"
 #include "http/HttpClient.h"
 #include "record/UpdatePolicy.h"
 #include "wire/Delegation.h"
-#include "encoding/Hex.h"
 #include "wire/UtcTime.h"
+#include "wire/Version.h"
 
 namespace release_check {
 

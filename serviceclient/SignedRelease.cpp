@@ -5,11 +5,11 @@
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
 #include "install/ReleaseRecord.h"
-#include "record/Product.h"
 #include "record/UpdateContext.h"
 #include "serviceclient/ClockQuery.h"
 #include "serviceclient/ReleaseCheck.h"
 #include "serviceclient/UpdateQuery.h"
+#include "wire/Product.h"
 #include "wire/UtcTime.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "wire/ReportForm.h"
 #include "wire/SignedAnswer.h"
 #include "wire/SignedForm.h"
+#include "wire/Version.h"
 
 namespace {
 

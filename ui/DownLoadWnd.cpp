@@ -1,7 +1,7 @@
 #include "ui/DownLoadWnd.h"
 
 #include "record/Messages.h"
-#include "record/Product.h"
+#include "wire/Product.h"
 
 namespace {
 

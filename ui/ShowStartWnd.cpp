@@ -1,7 +1,7 @@
 #include "ui/ShowStartWnd.h"
 
 #include "record/Messages.h"
-#include "record/Product.h"
+#include "wire/Product.h"
 
 void CShowStartWnd::InitWindow() {
     m_pm.Accessibility().SetName(FormatMessageText(msg::kSplashWindowName, product::kName));

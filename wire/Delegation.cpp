@@ -1,8 +1,8 @@
 #include "wire/Delegation.h"
 
 #include "encoding/Hex.h"
-#include "record/PackageReport.h"
 #include "wire/Ed25519.h"
+#include "wire/PackageReport.h"
 #include "wire/SignedText.h"
 #include "wire/UtcTime.h"
 

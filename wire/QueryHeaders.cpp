@@ -1,7 +1,5 @@
 #include "wire/QueryHeaders.h"
 
-#include "record/UpdatePolicy.h"
-
 std::optional<int> ParseRolloutBucket(const std::string& text) {
     std::size_t digits = 0;
     int number = 0;

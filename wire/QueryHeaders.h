@@ -6,6 +6,11 @@
 // The request headers by which an update query tells the service more of its
 // updater than the signed form does. A service without them ignores them.
 
+// An installation's place in staged rollouts runs from 0 to
+// kRolloutBuckets - 1; a release rolled out to p % reaches the places below
+// p * 10.
+inline constexpr int kRolloutBuckets = 1000;
+
 // The installation's place in staged rollouts: a number only, never anything
 // that tells installations apart.
 inline constexpr char kRolloutBucketHeader[] = "X-Autoupdate-Rollout-Bucket";

@@ -4,8 +4,8 @@
 #include <set>
 #include <sstream>
 
-#include "record/PackageReport.h"
 #include "encoding/Hex.h"
+#include "wire/PackageReport.h"
 #include "wire/SignedText.h"
 #include "wire/UtcTime.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "record/PackageReport.h"
+#include "wire/PackageReport.h"
 
 // The response header of the update answer by which a service asks what
 // became of the packages it offered.

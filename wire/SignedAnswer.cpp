@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "encoding/Hex.h"
 #include "encoding/Digest.h"
-#include "record/PackageReport.h"
+#include "encoding/Hex.h"
 #include "wire/Ed25519.h"
+#include "wire/PackageReport.h"
 #include "wire/SigningKey.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "encoding/Digest.h"
 #include "encoding/TextEncoding.h"
-#include "record/Product.h"
+#include "wire/Product.h"
 
 std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& version, const std::string& secret,

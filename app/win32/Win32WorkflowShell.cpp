@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "app/win32/PromptHook.h"
-#include "record/Product.h"
 #include "ui/DownLoadWnd.h"
+#include "wire/Product.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "server/answers/AnswerSigner.h"
 
-#include "encoding/Hex.h"
 #include "encoding/Digest.h"
-#include "record/Product.h"
+#include "encoding/Hex.h"
 #include "wire/Delegation.h"
+#include "wire/Product.h"
 #include "wire/SignedAnswer.h"
 #include "wire/UtcTime.h"
 

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "encoding/Digest.h"
-#include "record/PackageReport.h"
-#include "record/Product.h"
-#include "record/UpdatePolicy.h"
+#include "wire/PackageReport.h"
+#include "wire/Product.h"
+#include "wire/Version.h"
 
 namespace update_service {
 
@@ -268,9 +268,10 @@ const std::vector<std::string>& UpdateService::PackagesFor(const Release& releas
 std::uint64_t UpdateService::DeltaBytesSaved(const ReceivedReport& report) const {
     // A chain is offered instead of the whole packages, so all of it applied or it saved nothing.
     const bool applied =
-        !report.packages.empty() &&
-        std::all_of(report.packages.begin(), report.packages.end(),
-                    [](const ReceivedReport::Package& p) { return p.outcome == "delta-applied"; });
+        !report.packages.empty() && std::all_of(report.packages.begin(), report.packages.end(),
+                                                [](const ReceivedReport::Package& p) {
+                                                    return p.outcome == outcome_name::kDeltaApplied;
+                                                });
     const auto release =
         std::find_if(catalogue_.releases.begin(), catalogue_.releases.end(),
                      [&](const Release& r) { return r.version == report.toVersion; });

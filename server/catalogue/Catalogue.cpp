@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "record/UpdatePolicy.h"
 #include "wire/UtcTime.h"
+#include "wire/Version.h"
 
 namespace update_service {
 

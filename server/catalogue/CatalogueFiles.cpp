@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "encoding/Digest.h"
-#include "install/PackageSignature.h"
-#include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
 #include "platform/MappedFile.h"
-#include "record/Product.h"
+#include "wire/PackageName.h"
+#include "wire/PackageSignature.h"
+#include "wire/Product.h"
 #include "wire/ReleaseManifest.h"
 
 namespace update_service {
@@ -33,8 +33,8 @@ std::optional<std::string> PackageProblem(const CatalogueFiles& files, const std
     if (!path) {
         return files.catalogue + " names " + file + ", which " + files.packages + " does not hold";
     }
-    const auto name = progress_record::ParsePackageName(file);
-    if (name && progress_record::IsMd5Text(name->digest) &&
+    const auto name = ParsePackageName(file);
+    if (name && IsMd5Text(name->digest) &&
         !platform::EqualsIgnoringAsciiCase(FileMd5Hex(*path), name->digest)) {
         return *path + ": its MD5 is not the digest in its name";
     }

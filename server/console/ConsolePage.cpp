@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "wire/PackageReport.h"
 #include "wire/UtcTime.h"
 
 namespace update_service {
@@ -147,20 +148,21 @@ std::string Chart(const std::map<std::int64_t, std::map<std::string, std::int64_
     std::map<std::string, std::map<std::int64_t, std::int64_t>> series;
     for (const auto& [hour, counts] : hours) {
         for (const auto& [name, count] : counts) {
-            if (IsInstalled(name)) {
+            if (CountsAsInstalled(name)) {
                 series["installs"][hour] += count;
             }
-            if (name == kOffersCount || name == "delta-fell-back" || name == kRevertedOutcome ||
-                name.rfind("failed:", 0) == 0) {
+            if (name == kOffersCount || name == outcome_name::kDeltaFellBack ||
+                name == outcome_name::kReverted || name.rfind("failed:", 0) == 0) {
                 series[name][hour] += count;
             }
         }
     }
     std::string rows;
-    const std::pair<const char*, const char*> fixed[] = {{kOffersCount, "Offers"},
-                                                         {"installs", "Installs"},
-                                                         {"delta-fell-back", "Delta fallbacks"},
-                                                         {kRevertedOutcome, "Reverts"}};
+    const std::pair<const char*, const char*> fixed[] = {
+        {kOffersCount, "Offers"},
+        {"installs", "Installs"},
+        {outcome_name::kDeltaFellBack, "Delta fallbacks"},
+        {outcome_name::kReverted, "Reverts"}};
     for (const auto& [name, label] : fixed) {
         rows += ChartRow(label, name, series[name], firstHour);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "server/live/RolloutInForce.h"
+#include "wire/PackageReport.h"
 #include "wire/UtcTime.h"
 
 namespace update_service {
@@ -53,12 +54,12 @@ void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& coun
         const auto found = counts.find(name);
         return found != counts.end() ? found->second : 0;
     };
-    for (const char* installed : kInstalledOutcomes) {
-        status.installs += count(installed);
+    for (const PackageReport::Outcome installed : kInstalledOutcomes) {
+        status.installs += count(OutcomeName(installed));
     }
-    status.deltaFallbacks = count("delta-fell-back");
-    status.cancels = count("cancelled");
-    status.reverts = count(kRevertedOutcome);
+    status.deltaFallbacks = count(outcome_name::kDeltaFellBack);
+    status.cancels = count(outcome_name::kCancelled);
+    status.reverts = count(outcome_name::kReverted);
     status.deltaBytesSaved = count(kDeltaBytesSaved);
     const std::string failed = "failed:";
     for (const auto& [name, number] : counts) {

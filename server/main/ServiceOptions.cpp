@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "encoding/Hex.h"
-#include "install/PackageSignature.h"
 #include "server/answers/UpdateService.h"
 #include "tools/common/CommandLine.h"
+#include "wire/PackageSignature.h"
 
 namespace update_service {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "encoding/Digest.h"
+#include "wire/PackageReport.h"
 
 namespace update_service {
 
@@ -12,7 +13,7 @@ namespace {
 void CountOutcome(std::map<std::string, std::int64_t>& counts, const std::string& outcome,
                   const std::string& reason, std::int64_t count) {
     counts[outcome] += count;
-    if (outcome == kFailedOutcome) {
+    if (outcome == outcome_name::kFailed) {
         counts["failed:" + (reason.empty() ? std::string("other") : reason)] += count;
     }
 }
@@ -34,7 +35,7 @@ const std::string& VersionAfter(const ReceivedReport& report) {
     const bool installed =
         !report.packages.empty() &&
         std::all_of(report.packages.begin(), report.packages.end(),
-                    [](const ReceivedReport::Package& p) { return IsInstalled(p.outcome); });
+                    [](const ReceivedReport::Package& p) { return CountsAsInstalled(p.outcome); });
     return installed ? report.toVersion : report.fromVersion;
 }
 

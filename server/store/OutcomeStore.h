@@ -7,29 +7,10 @@
 #include <string>
 
 #include "server/answers/UpdateService.h"
+#include "wire/PackageReport.h"
 
 namespace update_service {
 
-// The outcome of a package that did not install, as reports name it.
-inline constexpr char kFailedOutcome[] = "failed";
-// One installed, then put back when the client's first start failed.
-inline constexpr char kRevertedOutcome[] = "reverted";
-// The outcomes of a package that installed: whole, as a delta, or whole
-// after its delta fell back.
-inline constexpr const char* kInstalledOutcomes[] = {"installed", "delta-applied",
-                                                     "delta-fell-back"};
-inline bool IsInstalled(const std::string& outcome) {
-    for (const char* installed : kInstalledOutcomes) {
-        if (outcome == installed) {
-            return true;
-        }
-    }
-    return false;
-}
-// Whether an installation that reports outcome failed the release.
-inline bool IsFailure(const std::string& outcome) {
-    return outcome == kFailedOutcome || outcome == kRevertedOutcome;
-}
 // The counts that are not outcomes: offers, and the bytes that deltas saved.
 inline constexpr char kOffersCount[] = "offers";
 inline constexpr char kDeltaBytesSaved[] = "delta-bytes-saved";

@@ -10,6 +10,7 @@
 
 #include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
+#include "wire/PackageReport.h"
 
 namespace update_service {
 
@@ -226,7 +227,7 @@ public:
         bool failed = false;
         std::vector<std::string> names, outcomes, reasons;
         for (const auto& package : report.packages) {
-            failed = failed || IsFailure(package.outcome);
+            failed = failed || CountsAsFailure(package.outcome);
             names.push_back(package.name);
             outcomes.push_back(package.outcome);
             reasons.push_back(package.reason);

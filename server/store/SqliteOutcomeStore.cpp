@@ -8,6 +8,7 @@
 
 #include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
+#include "wire/PackageReport.h"
 
 namespace update_service {
 
@@ -142,7 +143,7 @@ public:
         return InTransaction(problem, [&] {
             bool failed = false;
             for (const auto& package : report.packages) {
-                failed = failed || IsFailure(package.outcome);
+                failed = failed || CountsAsFailure(package.outcome);
             }
             if (!report.identity.ticket.empty() &&
                 !TakeTicket(report.identity.ticket, received, problem)) {

@@ -1,4 +1,5 @@
 #include "record/UpdatePolicy.h"
+#include "wire/Version.h"
 
 #include <gtest/gtest.h>
 

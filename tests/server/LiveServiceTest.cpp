@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "encoding/Digest.h"
-#include "record/Product.h"
 #include "server/StoreUnderTest.h"
 #include "server/live/ReleaseStatus.h"
 #include "support/TestFiles.h"
+#include "wire/Product.h"
 #include "wire/UtcTime.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "encoding/Digest.h"
-#include "record/PackageReport.h"
-#include "record/Product.h"
 #include "server/answers/UpdateService.h"
 #include "serviceclient/OutcomeReport.h"
+#include "wire/PackageReport.h"
+#include "wire/Product.h"
 
 namespace {
 

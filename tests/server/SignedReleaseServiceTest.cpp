@@ -5,15 +5,15 @@
 
 #include <string>
 
-#include "encoding/Hex.h"
 #include "encoding/Digest.h"
-#include "record/Product.h"
+#include "encoding/Hex.h"
 #include "server/answers/AnswerSigner.h"
 #include "server/answers/UpdateService.h"
 #include "server/catalogue/CatalogueFiles.h"
 #include "support/OpenSslReference.h"
 #include "support/TestFiles.h"
 #include "wire/Delegation.h"
+#include "wire/Product.h"
 #include "wire/ReleaseManifest.h"
 #include "wire/SignedAnswer.h"
 #include "wire/SignedForm.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "encoding/Digest.h"
-#include "record/Product.h"
 #include "record/UpdatePolicy.h"
+#include "wire/Product.h"
 
 namespace {
 

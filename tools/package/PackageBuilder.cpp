@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "archive/ZipReader.h"
-#include "encoding/Hex.h"
 #include "encoding/Digest.h"
+#include "encoding/Hex.h"
 #include "install/DeltaPatch.h"
 #include "install/EntryName.h"
 #include "install/PackageManifest.h"
@@ -34,6 +34,7 @@
 #include "platform/MappedFile.h"
 #include "tools/common/CommandLine.h"
 #include "tools/package/ReleaseSigning.h"
+#include "wire/PackageName.h"
 #include "wire/SigningKey.h"
 
 namespace {
@@ -288,8 +289,8 @@ Delta MakeDelta(const CommandLine& options,
 std::string CheckFullPackage(const CommandLine& options, const std::string& name,
                              const fs::path& full) {
     const std::string fileName = full.filename().string();
-    const auto package = progress_record::ParsePackageName(fileName);
-    if (!package || package->name != name || !progress_record::IsMd5Text(package->digest) ||
+    const auto package = ParsePackageName(fileName);
+    if (!package || package->name != name || !IsMd5Text(package->digest) ||
         FileMd5Hex(full.string()) != package->digest) {
         options.Fail(full.string() + " is not a full package of " + name +
                      " as this tool names them (NAME_MD5.zip, unchanged)");

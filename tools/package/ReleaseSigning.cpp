@@ -9,14 +9,14 @@
 #include <stdexcept>
 
 #include "archive/ZipReader.h"
-#include "encoding/Hex.h"
 #include "encoding/Digest.h"
+#include "encoding/Hex.h"
 #include "install/EntryName.h"
 #include "install/PackageManifest.h"
 #include "platform/MappedFile.h"
-#include "record/Product.h"
 #include "wire/Delegation.h"
 #include "wire/Ed25519.h"
+#include "wire/Product.h"
 #include "wire/ReleaseManifest.h"
 #include "wire/SignedText.h"
 #include "wire/SigningKey.h"

@@ -33,8 +33,31 @@ struct PackageReport {
     std::string status;
 };
 
-// The names the report carries: "installed", "delta-applied",
-// "delta-fell-back", "failed", "cancelled", "reverted"; "download",
+// The outcomes' names, as the report carries them and the service counts
+// them.
+namespace outcome_name {
+inline constexpr char kInstalled[] = "installed";
+inline constexpr char kDeltaApplied[] = "delta-applied";
+inline constexpr char kDeltaFellBack[] = "delta-fell-back";
+inline constexpr char kFailed[] = "failed";
+inline constexpr char kCancelled[] = "cancelled";
+inline constexpr char kReverted[] = "reverted";
+}  // namespace outcome_name
+
+// The outcomes of a package that installed: whole, as a delta, or whole
+// after its delta fell back.
+inline constexpr PackageReport::Outcome kInstalledOutcomes[] = {
+    PackageReport::Outcome::Installed, PackageReport::Outcome::DeltaApplied,
+    PackageReport::Outcome::DeltaFellBack};
+bool CountsAsInstalled(PackageReport::Outcome outcome);
+// The same by name; false for a name that is no outcome.
+bool CountsAsInstalled(const std::string& outcomeName);
+// Whether an installation that reports the outcome named failed the
+// release: the package failed, or was put back after the client's first
+// start.
+bool CountsAsFailure(const std::string& outcomeName);
+
+// The names the report carries: the outcomes' above; "download",
 // "signature", "space", "held-file", "damaged-package", "blocked", "crash",
 // "no-start", "other".
 const char* OutcomeName(PackageReport::Outcome outcome);

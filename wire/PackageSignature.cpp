@@ -1,4 +1,4 @@
-#include "install/PackageSignature.h"
+#include "wire/PackageSignature.h"
 
 #include <algorithm>
 #include <new>

@@ -1,4 +1,4 @@
-#include "record/PackageReport.h"
+#include "wire/PackageReport.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,19 +6,34 @@
 const char* OutcomeName(PackageReport::Outcome outcome) {
     switch (outcome) {
         case PackageReport::Outcome::Installed:
-            return "installed";
+            return outcome_name::kInstalled;
         case PackageReport::Outcome::DeltaApplied:
-            return "delta-applied";
+            return outcome_name::kDeltaApplied;
         case PackageReport::Outcome::DeltaFellBack:
-            return "delta-fell-back";
+            return outcome_name::kDeltaFellBack;
         case PackageReport::Outcome::Cancelled:
-            return "cancelled";
+            return outcome_name::kCancelled;
         case PackageReport::Outcome::Reverted:
-            return "reverted";
+            return outcome_name::kReverted;
         case PackageReport::Outcome::Failed:
             break;
     }
-    return "failed";
+    return outcome_name::kFailed;
+}
+
+bool CountsAsInstalled(PackageReport::Outcome outcome) {
+    return std::find(std::begin(kInstalledOutcomes), std::end(kInstalledOutcomes), outcome) !=
+           std::end(kInstalledOutcomes);
+}
+
+bool CountsAsInstalled(const std::string& outcomeName) {
+    return std::any_of(
+        std::begin(kInstalledOutcomes), std::end(kInstalledOutcomes),
+        [&](PackageReport::Outcome outcome) { return outcomeName == OutcomeName(outcome); });
+}
+
+bool CountsAsFailure(const std::string& outcomeName) {
+    return outcomeName == outcome_name::kFailed || outcomeName == outcome_name::kReverted;
 }
 
 const char* ReasonName(PackageReport::Reason reason) {
