@@ -92,3 +92,13 @@ void Md5Hex(const std::string& bytes, std::string& out) {
     }
     HexEncode(digest, out);
 }
+
+// Takes as long whatever the first differing byte, so that the time of a
+// refusal tells nothing about the expected text.
+bool EqualInConstantTime(const std::string& expected, const std::string& given) {
+    unsigned char difference = expected.size() == given.size() ? 0 : 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+    }
+    return difference == 0;
+}

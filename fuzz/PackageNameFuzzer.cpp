@@ -10,6 +10,7 @@
 #include "install/ProgressRecord.h"
 #include "serviceclient/UpdateQuery.h"
 #include "wire/PackageName.h"
+#include "wire/UpdateAnswer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::pair<std::string, std::string>> installed = {

@@ -8,6 +8,7 @@
 
 #include "server/answers/ReportTickets.h"
 #include "server/answers/UpdateService.h"
+#include "wire/SignedForm.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tickets.Check(report.identity.ticket, report.toVersion, 1765929600)) {
         std::abort();
     }
-    update_service::FormFields(text);
+    FormFields(text);
     std::string problem;
     update_service::ParseCatalogue(text, problem);
     update_service::ParseCredentials(text);

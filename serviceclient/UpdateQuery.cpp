@@ -17,33 +17,24 @@
 #include "wire/ReportForm.h"
 #include "wire/SignedAnswer.h"
 #include "wire/SignedForm.h"
+#include "wire/UpdateAnswer.h"
 #include "wire/Version.h"
 
 namespace {
 
 constexpr char kUpdatePath[] = "/client_api/v1/update";
-constexpr char kNoticeFlag[] = "1";
-constexpr char kPackagesFlag[] = "2";
-constexpr char kNothingFlag[] = "0";
+constexpr const char* kNoticeFlag = UpdateAnswer::kNotice;
+constexpr const char* kPackagesFlag = UpdateAnswer::kPackages;
+constexpr const char* kNothingFlag = UpdateAnswer::kNothing;
 
-struct Instruction {
-    std::string askType;
-    std::string askTip;
-    std::string lastVersion;
-    std::string sections;
-};
-
-bool ReadInstruction(const Json::Value& data, Instruction& instruction) {
-    const auto askType = json_answer::ReadText(data, "ask_type");
-    const auto askTip = json_answer::ReadText(data, "ask_tip");
-    const auto lastVersion = json_answer::ReadText(data, "last_version");
-    const auto sections = json_answer::ReadText(data, "sections");
-    if (!askType || !askTip || !lastVersion || !sections) {
+// The answer is UTF-8 JSON; its texts are kept in the ANSI code page.
+bool ReadInstruction(const Json::Value& data, UpdateAnswer& instruction) {
+    const auto read = ReadUpdateAnswer(data);
+    if (!read) {
         return false;
     }
-    // The answer is UTF-8 JSON; its texts are kept in the ANSI code page.
-    instruction = {Utf8ToAnsi(*askType), Utf8ToAnsi(*askTip), Utf8ToAnsi(*lastVersion),
-                   Utf8ToAnsi(*sections)};
+    instruction = {Utf8ToAnsi(read->askType), Utf8ToAnsi(read->askTip),
+                   Utf8ToAnsi(read->lastVersion), Utf8ToAnsi(read->sections)};
     return true;
 }
 
@@ -153,7 +144,7 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
         return false;
     }
     const Json::Value& data = (*answer)["data"];
-    Instruction instruction;
+    UpdateAnswer instruction;
     if (!ReadInstruction(data, instruction)) {
         return false;
     }
@@ -197,15 +188,4 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
     context.log.Write("update query: " + std::to_string(offered) + " package(s) offered, " +
                       std::to_string(skipped) + " skipped as installed");
     return true;
-}
-
-std::vector<std::string> SplitSections(const std::string& sections) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (auto end = sections.find(';'); end != std::string::npos; end = sections.find(';', start)) {
-        pieces.push_back(sections.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(sections.substr(start));
-    return pieces;
 }

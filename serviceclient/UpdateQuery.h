@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class UpdateContext;
 
@@ -22,7 +21,3 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code);
 // packages that update.ini lists as installed. Parsing comes first, so that
 // a trail byte of the ANSI code page (0x5C in Big5, say) cannot end a string.
 bool ParseUpdateAnswer(UpdateContext& context, const char* text);
-
-// Splits at every ";"; empty pieces are kept, and the text after the last
-// ";" is always a piece: "a;;b;" gives a, "", b, "".
-std::vector<std::string> SplitSections(const std::string& sections);

@@ -1,5 +1,7 @@
 #include "wire/ReportForm.h"
 
+#include <sstream>
+
 #include "wire/SignedForm.h"
 
 namespace {
@@ -17,6 +19,58 @@ std::string PlainHost(const std::string& origin) {
     const bool portIsNumber = !port.empty() && port.size() <= 5 &&
                               port.find_first_not_of("0123456789") == std::string::npos;
     return IsPlainReportName(name) && portIsNumber ? host : std::string();
+}
+
+// "NAME:OUTCOME[:REASON],..." into packages; false when any entry is not one.
+bool ReadReportedPackages(const std::string& text,
+                          std::vector<ReportFormContent::Package>& packages) {
+    std::istringstream entries(text);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        std::istringstream parts(entry);
+        ReportFormContent::Package package;
+        std::getline(parts, package.name, ':');
+        std::getline(parts, package.outcome, ':');
+        std::getline(parts, package.reason, ':');
+        if (!parts.eof() || !IsPlainReportName(package.name) || !IsOutcomeName(package.outcome) ||
+            (!package.reason.empty() && !IsReasonName(package.reason)) ||
+            packages.size() == kMaxReportedPackages) {
+            return false;
+        }
+        packages.push_back(std::move(package));
+    }
+    return !packages.empty();
+}
+
+// "HOST,HOST,..." beside the packages, in their order: an updater that names
+// no hosts, or not one per package, tells none.
+std::vector<std::string> ReadReportedHosts(const std::string& text, std::size_t packages) {
+    std::vector<std::string> hosts;
+    std::istringstream entries(text);
+    for (std::string host; std::getline(entries, host, ',');) {
+        hosts.push_back(host);
+    }
+    if (!text.empty() && text.back() == ',') {
+        hosts.emplace_back();
+    }
+    if (hosts.size() != packages) {
+        return {};
+    }
+    for (std::string& host : hosts) {
+        const bool plain = host.size() <= 260 && host.find_first_not_of(
+                                                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                                     "TUVWXYZ0123456789.-_:") == std::string::npos;
+        if (!plain) {
+            host.clear();
+        }
+    }
+    return hosts;
+}
+
+// The field name, or empty when there is none.
+const std::string& FieldOf(const std::map<std::string, std::string>& fields, const char* name) {
+    static const std::string kNone;
+    const auto found = fields.find(name);
+    return found == fields.end() ? kNone : found->second;
 }
 
 }  // namespace
@@ -45,4 +99,21 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
             (IsPlainReportName(identity.ticket) ? "&ticket=" + identity.ticket : std::string()) +
             (IsPlainReportName(identity.installation) ? "&installation=" + identity.installation
                                                       : std::string()));
+}
+
+bool ReadReportForm(const std::map<std::string, std::string>& fields, ReportFormContent& report) {
+    report.fromVersion = FieldOf(fields, "version");
+    report.toVersion = FieldOf(fields, "to");
+    if (!IsPlainReportName(report.fromVersion) || !IsPlainReportName(report.toVersion) ||
+        !ReadReportedPackages(FieldOf(fields, "packages"), report.packages)) {
+        return false;
+    }
+    report.hosts = ReadReportedHosts(FieldOf(fields, "hosts"), report.packages.size());
+    report.identity = {FieldOf(fields, "ticket"), FieldOf(fields, "installation")};
+    for (const std::string& text : {report.identity.ticket, report.identity.installation}) {
+        if (!text.empty() && !IsPlainReportName(text)) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,3 +31,34 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& fromVersion, const std::string& toVersion,
                             const std::vector<PackageReport>& reports, const std::string& secret,
                             const ReportIdentity& identity = {});
+
+// A report names at most this many packages.
+inline constexpr std::size_t kMaxReportedPackages = 200;
+
+// What a report form says, as the service reads it: the version it updated
+// from, the release offered, and what became of each package (outcome and
+// reason class by name, the reason empty when there is none).
+struct ReportFormContent {
+    struct Package {
+        std::string name;
+        std::string outcome;
+        std::string reason;
+    };
+    std::string fromVersion;
+    std::string toVersion;
+    std::vector<Package> packages;
+    // The host that served each package, "host[:port]", in their order;
+    // empty when the updater told none.
+    std::vector<std::string> hosts;
+    // The answer's ticket and the installation's id; empty from an updater
+    // that sends none.
+    ReportIdentity identity;
+};
+
+// Reads the fields of a checked report form (see CheckSignedForm) into
+// report; false when they are no report: a version, ticket or installation
+// that is not a plain name, no packages, more than kMaxReportedPackages, or
+// an entry that is not NAME:OUTCOME[:REASON] with known names. Hosts that
+// are not one per package are dropped, and a host that is not plain is
+// left empty.
+bool ReadReportForm(const std::map<std::string, std::string>& fields, ReportFormContent& report);

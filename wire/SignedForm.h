@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The signed form body of the update request:
 //
@@ -14,3 +17,19 @@
 std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& version, const std::string& secret,
                             const std::string& extra = {});
+
+// What the service finds when it checks a signed form.
+enum class SignedFormCheck { Signed, Unsigned, UnknownAppKey, BadSignature };
+
+// Checks body as the service receives it (UTF-8 already) with the secret of
+// its appkey among secrets (appkey -> secret), and leaves the signed fields
+// in fields, the first of a name given twice. The signature covers the text
+// before the last "&sign=" exactly as sent: "&" inside a value would shift
+// fields, so nothing is reassembled from them.
+SignedFormCheck CheckSignedForm(const std::string& body,
+                                const std::map<std::string, std::string>& secrets,
+                                std::map<std::string, std::string>& fields);
+
+// The fields of a form body in the order they came, as sent: split at "&",
+// each at its first "=", nothing unescaped.
+std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body);

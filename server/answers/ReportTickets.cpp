@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include "encoding/Digest.h"
 #include "encoding/Hex.h"
 #include "server/answers/UpdateService.h"
 

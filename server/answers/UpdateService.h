@@ -18,13 +18,6 @@ namespace update_service {
 // "APPKEY SECRET" lines ("#" starts a comment) as appkey -> secret.
 std::map<std::string, std::string> ParseCredentials(const std::string& text);
 
-// The form fields in the order they came, unescaped as the updater sends them.
-std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body);
-
-// Whether the two texts are equal, in a time that does not depend on where
-// they differ: the signature of a query is compared with it.
-bool EqualInConstantTime(const std::string& expected, const std::string& given);
-
 // The service's answer: JSON {"code", "ts", "msg"?, "data"?} and, for the
 // service's log, why it was refused (empty when it was not).
 struct Outcome {
@@ -48,31 +41,12 @@ struct QueryTraits {
     std::string versionPrefix;
 };
 
-// What an outcome report says: the version it updated from, the release
-// offered, and what became of each package (outcome and reason class by
-// name, the reason empty when there is none).
-struct ReceivedReport {
-    struct Package {
-        std::string name;
-        std::string outcome;
-        std::string reason;
-    };
-    std::string fromVersion;
-    std::string toVersion;
-    std::vector<Package> packages;
-    // The host that served each package, "host[:port]", in their order;
-    // empty when the updater told none.
-    std::vector<std::string> hosts;
-    // The answer's ticket and the installation's id; empty from an updater
-    // that sends none.
-    ReportIdentity identity;
-    // What the deltas it applied saved against the whole packages, as the
-    // service reckons it from its catalogue (DeltaBytesSaved).
+// What an outcome report says, and what the deltas it applied saved against
+// the whole packages, as the service reckons it from its catalogue
+// (DeltaBytesSaved).
+struct ReceivedReport : ReportFormContent {
     std::uint64_t deltaBytesSaved = 0;
 };
-
-// A report names at most this many packages.
-inline constexpr std::size_t kMaxReportedPackages = 200;
 
 class UpdateService {
 public:

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "encoding/Digest.h"
+#include "encoding/Hex.h"
 #include "server/console/ConsoleAssets.h"
 #include "server/console/ConsolePage.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/live/RolloutInForce.h"
-#include "encoding/Hex.h"
 
 namespace update_service {
 

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "encoding/Hex.h"
 #include "encoding/Digest.h"
-#include "server/answers/UpdateService.h"
+#include "encoding/Hex.h"
+#include "wire/SignedForm.h"
 
 namespace update_service {
 

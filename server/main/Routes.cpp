@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "encoding/Digest.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/main/PackageAnswer.h"
 #include "wire/QueryHeaders.h"

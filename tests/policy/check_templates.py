@@ -20,7 +20,7 @@ LANGUAGES = ["en-US", "zh-CN", "zh-TW"]
 
 def updater_facts(root):
     """The key, the value names and the proxy modes, as the sources say."""
-    product = (root / "record/Product.h").read_text(encoding="utf-8")
+    product = (root / "wire/Product.h").read_text(encoding="utf-8")
     key = re.search(r'kPolicyKey\[\] = "([^"]+)"', product).group(1).replace("\\\\", "\\")
     policy = (root / "record/UpdatePolicy.cpp").read_text(encoding="utf-8")
     known = re.search(r"kKnown\[\] = \{([^}]*)\}", policy).group(1)

@@ -63,7 +63,7 @@ TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
         Md5Hex(form + "&packages=" + packages + "secret", sign);
         return form + "&packages=" + packages + "&sign=" + sign;
     };
-    std::vector<PackageReport> tooMany(update_service::kMaxReportedPackages + 1,
+    std::vector<PackageReport> tooMany(kMaxReportedPackages + 1,
                                        {"p.zip", PackageReport::Outcome::Installed, {}, {}, {}});
     const struct {
         const char* story;

@@ -1,4 +1,5 @@
 #include "serviceclient/UpdateQuery.h"
+#include "wire/UpdateAnswer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "encoding/Hex.h"
 #include "encoding/Digest.h"
+#include "encoding/Hex.h"
 #include "encoding/TextEncoding.h"
 #include "http/ServiceConfig.h"
 #include "record/UpdateContext.h"

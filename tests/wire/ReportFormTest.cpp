@@ -1,0 +1,116 @@
+// The outcome report: what the updater builds, the service reads back.
+#include "wire/ReportForm.h"
+
+#include <gtest/gtest.h>
+
+#include "wire/SignedForm.h"
+
+namespace {
+
+using Outcome = PackageReport::Outcome;
+using Reason = PackageReport::Reason;
+
+ReportFormContent ReadBack(const std::string& form, bool& read) {
+    std::map<std::string, std::string> fields;
+    ReportFormContent report;
+    read = CheckSignedForm(form, {{"app", "secret"}}, fields) == SignedFormCheck::Signed &&
+           ReadReportForm(fields, report);
+    return report;
+}
+
+TEST(ReportFormTest, TheServiceReadsBackWhatTheUpdaterReported) {
+    const std::vector<PackageReport> reports = {
+        {"base_0123.zip", Outcome::Installed, Reason::None, "https://cdn.example:8443", ""},
+        {"patch_4567.zip", Outcome::DeltaFellBack, Reason::None, "https://mirror.example", ""},
+        {"extra_89ab.zip", Outcome::Failed, Reason::HeldFile, "", ""},
+        {"client_cdef.zip", Outcome::Reverted, Reason::Crash, "https://cdn.example", "c0000005"},
+        {"late_0000.zip", Outcome::Cancelled, Reason::None, "http://plain.example", ""},
+    };
+    bool read = false;
+    const ReportFormContent report = ReadBack(
+        BuildReportForm("app", 1, "1.0.0", "2.0.0", reports, "secret", {"ticket1", "ab12"}), read);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(report.fromVersion, "1.0.0");
+    EXPECT_EQ(report.toVersion, "2.0.0");
+    ASSERT_EQ(report.packages.size(), reports.size());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(report.packages[i].name, reports[i].package);
+        EXPECT_EQ(report.packages[i].outcome, OutcomeName(reports[i].outcome));
+        EXPECT_EQ(report.packages[i].reason, ReportedReason(reports[i]));
+    }
+    EXPECT_EQ(report.hosts, (std::vector<std::string>{"cdn.example:8443", "mirror.example", "",
+                                                      "cdn.example", ""}));
+    EXPECT_EQ(report.identity.ticket, "ticket1");
+    EXPECT_EQ(report.identity.installation, "ab12");
+}
+
+// A package whose name needs escaping is left out by the updater; what is
+// left still reads as a report, and a report of nothing does not.
+TEST(ReportFormTest, NamesThatNeedEscapingAreLeftOut) {
+    bool read = false;
+    const auto report =
+        ReadBack(BuildReportForm("app", 1, "1.0", "2.0",
+                                 {{"a&b.zip", Outcome::Installed, Reason::None, "", ""},
+                                  {"ok_1.zip", Outcome::Installed, Reason::None, "", ""}},
+                                 "secret"),
+                 read);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(report.packages.size(), 1u);
+    EXPECT_EQ(report.packages[0].name, "ok_1.zip");
+    EXPECT_TRUE(report.identity.ticket.empty());
+
+    ReadBack(BuildReportForm("app", 1, "1.0", "2.0",
+                             {{"a b.zip", Outcome::Installed, Reason::None, "", ""}}, "secret"),
+             read);
+    EXPECT_FALSE(read);
+}
+
+TEST(ReportFormTest, FieldsThatAreNoReportAreRefused) {
+    const std::map<std::string, std::string> good = {
+        {"version", "1.0"}, {"to", "2.0"}, {"packages", "a.zip:installed"}};
+    const struct {
+        const char* field;
+        const char* value;
+    } cases[] = {
+        {"version", ""},
+        {"to", "2.0<b>"},
+        {"packages", ""},
+        {"packages", "a.zip"},
+        {"packages", "a.zip:installed:download:more"},
+        {"packages", "a.zip:exploded"},
+        {"packages", "a.zip:failed:melted"},
+        {"ticket", "t t"},
+        {"installation", "ab;cd"},
+    };
+    ReportFormContent report;
+    EXPECT_TRUE(ReadReportForm(good, report));
+    for (const auto& c : cases) {
+        auto fields = good;
+        fields[c.field] = c.value;
+        ReportFormContent refused;
+        EXPECT_FALSE(ReadReportForm(fields, refused)) << c.field << "=" << c.value;
+    }
+    auto tooMany = good;
+    std::string packages;
+    for (std::size_t i = 0; i <= kMaxReportedPackages; ++i) {
+        packages += (i == 0 ? "" : ",") + std::string("p.zip:installed");
+    }
+    tooMany["packages"] = packages;
+    EXPECT_FALSE(ReadReportForm(tooMany, report));
+}
+
+// The outcomes that count as installed are the same by value and by name,
+// and every name the updater writes is one the service knows.
+TEST(PackageReportTest, OutcomesCountTheSameByValueAndByName) {
+    for (const Outcome outcome : {Outcome::Installed, Outcome::DeltaApplied, Outcome::DeltaFellBack,
+                                  Outcome::Failed, Outcome::Cancelled, Outcome::Reverted}) {
+        const std::string name = OutcomeName(outcome);
+        EXPECT_TRUE(IsOutcomeName(name)) << name;
+        EXPECT_EQ(CountsAsInstalled(outcome), CountsAsInstalled(name)) << name;
+        EXPECT_EQ(CountsAsFailure(name), outcome == Outcome::Failed || outcome == Outcome::Reverted)
+            << name;
+    }
+    EXPECT_FALSE(CountsAsInstalled("installed "));
+}
+
+}  // namespace

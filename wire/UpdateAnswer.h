@@ -1,0 +1,41 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The answer to an update query, as the service writes it and the updater
+// reads it: {"code": 0, "ts": T, "data": {"ask_type", "ask_tip",
+// "last_version", "sections"}}, every data member a text; a refusal is
+// {"code": N, "ts": T, "msg": WHY}.
+struct UpdateAnswer {
+    // ask_type: what the updater is to do.
+    static constexpr char kNotice[] = "1";    // show askTip, start no client
+    static constexpr char kPackages[] = "2";  // fetch the sections
+    static constexpr char kNothing[] = "0";   // as the updater says when none are left
+
+    std::string askType;
+    std::string askTip;
+    std::string lastVersion;
+    // The packages' download addresses, separated by ";".
+    std::string sections;
+};
+
+// The whole answer's JSON text: code, the clock, data when not null and the
+// message when not empty.
+std::string WriteServiceAnswer(int code, std::int64_t now, const Json::Value& data,
+                               const std::string& message);
+// The "data" member of an update answer.
+Json::Value UpdateAnswerData(const UpdateAnswer& answer);
+// An update answer's "data" member read back; nullopt when a member is not
+// a text (see json_answer::ReadText). Texts are as sent, in UTF-8.
+std::optional<UpdateAnswer> ReadUpdateAnswer(const Json::Value& data);
+
+// The sections joined as the answer carries them.
+std::string JoinSections(const std::vector<std::string>& addresses);
+// Splits at every ";"; empty pieces are kept, and the text after the last
+// ";" is always a piece: "a;;b;" gives a, "", b, "".
+std::vector<std::string> SplitSections(const std::string& sections);
