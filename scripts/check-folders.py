@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Prints which product folder includes which, and fails on a cycle.
+"""Prints which product folder includes which, and fails on a cycle or on an
+include that crosses between the two products.
 
 An arrow A -> B means that a file under A has an `#include "B/..."` line.
 ui/kit counts apart from ui, and each of the reference service's layers
-apart from the others; win32/ and posix/ count with their parent.
+apart from the others; win32/ and posix/ count with their parent. The
+reference service includes only what both ends share, the tools'
+command-line helper and its own layers; the updater nothing of the
+service's.
 """
 import re
 import sys
@@ -15,9 +19,11 @@ ROOT = Path(__file__).resolve().parent.parent
 # the service both speak. Tests, benchmarks and fuzzers sit on top of all.
 FOLDERS = [
     "server/main", "server/console", "server/http", "server/live", "server/store",
-    "server/answers", "server/catalogue", "tools", "app", "ui", "ui/kit", "serviceclient",
+    "server/answers", "server/catalogue", "tools", "tools/common", "app", "ui", "ui/kit", "serviceclient",
     "install", "http", "archive", "record", "wire", "encoding", "platform",
 ]
+SHARED = {"wire", "encoding", "platform"}
+SERVER_MAY_INCLUDE = SHARED | {"tools/common"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -62,6 +68,19 @@ def cycles(graph):
                    if a != b and a in reachable.get(b, ())})
 
 
+def crossings(graph):
+    """Every arrow between the products that the rule above forbids."""
+    wrong = []
+    for origin, targets in graph.items():
+        for target in targets:
+            server_side = origin.startswith("server/")
+            if server_side and not target.startswith("server/") and target not in SERVER_MAY_INCLUDE:
+                wrong.append((origin, target))
+            if not server_side and target.startswith("server/"):
+                wrong.append((origin, target))
+    return sorted(wrong)
+
+
 def main():
     graph = arrows()
     count = 0
@@ -73,7 +92,10 @@ def main():
     print(f"{len(graph)} folders, {count} arrows, {len(loops)} pairs that include each other")
     for a, b in loops:
         print(f"  cycle: {a} <-> {b}")
-    return 1 if loops else 0
+    wrong = crossings(graph)
+    for a, b in wrong:
+        print(f"  not allowed: {a} -> {b}")
+    return 1 if loops or wrong else 0
 
 
 if __name__ == "__main__":
