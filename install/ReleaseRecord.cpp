@@ -22,8 +22,4 @@ std::optional<std::string> Read(const std::string& installDir) {
     return kept_text::Read(PathIn(installDir), kMaxRecordBytes).text;
 }
 
-bool Replace(const std::string& installDir, const std::string& signedManifest) {
-    return kept_text::Keep(PathIn(installDir), signedManifest, true);
-}
-
 }  // namespace release_record

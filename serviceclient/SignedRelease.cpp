@@ -4,6 +4,7 @@
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
+#include "install/InstallTransaction.h"
 #include "install/ReleaseRecord.h"
 #include "record/UpdateContext.h"
 #include "serviceclient/ClockQuery.h"
@@ -89,14 +90,17 @@ void SayWhenHeld(const UpdateContext& context, const Installation& installation,
 }
 
 // The manifest passed and all it gives this version is installed: its
-// record goes forward, so that an older sequence is refused from now on.
+// record goes forward, so that an older sequence is refused from now on. It
+// is written as every record is, by an install transaction, whose journal
+// leaves the old record or the new one whatever ends the run.
 void ConfirmInstalled(const UpdateContext& context, const ReleaseManifest& manifest,
                       const std::string& text, const Installation& installation) {
     if (manifest.version != context.currentVersion ||
         (installation.recorded && installation.recorded->sequence >= manifest.sequence)) {
         return;
     }
-    if (!release_record::Replace(context.installDir, text)) {
+    const auto transaction = InstallTransaction::Begin(context.installDir);
+    if (!transaction || !transaction->StageReleaseRecord(text) || !transaction->Commit()) {
         context.log.Write("release: the record of the release could not be written");
     }
 }

@@ -458,6 +458,35 @@ TEST(InstallTransactionTest, LeftoverWorkFolderNeverBlocksANewTransaction) {
     EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
+// A release confirmed without a package: the record alone goes forward, and
+// a failing step at any point leaves the old record or the new one whole.
+TEST(InstallTransactionTest, TheReleaseRecordAloneIsReplacedWhole) {
+    testing_support::ScopedDirectory install("transaction-release");
+    const std::string record = install / "autoupdate.release";
+    WriteTextFile(record, "sequence 1\n");
+    for (std::uint64_t step = 1;; ++step) {
+        platform::file_faults::Arm(step, platform::file_faults::Action::Fail);
+        auto transaction = InstallTransaction::Begin(install.path());
+        const bool committed = transaction != nullptr &&
+                               transaction->StageReleaseRecord("sequence 2\n") &&
+                               transaction->Commit();
+        transaction.reset();
+        const bool faulted = platform::file_faults::Count() >= step;
+        platform::file_faults::Disarm();
+        RecoverInterruptedInstall(install.path());
+        const std::string now = ReadTextFile(record);
+        EXPECT_TRUE(now == "sequence 1\n" || now == "sequence 2\n")
+            << "step " << step << ": " << now;
+        if (!faulted) {
+            EXPECT_TRUE(committed);
+            EXPECT_EQ(now, "sequence 2\n");
+            break;
+        }
+        WriteTextFile(record, "sequence 1\n");
+    }
+    EXPECT_EQ(RecoverInterruptedInstall(install.path()), Recovery::Nothing);
+}
+
 // A journal that cannot be read or undone keeps its backup: recovery leaves
 // it, and no new transaction starts over it.
 TEST(InstallTransactionTest, UnreadableJournalKeepsItsBackup) {
