@@ -1,9 +1,17 @@
 #include "tools/package/ReleaseSigning.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +36,14 @@ namespace fs = std::filesystem;
 
 // A package's own manifest holds a few lines.
 constexpr std::size_t kMostPackageManifestNames = 100000;
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 SigningKey LoadKey(const CommandLine& command, const std::string& path) {
     std::string problem;
@@ -183,4 +199,36 @@ void WriteDelegation(const CommandLine& command, const std::string& onlineKeyHex
     const std::string body =
         SerializeDelegation({product::kEdition, *onlineKey, ReadExpiry(command, expires)});
     WriteFile(command, output, signed_text::Close(body, key.Sign(body)));
+}
+
+void GenerateKey(const CommandLine& options, const std::string& path) {
+    const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    unsigned char raw[32];
+    std::size_t length = sizeof(raw);
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), raw, &length) != 1) {
+        options.Fail("no key could be made");
+    }
+    ::unlink(path.c_str());
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const std::unique_ptr<std::FILE, FileCloser> file(descriptor < 0 ? nullptr
+                                                                     : ::fdopen(descriptor, "w"));
+    if (!file ||
+        PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        options.Fail("cannot write " + path);
+    }
+    std::cout << LowercaseHex(raw, length) << "\n";
+}
+
+std::string SignFile(const CommandLine& options, const std::string& path,
+                     const std::string& keyFile) {
+    const SigningKey key = LoadKey(options, keyFile);
+    platform::MappedFile package;
+    if (!package.Map(path)) {
+        options.Fail("cannot read " + path);
+    }
+    std::string signature = key.Sign(package.data(), package.size());
+    if (signature.empty()) {
+        options.Fail("cannot sign " + path);
+    }
+    return signature;
 }

@@ -5,9 +5,17 @@
 
 #include "tools/common/CommandLine.h"
 
-// What autoupdate-package signs beside packages, with the vendor's offline
-// key: a release's manifest, and the delegation to the service's online
-// key. Every problem ends the tool through its command line.
+// What autoupdate-package signs with the vendor's offline key: packages, a
+// release's manifest, and the delegation to the service's online key; and
+// the key itself. Every problem ends the tool through its command line.
+
+// Writes a new key pair's private half to path, owner only, and prints the
+// public half in hex.
+void GenerateKey(const CommandLine& options, const std::string& path);
+
+// The Ed25519 signature of the file at path with the private key in keyFile.
+std::string SignFile(const CommandLine& options, const std::string& path,
+                     const std::string& keyFile);
 
 struct ReleaseManifestRequest {
     std::string output;    // the signed manifest's file
