@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "install/EntryName.h"
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 #include "serviceclient/UpdateQuery.h"
 #include "wire/PackageName.h"
 #include "wire/UpdateAnswer.h"
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& piece : SplitSections(text)) {
         const std::string name = piece.substr(piece.rfind('/') + 1);
         ParsePackageName(name);
-        progress_record::IsInstalled(name, installed);
+        installed_packages::IsInstalled(name, installed);
     }
     MakeEntryNameRelative(text);
     InstalledEntryName(text);

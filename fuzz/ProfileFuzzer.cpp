@@ -1,7 +1,7 @@
 // update.ini and autoupdate.ini as files: the private-profile reader and
 // writer, and the record's reading.
 #include "FuzzInput.h"
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 #include "platform/Profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

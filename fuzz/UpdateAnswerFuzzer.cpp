@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "FuzzInput.h"
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 #include "platform/AsciiCase.h"
 #include "record/UpdateContext.h"
 #include "serviceclient/OutcomeReport.h"

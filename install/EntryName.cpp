@@ -149,7 +149,7 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName) {
     }
     const std::string_view top = std::string_view(relative).substr(0, relative.find('/'));
     const bool atTop = top.size() == relative.size();
-    if ((atTop && (platform::EqualsIgnoringAsciiCase(top, kProgressRecordName) ||
+    if ((atTop && (platform::EqualsIgnoringAsciiCase(top, kInstalledPackagesName) ||
                    platform::EqualsIgnoringAsciiCase(top, kOwnershipRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kReleaseRecordName) ||
                    platform::EqualsIgnoringAsciiCase(top, kRevertedRecordName) ||

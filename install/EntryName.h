@@ -36,7 +36,7 @@ std::optional<std::string> InstalledEntryName(const std::string& storedName);
 std::optional<std::string> RemovedEntryName(const std::string& name);
 
 // The updater's own names at the top of the install directory.
-inline constexpr char kProgressRecordName[] = "update.ini";
+inline constexpr char kInstalledPackagesName[] = "update.ini";
 // Which files each package put in place (see OwnershipRecord.h).
 inline constexpr char kOwnershipRecordName[] = "autoupdate.files";
 // The signed manifest of the release installed last, which says the highest

@@ -10,9 +10,9 @@
 #include "install/InstallDirectory.h"
 #include "install/InstallJournal.h"
 #include "install/InstallRecovery.h"
+#include "install/InstalledPackages.h"
 #include "install/KeptFolder.h"
 #include "install/OwnershipRecord.h"
-#include "install/ProgressRecord.h"
 #include "platform/AsciiCase.h"
 #include "platform/OutputFile.h"
 #include "platform/Path.h"
@@ -38,7 +38,7 @@ using install_journal::kStagingFolder;
 constexpr FilePath::value_type kSeparators[] = {'/', FilePath::preferred_separator, 0};
 
 FilePath RecordRelative() {
-    return FilePath(kProgressRecordName);
+    return FilePath(kInstalledPackagesName);
 }
 
 FilePath OwnershipRelative() {
@@ -285,9 +285,9 @@ bool InstallTransaction::StageRecord(const std::string& name, const std::string&
     const FilePath current = root_ / RecordRelative();
     const FilePath staged = staging_ / RecordRelative();
     const std::string stagedAnsi = WorkPathAnsi() + platform::kPathSeparator + kStagingFolder +
-                                   platform::kPathSeparator + kProgressRecordName;
+                                   platform::kPathSeparator + kInstalledPackagesName;
     recordStaged_ = (!platform::PathExists(current) || platform::CopyFileTo(current, staged)) &&
-                    progress_record::Record(stagedAnsi, name, digest) &&
+                    installed_packages::Record(stagedAnsi, name, digest) &&
                     platform::FlushFile(staged);
     package_ = recordStaged_ ? name : std::string();
     return recordStaged_;

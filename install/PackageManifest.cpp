@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "install/EntryName.h"
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 #include "wire/PackageName.h"
 
 namespace {

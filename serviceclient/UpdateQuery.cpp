@@ -4,7 +4,7 @@
 #include "http/HttpClient.h"
 #include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 #include "record/Messages.h"
 #include "record/UpdateContext.h"
 #include "serviceclient/ClockQuery.h"
@@ -167,9 +167,10 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
     }
     // Without a readable client nothing counts as installed, whatever the
     // record says: a lost or damaged client is installed anew.
-    const auto installed = context.currentVersion == kFallbackVersion
-                               ? std::vector<std::pair<std::string, std::string>>()
-                               : ReadInstalledPackages(progress_record::PathIn(context.installDir));
+    const auto installed =
+        context.currentVersion == kFallbackVersion
+            ? std::vector<std::pair<std::string, std::string>>()
+            : ReadInstalledPackages(installed_packages::PathIn(context.installDir));
     std::size_t offered = 0;
     std::size_t skipped = 0;
     for (const std::string& piece : SplitSections(instruction.sections)) {
@@ -179,7 +180,7 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
         }
         ++offered;
         info.offered.push_back(piece.substr(slash + 1));
-        if (progress_record::IsInstalled(piece.substr(slash + 1), installed)) {
+        if (installed_packages::IsInstalled(piece.substr(slash + 1), installed)) {
             ++skipped;
         } else {
             info.packages.push_back(piece);

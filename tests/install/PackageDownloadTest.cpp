@@ -11,8 +11,8 @@
 #include "http/ServiceConfig.h"
 #include "install/DeltaPatch.h"
 #include "install/DownloadWindow.h"
+#include "install/InstalledPackages.h"
 #include "install/PackageDownload.h"
-#include "install/ProgressRecord.h"
 #include "record/Messages.h"
 #include "record/RunLog.h"
 #include "record/UpdateContext.h"
@@ -461,9 +461,9 @@ TEST_F(DownloadPackagesTest, AttributesOfAPackageNeverWedgeTheNext) {
     EXPECT_EQ(Installed("tools.cfg"), "2");
     EXPECT_EQ(Installed("Thumbs.db"), "2");
     EXPECT_EQ(Record(), "[first]\r\nMD5=1\r\n[second]\r\nMD5=2\r\n");
-    const auto installed = ReadInstalledPackages(progress_record::PathIn(install_.path()));
-    EXPECT_TRUE(progress_record::IsInstalled("first_1.zip", installed));
-    EXPECT_TRUE(progress_record::IsInstalled("second_2.zip", installed));
+    const auto installed = ReadInstalledPackages(installed_packages::PathIn(install_.path()));
+    EXPECT_TRUE(installed_packages::IsInstalled("first_1.zip", installed));
+    EXPECT_TRUE(installed_packages::IsInstalled("second_2.zip", installed));
 }
 
 // A package name with capitals is recorded with them and found again.

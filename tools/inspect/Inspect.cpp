@@ -12,7 +12,7 @@
 
 #include "encoding/Hex.h"
 #include "install/ClientInspection.h"
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 #include "install/RevertedReleases.h"
 #include "record/RunLog.h"
 #include "serviceclient/Credentials.h"
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "installed version: " << GetProductVersion(directory + "/MarlowBridge.exe")
               << "\n";
-    for (const auto& [name, digest] : ReadInstalledPackages(progress_record::PathIn(directory))) {
+    for (const auto& [name, digest] :
+         ReadInstalledPackages(installed_packages::PathIn(directory))) {
         std::cout << "recorded package: " << name << " (MD5 " << digest << ")\n";
     }
     for (const auto& reverted : reverted_releases::Read(directory)) {

@@ -1,4 +1,4 @@
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ constexpr std::size_t kDigestBufferSize = 256;
 
 }  // namespace
 
-namespace progress_record {
+namespace installed_packages {
 
 std::string PathIn(const std::string& installDir) {
     return installDir + platform::kPathSeparator + kFileName;
@@ -40,7 +40,7 @@ bool Record(const std::string& recordPath, const std::string& name, const std::s
     return platform::WriteProfileValue(recordPath, name, kDigestKey, digest);
 }
 
-}  // namespace progress_record
+}  // namespace installed_packages
 
 std::vector<std::pair<std::string, std::string>> ReadInstalledPackages(const std::string& iniPath) {
     std::vector<std::pair<std::string, std::string>> entries;

@@ -1,4 +1,4 @@
-#include "install/ProgressRecord.h"
+#include "install/InstalledPackages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,27 +7,27 @@
 namespace {
 
 // update.ini in a folder of the test's own; both builds read it alike.
-class ProgressRecordTest : public testing::Test {
+class InstalledPackagesTest : public testing::Test {
 protected:
     void Write(const std::string& content) { testing_support::WriteTextFile(path_, content); }
 
     testing_support::ScopedDirectory install_{"progress-record"};
-    const std::string path_ = progress_record::PathIn(install_.path());
+    const std::string path_ = installed_packages::PathIn(install_.path());
 };
 
-TEST_F(ProgressRecordTest, ListsSectionsInFileOrderWithLoweredNames) {
+TEST_F(InstalledPackagesTest, ListsSectionsInFileOrderWithLoweredNames) {
     Write("[Client]\r\nMD5=x64_abc\r\n[pkg]\r\nmd5=ABC\r\n[nodigest]\r\nother=1\r\n");
     using Entries = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(ReadInstalledPackages(path_),
               (Entries{{"client", "x64_abc"}, {"pkg", "ABC"}, {"nodigest", ""}}));
 }
 
-TEST_F(ProgressRecordTest, MissingFileGivesNoEntries) {
+TEST_F(InstalledPackagesTest, MissingFileGivesNoEntries) {
     EXPECT_TRUE(ReadInstalledPackages(path_).empty());
 }
 
 // The names are read through a 512-byte buffer: a longer list is cut.
-TEST_F(ProgressRecordTest, LongListIsCutAtTheBuffer) {
+TEST_F(InstalledPackagesTest, LongListIsCutAtTheBuffer) {
     std::string content;
     for (int i = 0; i < 40; ++i) {
         content += "[section_number_" + std::to_string(100 + i) + "]\r\nMD5=d\r\n";

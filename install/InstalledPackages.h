@@ -6,10 +6,11 @@
 
 #include "wire/PackageName.h"
 
-// The progress record update.ini in the install directory: one section per
-// installed package, named by the package, whose key "MD5" holds the digest
-// text of the package's file name. Later runs skip what it lists.
-namespace progress_record {
+// The record of installed packages, update.ini in the install directory (the
+// progress record): one section per installed package, named by the
+// package, whose key "MD5" holds the digest text of the package's file
+// name. Later runs skip what it lists.
+namespace installed_packages {
 
 std::string PathIn(const std::string& installDir);
 
@@ -24,7 +25,7 @@ bool IsInstalled(const std::string& fileName,
 // digest of the same name is replaced.
 bool Record(const std::string& recordPath, const std::string& name, const std::string& digest);
 
-}  // namespace progress_record
+}  // namespace installed_packages
 
 // (section name in lower case, its "MD5" value) for each section of the
 // progress record at iniPath, in file order; empty when there is no file.
