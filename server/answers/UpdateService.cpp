@@ -23,12 +23,8 @@ constexpr int kUnknownClient = 404;
 constexpr int kOutsideClockWindow = 408;
 constexpr int kMalformedReport = 422;
 
-std::string Write(int code, std::int64_t now, const Json::Value& data, const std::string& message) {
-    return WriteServiceAnswer(code, now, data, message);
-}
-
 Outcome Refusal(int code, std::int64_t now, const std::string& reason) {
-    return {code, reason, Write(code, now, Json::Value(), reason), "", ""};
+    return {code, reason, WriteServiceAnswer(code, now, Json::Value(), reason), "", ""};
 }
 
 }  // namespace
@@ -54,7 +50,7 @@ UpdateService::UpdateService(Catalogue catalogue, std::map<std::string, std::str
       packageBaseUrl_(std::move(packageBaseUrl)) {}
 
 Outcome UpdateService::Clock(std::int64_t now) const {
-    return {0, "", Write(0, now, Json::Value(), ""), "", ""};
+    return {0, "", WriteServiceAnswer(0, now, Json::Value(), ""), "", ""};
 }
 
 // The refusal, or none with the signed fields in fields.
@@ -104,7 +100,7 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
     if (!catalogue_.notice.empty()) {
         answer.askType = UpdateAnswer::kNotice;
         answer.askTip = catalogue_.notice;
-        return {0, "", Write(0, now, UpdateAnswerData(answer), ""), "", ""};
+        return {0, "", WriteServiceAnswer(0, now, UpdateAnswerData(answer), ""), "", ""};
     }
     answer.askType = UpdateAnswer::kPackages;
     if (release != nullptr) {
@@ -115,7 +111,8 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
         answer.sections = JoinSections(addresses);
     }
     const Json::Value data = UpdateAnswerData(answer);
-    Outcome outcome{0, "", Write(0, now, data, ""), release != nullptr ? release->version : "", ""};
+    Outcome outcome{0, "", WriteServiceAnswer(0, now, data, ""),
+                    release != nullptr ? release->version : "", ""};
     if (release != nullptr && !release->manifest.empty()) {
         const auto digest = catalogue_.manifestDigests.find(release->manifest);
         if (digest != catalogue_.manifestDigests.end()) {
@@ -135,7 +132,7 @@ Outcome UpdateService::Report(const std::string& body, std::int64_t now,
     if (!ReadReportForm(fields, report)) {
         return Refusal(kMalformedReport, now, "not an outcome report");
     }
-    return {0, "", Write(0, now, Json::Value(), ""), "", ""};
+    return {0, "", WriteServiceAnswer(0, now, Json::Value(), ""), "", ""};
 }
 
 // The newest release inside the pin that reaches the updater's place.
