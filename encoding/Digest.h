@@ -33,10 +33,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Whether the two texts are equal, in a time that does not depend on where
-// they differ: signatures, digests and tokens are compared with it.
-bool EqualInConstantTime(const std::string& expected, const std::string& given);
-
 // The MD5 of the file at path in 32 lowercase hex digits, read in chunks;
 // empty when it cannot be read.
 std::string FileMd5Hex(const std::string& path);
+
+// Whether the two texts are equal, in a time that does not depend on where
+// they differ: signatures, digests and tokens are compared with it.
+bool EqualInConstantTime(const std::string& expected, const std::string& given);

@@ -60,7 +60,7 @@ bool ParseTimeAnswer(const char* text, std::int64_t* ts) {
     if (!answer) {
         return false;
     }
-    const auto seconds = json_answer::ReadInt32((*answer)["ts"]);
+    const auto seconds = json_answer::ReadInt32((*answer)[json_answer::kClock]);
     if (!seconds) {
         return false;
     }

@@ -1,9 +1,9 @@
 #include "serviceclient/InstallationId.h"
 
+#include "encoding/Hex.h"
 #include "install/EntryName.h"
 #include "install/KeptText.h"
 #include "platform/Path.h"
-#include "encoding/Hex.h"
 
 namespace {
 

@@ -23,9 +23,6 @@
 namespace {
 
 constexpr char kUpdatePath[] = "/client_api/v1/update";
-constexpr const char* kNoticeFlag = UpdateAnswer::kNotice;
-constexpr const char* kPackagesFlag = UpdateAnswer::kPackages;
-constexpr const char* kNothingFlag = UpdateAnswer::kNothing;
 
 // The answer is UTF-8 JSON; its texts are kept in the ANSI code page.
 bool ReadInstruction(const Json::Value& data, UpdateAnswer& instruction) {
@@ -126,24 +123,24 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
                           policy.targetVersionPrefix + "; nothing is installed");
         info.packages.clear();
     }
-    if (info.updateFlag == kNoticeFlag) {
+    if (info.updateFlag == UpdateAnswer::kNotice) {
         info.status = UpdateInfo::kNoticeStatus;
     } else {
-        info.updateFlag = info.packages.empty() ? kNothingFlag : kPackagesFlag;
+        info.updateFlag = info.packages.empty() ? UpdateAnswer::kNothing : UpdateAnswer::kPackages;
     }
     context.log.Write("update query: flag " + info.updateFlag + ", latest version " +
                       (info.latestVersion.empty() ? "not given" : info.latestVersion) + ", " +
                       std::to_string(info.packages.size()) + " package(s) to fetch" +
                       (info.status == UpdateInfo::kNoticeStatus ? ", a notice" : ""));
-    return info.updateFlag == kPackagesFlag;
+    return info.updateFlag == UpdateAnswer::kPackages;
 }
 
 bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
     const auto answer = json_answer::ParseSuccessAnswer(text);
-    if (!answer || !(*answer)["data"].isObject()) {
+    if (!answer || !(*answer)[json_answer::kData].isObject()) {
         return false;
     }
-    const Json::Value& data = (*answer)["data"];
+    const Json::Value& data = (*answer)[json_answer::kData];
     UpdateAnswer instruction;
     if (!ReadInstruction(data, instruction)) {
         return false;
@@ -151,7 +148,7 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
 
     UpdateInfo& info = context.info;
     if (instruction.askType.empty()) {
-        info.updateFlag = kNoticeFlag;
+        info.updateFlag = UpdateAnswer::kNotice;
         info.tip = GetMessageText(msg::kInvalidUser);
         return false;
     }

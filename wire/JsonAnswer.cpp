@@ -1,10 +1,26 @@
 #include "wire/JsonAnswer.h"
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <exception>
 
 namespace json_answer {
+
+std::string Write(int code, std::int64_t now, const Json::Value& data, const std::string& message) {
+    Json::Value answer;
+    answer[kCode] = code;
+    answer[kClock] = static_cast<Json::Int64>(now);
+    if (!message.empty()) {
+        answer[kMessage] = message;
+    }
+    if (!data.isNull()) {
+        answer[kData] = data;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, answer);
+}
 
 std::optional<Json::Value> ParseObject(const char* text) {
     try {
@@ -21,7 +37,7 @@ std::optional<Json::Value> ParseObject(const char* text) {
 
 std::optional<Json::Value> ParseSuccessAnswer(const char* text) {
     auto root = ParseObject(text);
-    if (!root || ReadInt32((*root)["code"]) != 0) {
+    if (!root || ReadInt32((*root)[kCode]) != 0) {
         return std::nullopt;
     }
     return root;
@@ -32,11 +48,11 @@ std::optional<std::string> DescribeRefusal(const char* text) {
     if (!root) {
         return std::nullopt;
     }
-    const auto code = ReadInt32((*root)["code"]);
+    const auto code = ReadInt32((*root)[kCode]);
     if (!code || *code == 0) {
         return std::nullopt;
     }
-    const Json::Value& message = (*root)["msg"];
+    const Json::Value& message = (*root)[kMessage];
     return "code " + std::to_string(*code) +
            (message.isString() ? " (" + message.asString() + ")" : std::string());
 }

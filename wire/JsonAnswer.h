@@ -6,8 +6,18 @@
 #include <optional>
 #include <string>
 
-// Reading the service's JSON answers. None of these throws.
+// The service's JSON answers: {"code": N, "ts": T, "msg"?: WHY, "data"?: {...}},
+// code 0 for an answer, another for a refusal. None of these throws.
 namespace json_answer {
+
+inline constexpr char kCode[] = "code";
+inline constexpr char kClock[] = "ts";
+inline constexpr char kMessage[] = "msg";
+inline constexpr char kData[] = "data";
+
+// The answer's text as the service writes it, on one line: data when it is
+// not null, the message when it is not empty.
+std::string Write(int code, std::int64_t now, const Json::Value& data, const std::string& message);
 
 // Parses text up to its first NUL as one JSON document with jsoncpp's
 // Json::Reader (comments allowed); nullopt when it does not parse or its root

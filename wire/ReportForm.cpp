@@ -6,6 +6,18 @@
 
 namespace {
 
+// The report's fields beside the signed form's.
+constexpr char kTo[] = "to";
+constexpr char kPackages[] = "packages";
+constexpr char kHosts[] = "hosts";
+constexpr char kTicket[] = "ticket";
+constexpr char kInstallation[] = "installation";
+
+// "&name=value", for the fields after the signed form's own.
+std::string Field(const char* name, const std::string& value) {
+    return std::string("&") + name + "=" + value;
+}
+
 // "host[:port]" of an https origin, when it is plain; else empty.
 std::string PlainHost(const std::string& origin) {
     const std::string https = "https://";
@@ -66,7 +78,7 @@ std::vector<std::string> ReadReportedHosts(const std::string& text, std::size_t 
     return hosts;
 }
 
-// The field name, or empty when there is none.
+// The field's value, or empty when there is none.
 const std::string& FieldOf(const std::map<std::string, std::string>& fields, const char* name) {
     static const std::string kNone;
     const auto found = fields.find(name);
@@ -94,22 +106,22 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
     }
     return BuildSignedForm(
         appKey, timestamp, fromVersion, secret,
-        "&to=" + (IsPlainReportName(toVersion) ? toVersion : std::string()) +
-            "&packages=" + packages + "&hosts=" + hosts +
-            (IsPlainReportName(identity.ticket) ? "&ticket=" + identity.ticket : std::string()) +
-            (IsPlainReportName(identity.installation) ? "&installation=" + identity.installation
+        Field(kTo, IsPlainReportName(toVersion) ? toVersion : std::string()) +
+            Field(kPackages, packages) + Field(kHosts, hosts) +
+            (IsPlainReportName(identity.ticket) ? Field(kTicket, identity.ticket) : std::string()) +
+            (IsPlainReportName(identity.installation) ? Field(kInstallation, identity.installation)
                                                       : std::string()));
 }
 
 bool ReadReportForm(const std::map<std::string, std::string>& fields, ReportFormContent& report) {
-    report.fromVersion = FieldOf(fields, "version");
-    report.toVersion = FieldOf(fields, "to");
+    report.fromVersion = FieldOf(fields, form_field::kVersion);
+    report.toVersion = FieldOf(fields, kTo);
     if (!IsPlainReportName(report.fromVersion) || !IsPlainReportName(report.toVersion) ||
-        !ReadReportedPackages(FieldOf(fields, "packages"), report.packages)) {
+        !ReadReportedPackages(FieldOf(fields, kPackages), report.packages)) {
         return false;
     }
-    report.hosts = ReadReportedHosts(FieldOf(fields, "hosts"), report.packages.size());
-    report.identity = {FieldOf(fields, "ticket"), FieldOf(fields, "installation")};
+    report.hosts = ReadReportedHosts(FieldOf(fields, kHosts), report.packages.size());
+    report.identity = {FieldOf(fields, kTicket), FieldOf(fields, kInstallation)};
     for (const std::string& text : {report.identity.ticket, report.identity.installation}) {
         if (!text.empty() && !IsPlainReportName(text)) {
             return false;

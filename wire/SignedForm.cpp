@@ -13,9 +13,10 @@ constexpr char kSignField[] = "&sign=";
 std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& version, const std::string& secret,
                             const std::string& extra) {
-    const std::string parameters = "appkey=" + appKey + "&client_id=" + product::kEdition +
-                                   "&timestamp=" + Int64ToString(timestamp) +
-                                   "&version=" + version + extra;
+    using namespace form_field;
+    const std::string parameters =
+        std::string(kAppKey) + "=" + appKey + "&" + kClientId + "=" + product::kEdition + "&" +
+        kTimestamp + "=" + Int64ToString(timestamp) + "&" + kVersion + "=" + version + extra;
     std::string sign;
     Md5Hex(AnsiToUtf8(parameters + secret), sign);
     return parameters + kSignField + sign;
@@ -33,7 +34,7 @@ SignedFormCheck CheckSignedForm(const std::string& body,
     for (const auto& [name, value] : FormFields(signedPart)) {
         fields.emplace(name, value);
     }
-    const auto appKey = fields.find("appkey");
+    const auto appKey = fields.find(form_field::kAppKey);
     const auto secret = appKey == fields.end() ? secrets.end() : secrets.find(appKey->second);
     if (secret == secrets.end()) {
         return SignedFormCheck::UnknownAppKey;

@@ -14,6 +14,14 @@
 // No value is URL-encoded: the service signs and reads the fields as they
 // stand. extra ("&name=value..."), when given, follows version and is signed
 // with the rest.
+// The form's fields, as the updater writes them and the service reads them.
+namespace form_field {
+inline constexpr char kAppKey[] = "appkey";
+inline constexpr char kClientId[] = "client_id";
+inline constexpr char kTimestamp[] = "timestamp";
+inline constexpr char kVersion[] = "version";
+}  // namespace form_field
+
 std::string BuildSignedForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& version, const std::string& secret,
                             const std::string& extra = {});

@@ -1,7 +1,5 @@
 #include "wire/UpdateAnswer.h"
 
-#include <json/writer.h>
-
 #include "wire/JsonAnswer.h"
 
 namespace {
@@ -13,22 +11,6 @@ constexpr char kSections[] = "sections";
 constexpr char kSectionSeparator = ';';
 
 }  // namespace
-
-std::string WriteServiceAnswer(int code, std::int64_t now, const Json::Value& data,
-                               const std::string& message) {
-    Json::Value answer;
-    answer["code"] = code;
-    answer["ts"] = static_cast<Json::Int64>(now);
-    if (!message.empty()) {
-        answer["msg"] = message;
-    }
-    if (!data.isNull()) {
-        answer["data"] = data;
-    }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, answer);
-}
 
 Json::Value UpdateAnswerData(const UpdateAnswer& answer) {
     Json::Value data;

@@ -2,15 +2,13 @@
 
 #include <json/value.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 // The answer to an update query, as the service writes it and the updater
-// reads it: {"code": 0, "ts": T, "data": {"ask_type", "ask_tip",
-// "last_version", "sections"}}, every data member a text; a refusal is
-// {"code": N, "ts": T, "msg": WHY}.
+// reads it: the data of a JSON answer (see JsonAnswer.h), {"ask_type",
+// "ask_tip", "last_version", "sections"}, every member a text.
 struct UpdateAnswer {
     // ask_type: what the updater is to do.
     static constexpr char kNotice[] = "1";    // show askTip, start no client
@@ -24,11 +22,7 @@ struct UpdateAnswer {
     std::string sections;
 };
 
-// The whole answer's JSON text: code, the clock, data when not null and the
-// message when not empty.
-std::string WriteServiceAnswer(int code, std::int64_t now, const Json::Value& data,
-                               const std::string& message);
-// The "data" member of an update answer.
+// The "data" member of an update answer (see json_answer::Write).
 Json::Value UpdateAnswerData(const UpdateAnswer& answer);
 // An update answer's "data" member read back; nullopt when a member is not
 // a text (see json_answer::ReadText). Texts are as sent, in UTF-8.

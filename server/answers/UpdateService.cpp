@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "wire/JsonAnswer.h"
 #include "wire/PackageReport.h"
 #include "wire/Product.h"
 #include "wire/SignedForm.h"
@@ -24,7 +25,7 @@ constexpr int kOutsideClockWindow = 408;
 constexpr int kMalformedReport = 422;
 
 Outcome Refusal(int code, std::int64_t now, const std::string& reason) {
-    return {code, reason, WriteServiceAnswer(code, now, Json::Value(), reason), "", ""};
+    return {code, reason, json_answer::Write(code, now, Json::Value(), reason), "", ""};
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ UpdateService::UpdateService(Catalogue catalogue, std::map<std::string, std::str
       packageBaseUrl_(std::move(packageBaseUrl)) {}
 
 Outcome UpdateService::Clock(std::int64_t now) const {
-    return {0, "", WriteServiceAnswer(0, now, Json::Value(), ""), "", ""};
+    return {0, "", json_answer::Write(0, now, Json::Value(), ""), "", ""};
 }
 
 // The refusal, or none with the signed fields in fields.
@@ -66,11 +67,11 @@ std::optional<Outcome> UpdateService::CheckSigned(
         case SignedFormCheck::Signed:
             break;
     }
-    if (fields["client_id"] != product::kEdition) {
+    if (fields[form_field::kClientId] != product::kEdition) {
         return Refusal(kUnknownClient, now, "unknown client_id");
     }
     std::int64_t timestamp = 0;
-    std::istringstream number(fields["timestamp"]);
+    std::istringstream number(fields[form_field::kTimestamp]);
     // The distance in unsigned arithmetic, which cannot overflow.
     const auto distance = [now](std::int64_t t) {
         return t > now ? static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(now)
@@ -89,7 +90,7 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
     if (auto refusal = CheckSigned(body, now, fields)) {
         return *refusal;
     }
-    const std::string& installed = fields["version"];
+    const std::string& installed = fields[form_field::kVersion];
     const Release* release = ReleaseFor(traits, now);
     if (release != nullptr && CompareVersions(release->version, installed) < 0) {
         release = nullptr;  // never back to an older release
@@ -100,7 +101,7 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
     if (!catalogue_.notice.empty()) {
         answer.askType = UpdateAnswer::kNotice;
         answer.askTip = catalogue_.notice;
-        return {0, "", WriteServiceAnswer(0, now, UpdateAnswerData(answer), ""), "", ""};
+        return {0, "", json_answer::Write(0, now, UpdateAnswerData(answer), ""), "", ""};
     }
     answer.askType = UpdateAnswer::kPackages;
     if (release != nullptr) {
@@ -111,7 +112,7 @@ Outcome UpdateService::Update(const std::string& body, std::int64_t now,
         answer.sections = JoinSections(addresses);
     }
     const Json::Value data = UpdateAnswerData(answer);
-    Outcome outcome{0, "", WriteServiceAnswer(0, now, data, ""),
+    Outcome outcome{0, "", json_answer::Write(0, now, data, ""),
                     release != nullptr ? release->version : "", ""};
     if (release != nullptr && !release->manifest.empty()) {
         const auto digest = catalogue_.manifestDigests.find(release->manifest);
@@ -132,7 +133,7 @@ Outcome UpdateService::Report(const std::string& body, std::int64_t now,
     if (!ReadReportForm(fields, report)) {
         return Refusal(kMalformedReport, now, "not an outcome report");
     }
-    return {0, "", WriteServiceAnswer(0, now, Json::Value(), ""), "", ""};
+    return {0, "", json_answer::Write(0, now, Json::Value(), ""), "", ""};
 }
 
 // The newest release inside the pin that reaches the updater's place.

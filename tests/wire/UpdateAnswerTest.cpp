@@ -15,7 +15,7 @@ TEST(UpdateAnswerTest, TheUpdaterReadsBackWhatTheServiceWrote) {
         {UpdateAnswer::kPackages, "", "1.0", ""},
     };
     for (const UpdateAnswer& sent : answers) {
-        const std::string text = WriteServiceAnswer(0, 1765929600, UpdateAnswerData(sent), "");
+        const std::string text = json_answer::Write(0, 1765929600, UpdateAnswerData(sent), "");
         const auto parsed = json_answer::ParseSuccessAnswer(text.c_str());
         ASSERT_TRUE(parsed) << text;
         EXPECT_EQ((*parsed)["ts"].asInt64(), 1765929600);
@@ -29,7 +29,7 @@ TEST(UpdateAnswerTest, TheUpdaterReadsBackWhatTheServiceWrote) {
 }
 
 TEST(UpdateAnswerTest, ARefusalIsNoSuccessAndSaysWhy) {
-    const std::string text = WriteServiceAnswer(403, 5, Json::Value(), "bad signature");
+    const std::string text = json_answer::Write(403, 5, Json::Value(), "bad signature");
     EXPECT_FALSE(json_answer::ParseSuccessAnswer(text.c_str()));
     EXPECT_EQ(json_answer::DescribeRefusal(text.c_str()), "code 403 (bad signature)");
 }
