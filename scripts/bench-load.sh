@@ -10,6 +10,11 @@
 # its answers with an online key.
 # Last, the release console's page over a store of 100 releases and a
 # million reports (made once, then kept in build/bench/data).
+# Every server (ours, the one before, nginx) runs on the same cores,
+# BENCH_SERVER_CORES (default 0,1), and wrk on the others, so that the
+# generator is not what limits; nginx is measured again with twice the
+# generator's threads to show it. A machine of fewer than four cores runs
+# everything unpinned and says so.
 # Also run by scripts/bench.sh.
 #
 #   scripts/bench-load.sh [RESULTS]    rows "load-NAME ..." added to RESULTS
@@ -26,6 +31,20 @@ seconds=${BENCH_LOAD_SECONDS:-10}
 long_seconds=60
 
 say() { printf '== %s\n' "$*" >&2; }
+
+cores=$(nproc)
+server_cores=${BENCH_SERVER_CORES:-0,1}
+if ((cores >= 4)); then
+  load_cores=${BENCH_LOAD_CORES:-2-$((cores - 1))}
+  on_servers=(taskset -c "$server_cores")
+  on_generator=(taskset -c "$load_cores")
+  server_threads=$(taskset -c "$server_cores" nproc)
+else
+  say "load: only $cores cores: servers and wrk share them, unpinned"
+  on_servers=()
+  on_generator=()
+  server_threads=$cores
+fi
 
 say "load: building the service (Release)"
 bash "$root/scripts/install-packages.sh" >&2
@@ -69,7 +88,7 @@ openssl pkeyutl -sign -inkey "$load/package-key.pem" -rawin -in "$load/release/p
   -out "$load/release/packages/$package.sig"
 
 service_port=$(harness_free_port 0)
-"$bench/native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
+"${on_servers[@]}" "$bench/native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
   --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
   --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
   --reports-per-address-hour 1000000000 \
@@ -77,7 +96,7 @@ service_port=$(harness_free_port 0)
 service=$!
 # A service that signs its answers, in the background.
 start_signing() {  # SERVICE PORT NAME: its store and log are NAME.sqlite, NAME.log
-  "$1" --cert "$bench/pki/server.pem" \
+  "${on_servers[@]}" "$1" --cert "$bench/pki/server.pem" \
     --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
     --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
     --store "$load/$3.sqlite" --port "$2" \
@@ -166,7 +185,7 @@ mkdir -p "$load/nginx/tmp"
 user=$([[ $(id -u) -eq 0 ]] && echo "user root;" || true)
 cat >"$load/nginx/nginx.conf" <<CONF
 daemon off;
-worker_processes auto;
+worker_processes $server_threads;
 pid $load/nginx/nginx.pid;
 error_log $load/nginx/error.log;
 $user
@@ -188,15 +207,15 @@ http {
   }
 }
 CONF
-/usr/sbin/nginx -c "$load/nginx/nginx.conf" -p "$load/nginx" &
+"${on_servers[@]}" /usr/sbin/nginx -c "$load/nginx/nginx.conf" -p "$load/nginx" &
 nginx_pid=$!
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null && break; sleep 0.1; done
 
 ulimit -n "$(ulimit -Hn)"
 # Prints "RATE P50_MS P99_MS ERRORS" of one wrk run.
-wrk_run() {  # CONNECTIONS SECONDS URL [SCRIPT]
-  local connections=$1 duration=$2 url=$3 script=${4:-}
-  wrk -t 2 -c "$connections" -d "${duration}s" --timeout 10s --latency \
+wrk_run() {  # CONNECTIONS SECONDS URL [SCRIPT [THREADS]]
+  local connections=$1 duration=$2 url=$3 script=${4:-} threads=${5:-2}
+  "${on_generator[@]}" wrk -t "$threads" -c "$connections" -d "${duration}s" --timeout 10s --latency \
     ${script:+-s "$script"} "$url" >"$load/wrk.out" 2>&1
   python3 - "$load/wrk.out" <<'PY'
 import re, sys
@@ -218,6 +237,9 @@ for connections in 100 1000; do
   say "load: nginx, a static file, $connections connections, ${seconds} s"
   echo "load-nginx-$connections $(wrk_run "$connections" "$seconds" \
     "https://127.0.0.1:$nginx_port/answer.json")" >>"$rows"
+  # The yardstick does not rise with more of the generator's threads.
+  echo "load-nginx-$connections-t4 $(wrk_run "$connections" "$seconds" \
+    "https://127.0.0.1:$nginx_port/answer.json" "" 4)" >>"$rows"
   duration=$seconds
   [[ $connections -eq 1000 ]] && duration=$long_seconds
   say "load: the service, queries and reports, $connections connections, ${duration} s"
@@ -239,7 +261,7 @@ if [[ -n "$before" ]]; then
   if "$bench/before-native/bin/autoupdate-service" --help 2>&1 | grep -q reports-per-address-hour; then
     before_quota=(--reports-per-address-hour 1000000000)
   fi
-  "$bench/before-native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
+  "${on_servers[@]}" "$bench/before-native/bin/autoupdate-service" --cert "$bench/pki/server.pem" \
     --key "$bench/pki/server.key" --catalogue "$load/release/catalogue.json" \
     --packages "$load/release/packages" --credentials "$load/release/credentials.txt" \
     --store "$load/before.sqlite" --port "$before_port" "${before_quota[@]}" \

@@ -21,6 +21,11 @@ for connections in (100, 1000):
           f"| nginx, the same bytes as a static file: {nginx[0]:,.0f}, {nginx[1]:.1f} / "
           f"{nginx[2]:.1f} ms, {nginx[3]:.0f} | {ours[0] / nginx[0]:.2f} of nginx's rate "
           f"| >= 0.25, p99 < 50 ms |")
+    if f"load-nginx-{connections}-t4" in rows:
+        more = rows[f"load-nginx-{connections}-t4"]
+        print(f"| - nginx with twice the generator's threads (4) | | {more[0]:,.0f}, "
+              f"{more[1]:.1f} / {more[2]:.1f} ms | {more[0] / nginx[0]:.2f} of it with 2 "
+              f"| about 1: the generator is not the limit |")
     if f"load-before-{connections}" in rows:
         then = rows[f"load-before-{connections}"]
         print(f"| - the same load, the service before the change | {then[0]:,.0f}, "
