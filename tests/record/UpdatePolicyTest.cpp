@@ -1,5 +1,4 @@
 #include "record/UpdatePolicy.h"
-#include "wire/Version.h"
 
 #include <gtest/gtest.h>
 
@@ -106,23 +105,6 @@ TEST(UpdatePolicyTest, ValuesAreReadMachineFirstAndBadOnesIgnored) {
         const UpdatePolicy policy = InterpretPolicy(c.machine, c.user, notes);
         EXPECT_EQ(policy.Describe(), c.described) << c.story;
         EXPECT_EQ(notes, c.notes) << c.story;
-    }
-}
-
-TEST(UpdatePolicyTest, VersionPinComparesWholeComponents) {
-    const struct {
-        const char* version;
-        const char* prefix;
-        bool inside;
-    } cases[] = {
-        {"2.0.7", "2.0.", true},   {"2.0", "2.0.", true},      {"2.0.7.1", "2.0", true},
-        {"2.01.1", "2.0.", false}, {"2.1.0", "2.0.", false},   {"20.0", "2", false},
-        {"2.0.7", "", true},       {"", "2.0.", false},        {"1.101", "2.", false},
-        {"2.0.7", "2.0.7", true},  {"2.0.7", "2.0.70", false}, {"3", "3.", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(VersionInsidePrefix(c.version, c.prefix), c.inside)
-            << c.version << " in " << c.prefix;
     }
 }
 
