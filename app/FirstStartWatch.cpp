@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "install/ClientInspection.h"
 #include "install/KeptFolder.h"
 #include "install/ReleaseTrial.h"
@@ -29,7 +29,7 @@ std::string ReportedStatus(const platform::ProcessEnd& end) {
 }  // namespace
 
 bool FirstStartWatch::Wanted(const UpdateContext& context) {
-    return ActiveServiceConfig().firstStartWatch.count() > 0 &&
+    return ActiveHttpSettings().firstStartWatch.count() > 0 &&
            std::any_of(
                context.reports.begin(), context.reports.end(),
                [](const PackageReport& report) { return CountsAsInstalled(report.outcome); });
@@ -39,7 +39,7 @@ FirstStartWatch::FirstStartWatch(UpdateContext& context)
     : context_(context), client_(context.LaunchWatchedClient()) {}
 
 void FirstStartWatch::Finish(const std::function<bool()>& finishUndo) {
-    const auto watch = ActiveServiceConfig().firstStartWatch;
+    const auto watch = ActiveHttpSettings().firstStartWatch;
     const auto started = std::chrono::steady_clock::now();
     std::optional<platform::ProcessEnd> end;
     if (!client_) {

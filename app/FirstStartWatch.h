@@ -8,7 +8,7 @@
 class UpdateContext;
 
 // The client's first start after a run that installed packages, watched
-// for as long as the deployment says (ServiceConfig::firstStartWatch). A
+// for as long as the deployment says (HttpSettings::firstStartWatch). A
 // client that crashes within it, or cannot be started at all, puts the
 // previous release back (see install/ReleaseTrial.h) and the previous
 // client is started; one that ends cleanly, or still runs when the watch

@@ -5,8 +5,8 @@
 #include "app/FirstStartWatch.h"
 
 #include "encoding/TextEncoding.h"
+#include "http/HttpSettings.h"
 #include "http/RunProxy.h"
-#include "http/ServiceConfig.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
 #include "install/RevertedReleases.h"
@@ -210,7 +210,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
             splash->ShowWindow(false, false);
         }
         // A first installation has nothing to go back to.
-        context.keepBackupsForFirstStart = ActiveServiceConfig().firstStartWatch.count() > 0 &&
+        context.keepBackupsForFirstStart = ActiveHttpSettings().firstStartWatch.count() > 0 &&
                                            context.GetCurrentVersion() != kFallbackVersion;
         DownloadAndInstall(context, shell);
         // A commit whose undo failed too left files half old, half new.

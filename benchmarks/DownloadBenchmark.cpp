@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "http/HttpClient.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "ui/DownloadProgress.h"
 
 namespace {
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     std::ifstream ca(argv[3]);
     std::ostringstream pem;
     pem << ca.rdbuf();
-    ActiveServiceConfig().extraCaPem = pem.str();
+    ActiveHttpSettings().extraCaPem = pem.str();
     curl_global_init(CURL_GLOBAL_ALL);
     bool fetched = false;
     WindowReports reports;

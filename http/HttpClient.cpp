@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "http/HttpSettings.h"
 #include "http/HttpShare.h"
-#include "http/ServiceConfig.h"
 #include "http/TrustedRoots.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
@@ -48,7 +48,7 @@ constexpr std::uint64_t kFreeSpaceMargin = std::uint64_t{256} << 20;
 // The most a download into path may bring: the ceiling, and the free space
 // less the margin where it can be read.
 std::uint64_t DownloadLimitFor(const std::string& path) {
-    std::uint64_t limit = ActiveServiceConfig().maxPackageBytes;
+    std::uint64_t limit = ActiveHttpSettings().maxPackageBytes;
     if (const auto free =
             platform::FreeSpace(platform::PathFromAnsi(platform::DirectoryPart(path)))) {
         limit = std::min(limit, *free > kFreeSpaceMargin ? *free - kFreeSpaceMargin : 0);
@@ -113,7 +113,7 @@ HttpClient::HttpClient() : curl(curl_easy_init()) {
         curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     }
-    const std::string& extraCa = ActiveServiceConfig().extraCaPem;
+    const std::string& extraCa = ActiveHttpSettings().extraCaPem;
     if (!extraCa.empty()) {
         curl_blob blob{const_cast<char*>(extraCa.data()), extraCa.size(), CURL_BLOB_COPY};
         curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
@@ -184,7 +184,7 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
 
 void HttpClient::SetDownloadLimits() {
     CURL* handle = curl.get();
-    const ServiceConfig& config = ActiveServiceConfig();
+    const HttpSettings& config = ActiveHttpSettings();
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HttpClient::ProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
@@ -198,7 +198,7 @@ void HttpClient::SetDownloadLimits() {
 // server that answers it with the whole file (200) starts the file anew.
 bool HttpClient::DownloadWithResume(const char* url) {
     CURL* handle = curl.get();
-    const std::chrono::milliseconds firstPause = ActiveServiceConfig().resumePause;
+    const std::chrono::milliseconds firstPause = ActiveHttpSettings().resumePause;
     for (int resumes = 0;; ++resumes) {
         attemptOffset = received;
         bodyStarted = false;
@@ -280,7 +280,7 @@ bool HttpClient::Get(const char* lpUrl) {
 bool HttpClient::Perform(const char* url) {
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url);
-    const ServiceConfig& config = ActiveServiceConfig();
+    const HttpSettings& config = ActiveHttpSettings();
     const auto proxy = config.proxySettled
                            ? config.proxy
                            : platform::SystemProxyFor(url, config.automaticProxyLimit).choice;

@@ -18,7 +18,7 @@ enum class TransferMode : std::int32_t { None = 0, ToFile = 1, PostToMemory = 2,
 // and used by one thread. Every request and every redirect is https, at most
 // five redirects deep, through the proxy the user's system settings name.
 // TLS is always verified, against the system's trust store and the
-// certificates of ActiveServiceConfig().extraCaPem. A transfer succeeds only
+// certificates of ActiveHttpSettings().extraCaPem. A transfer succeeds only
 // with CURLE_OK and HTTP status 200 exactly (206 for a resumed download).
 class HttpClient {
 public:
@@ -45,7 +45,7 @@ public:
     void SetFailureReports(bool on) { reportFailures = on; }
     // The limits of a package download, for a Get that fetches what comes
     // with a package (its signature): a time to connect, and a stall limit
-    // (ServiceConfig). DownloadToFile sets them itself.
+    // (HttpSettings). DownloadToFile sets them itself.
     void SetDownloadLimits();
     // A download (or a Get with download limits) stops within a second of
     // *flag turning true, and fails; not owned, null for none.
@@ -53,9 +53,9 @@ public:
 
     // GET url into filePath (replaced), with progress reports and one failure
     // report when it fails. A download that declares, or brings, more than
-    // ServiceConfig::maxPackageBytes, or than the free space of filePath's
+    // HttpSettings::maxPackageBytes, or than the free space of filePath's
     // volume less a margin, fails. A download that breaks after bytes arrived, or
-    // in which nothing arrives for a while (ServiceConfig::stallSeconds),
+    // in which nothing arrives for a while (HttpSettings::stallSeconds),
     // goes on with a Range request from where it stopped, three times at
     // most. The file stays open until CloseFile, and nobody else may write
     // it meanwhile.

@@ -1,6 +1,6 @@
 #include "http/RunProxy.h"
 
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::string Describe(const std::optional<platform::ProxyChoice>& choice) {
 }  // namespace
 
 std::string SettleRunProxy(const UpdatePolicy& policy) {
-    ServiceConfig& config = ActiveServiceConfig();
+    HttpSettings& config = ActiveHttpSettings();
     config.proxySettled = true;
     switch (policy.proxyMode) {
         case ProxyMode::Direct:

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "DeploymentSettings.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "install/AES.h"
 #include "platform/Process.h"
 #include "wire/Product.h"
@@ -34,7 +34,7 @@ namespace {
 std::string LaunchCommandLine(const std::string& moduleDir) {
     const auto aes = std::make_unique<AES>(settings::kTokenKey.data());
     const std::string token = moduleDir + "|" + product::kEdition + "|" +
-                              GetUrlHost(ActiveServiceConfig().baseUrl) + "|" +
+                              GetUrlHost(ActiveHttpSettings().baseUrl) + "|" +
                               GetUrlHost(settings::kWebOrigin);
     return " " + EncryptToHex(*aes, token);
 }

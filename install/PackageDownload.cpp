@@ -11,7 +11,7 @@
 #include "DeploymentSettings.h"
 #include "encoding/TextEncoding.h"
 #include "http/HttpClient.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "install/ClientInspection.h"
 #include "install/DownloadWindow.h"
 #include "install/InstallTransaction.h"
@@ -369,7 +369,7 @@ PackageOutcome FallBack(HttpClient& client, const PackageFetch& delta,
 // Built with the package key, only a package of the vendor's signed
 // release is fetched.
 bool ReleaseVouchesFor(const PackageFetch& fetch) {
-    return ActiveServiceConfig().packagePublicKeys.empty() || fetch.File() != nullptr;
+    return ActiveHttpSettings().packagePublicKeys.empty() || fetch.File() != nullptr;
 }
 
 PackageOutcome Unvouched(DownloadWindow& window, const PackageFetch& fetch) {
@@ -459,7 +459,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         log.Write("package " + fetch.fileName + ": " + outcome.line);
         reports.push_back({fetch.fileName, outcome.outcome, outcome.reason, outcome.host, {}});
         if (!outcome.installed && !window->cancelRequested) {
-            std::this_thread::sleep_for(ActiveServiceConfig().pauseAfterFailedPackage);
+            std::this_thread::sleep_for(ActiveHttpSettings().pauseAfterFailedPackage);
         }
         platform::RemoveLeftover(platform::PathFromAnsi(fetch.archivePath));
     }

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "http/HttpClient.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "record/UpdateContext.h"
 #include "wire/JsonAnswer.h"
 
@@ -32,7 +32,7 @@ std::int64_t ReadLocalClock() {
 }
 
 bool QueryServerTime(const UpdateContext& context, std::int64_t* timestamp) {
-    const ServiceConfig& config = ActiveServiceConfig();
+    const HttpSettings& config = ActiveHttpSettings();
     const std::string url = config.baseUrl + kClockPath;
     HttpClient client;
     client.SetFormContentType();

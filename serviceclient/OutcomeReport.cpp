@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/HttpClient.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "platform/AsciiCase.h"
 #include "record/UpdateContext.h"
 #include "serviceclient/ClockQuery.h"
@@ -37,9 +37,10 @@ void SendOutcomeReport(const UpdateContext& context) {
     client.RefuseRedirects();
     // An id only goes to a service that hands out tickets: one that counts
     // installations.
-    const ReportIdentity identity{
-        context.info.reportTicket,
-        context.info.reportTicket.empty() ? std::string() : SettleInstallationId(context.installDir)};
+    const ReportIdentity identity{context.info.reportTicket,
+                                  context.info.reportTicket.empty()
+                                      ? std::string()
+                                      : SettleInstallationId(context.installDir)};
     const std::string body = BuildReportForm(
         ReadAppKey(), ReadLocalClock() + context.serviceClockOffset, context.currentVersion,
         context.info.latestVersion, context.reports, ReadSigningSecret(), identity);

@@ -2,7 +2,7 @@
 
 #include "encoding/Digest.h"
 #include "http/HttpClient.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
 #include "install/ReleaseRecord.h"
@@ -25,7 +25,7 @@ std::optional<ReleaseManifest> ReadRecordedRelease(const UpdateContext& context,
         return std::nullopt;
     }
     std::string problem;
-    auto manifest = OpenReleaseManifest(*text, ActiveServiceConfig().packagePublicKeys, problem);
+    auto manifest = OpenReleaseManifest(*text, ActiveHttpSettings().packagePublicKeys, problem);
     if (!manifest) {
         context.log.Write("release: the record of the release installed last is refused (" +
                           problem + "); it is taken as none");
@@ -43,7 +43,7 @@ std::optional<std::string> FetchManifest(const UpdateContext& context,
     if (recorded && Sha256Hex(recorded->data(), recorded->size()) == reference.sha256) {
         return recorded;
     }
-    const ServiceConfig& config = ActiveServiceConfig();
+    const HttpSettings& config = ActiveHttpSettings();
     HttpClient client;
     client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
     client.SetTimeout(config.timeoutSeconds);
@@ -116,7 +116,7 @@ bool Refuse(UpdateContext& context, const std::string& problem, std::int32_t* co
 
 bool AcceptSignedAnswer(UpdateContext& context, const SignedQuery& query,
                         const std::string& headers, const std::string& answer, std::int32_t* code) {
-    const std::vector<std::string>& keys = ActiveServiceConfig().packagePublicKeys;
+    const std::vector<std::string>& keys = ActiveHttpSettings().packagePublicKeys;
     const auto answerHeaders = release_check::ReadAnswerHeaders(headers);
     const AnswerStatement statement{query.nonce, query.body, answer, answerHeaders.manifest};
     if (const auto problem = release_check::CheckAnswer(answerHeaders, statement, keys,

@@ -2,7 +2,7 @@
 
 #include "encoding/TextEncoding.h"
 #include "http/HttpClient.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "install/ClientInspection.h"
 #include "install/InstalledPackages.h"
 #include "record/Messages.h"
@@ -43,7 +43,7 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
                           ? "client: none installed (version " + context.currentVersion + ")"
                           : "client: version " + context.currentVersion);
 
-    const ServiceConfig& config = ActiveServiceConfig();
+    const HttpSettings& config = ActiveHttpSettings();
     HttpClient client;
     client.SetFormContentType();
     const UpdatePolicy& policy = context.policy;

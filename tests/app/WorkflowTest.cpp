@@ -288,7 +288,7 @@ TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
 
 TEST_F(WorkflowTest, FailedRequestWarnsAndStillLaunches) {
     InstallClient(testing_support::RunnableTestClient());
-    ActiveServiceConfig().baseUrl = testing_support::UnusedUrl();
+    ActiveHttpSettings().baseUrl = testing_support::UnusedUrl();
     Run(&splash_);
     ASSERT_EQ(shell_.shown.size(), 1u);
     EXPECT_EQ(shell_.shown[0].text, "Timeout");
@@ -666,7 +666,7 @@ TEST_F(WorkflowTest, RunLogTellsEachOutcome) {
     const std::string offer = R"({"ask_type":"2","sections":""})";
     const Row cases[] = {
         {"service down",
-         [] { ActiveServiceConfig().baseUrl = testing_support::UnusedUrl(); },
+         [] { ActiveHttpSettings().baseUrl = testing_support::UnusedUrl(); },
          {"clock: the local time, the service's failed: no connection",
           "update query: request failed: no connection", "warning shown: Timeout",
           "client started"}},
@@ -720,7 +720,7 @@ TEST_F(WorkflowTest, RunLogTellsEachOutcome) {
         status_ = 200;
         shell_ = ScriptedShell();
         testing_support::ServiceConfigScope config(server_.Url());
-        ActiveServiceConfig().pauseAfterFailedPackage = {};
+        ActiveHttpSettings().pauseAfterFailedPackage = {};
         c.arrange();
         testing_support::StartedProcesses launches;
         Run(nullptr);
@@ -848,7 +848,7 @@ class FirstStartTest : public WorkflowTest {
 protected:
     void SetUp() override {
         WorkflowTest::SetUp();
-        ActiveServiceConfig().firstStartWatch = std::chrono::seconds(1);
+        ActiveHttpSettings().firstStartWatch = std::chrono::seconds(1);
         reportUrl_ = server_.Url("/report");
     }
     // The work folders the run left.

@@ -307,7 +307,7 @@ TEST_F(HttpClientTest, DownloadWithoutContentLengthReportsTotalZero) {
 // with its own reason and one failure report.
 TEST_F(HttpClientTest, DownloadLargerThanTheCeilingEnds) {
     constexpr std::uint64_t kCeiling = 1 << 20;
-    ActiveServiceConfig().maxPackageBytes = kCeiling;
+    ActiveHttpSettings().maxPackageBytes = kCeiling;
     for (const char* path : {"/endless", "/declared-huge", "/gzip-bomb"}) {
         SCOPED_TRACE(path);
         RecordingCallback callback;
@@ -321,7 +321,7 @@ TEST_F(HttpClientTest, DownloadLargerThanTheCeilingEnds) {
         EXPECT_EQ(callback.Failures().size(), 1u);
     }
     // Up to the ceiling itself, a download goes through.
-    ActiveServiceConfig().maxPackageBytes = kPackageBody.size();
+    ActiveHttpSettings().maxPackageBytes = kPackageBody.size();
     HttpClient client;
     EXPECT_TRUE(client.DownloadToFile(server_.Url("/package.zip").c_str(), downloadPath_.c_str()));
 }
@@ -418,7 +418,7 @@ TEST_F(HttpClientTest, RedirectLoopEndsAfterFive) {
 }
 
 TEST_F(HttpClientTest, DroppedDownloadGoesOnWithARangeRequest) {
-    ActiveServiceConfig().resumePause = {};
+    ActiveHttpSettings().resumePause = {};
     const struct {
         const char* route;
         double reportedTotal;  // chunked: unknown
@@ -450,8 +450,8 @@ TEST_F(HttpClientTest, DroppedDownloadGoesOnWithARangeRequest) {
 }
 
 TEST_F(HttpClientTest, StalledDownloadEndsWithinTheLimit) {
-    ActiveServiceConfig().stallSeconds = 1;
-    ActiveServiceConfig().resumePause = {};
+    ActiveHttpSettings().stallSeconds = 1;
+    ActiveHttpSettings().resumePause = {};
     HttpClient client;
     RecordingCallback callback;
     client.SetCallback(&callback, nullptr);
@@ -505,7 +505,7 @@ std::string TestCaDer() {
 // Without a configured CA, a connection trusts the roots the share carries,
 // read once for the run; what does not parse is left out.
 TEST_F(HttpClientTest, TheSharesRootsAreTrusted) {
-    ActiveServiceConfig().extraCaPem.clear();
+    ActiveHttpSettings().extraCaPem.clear();
     struct Case {
         const char* name;
         std::vector<std::string> roots;

@@ -22,8 +22,8 @@
 #endif
 
 #include "http/HttpClient.h"
+#include "http/HttpSettings.h"
 #include "http/RunProxy.h"
-#include "http/ServiceConfig.h"
 #include "support/ConnectProxy.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestServer.h"
@@ -241,7 +241,7 @@ TEST(RunProxyTest, AutomaticDetectionIsAskedOnceWithinItsLimit) {
         EXPECT_EQ(lookup.choice->proxy, "") << "direct";
 
         testing_support::ServiceConfigScope config(server.Url());
-        ActiveServiceConfig().automaticProxyLimit = std::chrono::milliseconds(500);
+        ActiveHttpSettings().automaticProxyLimit = std::chrono::milliseconds(500);
         EXPECT_EQ(SettleRunProxy(UpdatePolicy{}),
                   "proxy: the automatic detection gave no answer within 500 ms, so direct");
         // The settings change under the run: it keeps what it settled.

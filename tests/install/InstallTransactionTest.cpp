@@ -152,7 +152,7 @@ protected:
         server_.ServePackages(packages_);
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
-        ActiveServiceConfig().pauseAfterFailedPackage = {};
+        ActiveHttpSettings().pauseAfterFailedPackage = {};
         urls_ = {server_.Url("/update/a_2.zip"), server_.Url("/update/b_2.zip")};
     }
     void TearDown() override { file_faults::Disarm(); }
@@ -243,7 +243,7 @@ TEST(InstallSweepChild, DISABLED_Update) {
     const char* endAt = std::getenv(kChildEndAt);
     ASSERT_TRUE(directory && urls && base && endAt) << "run by InstallSweepTest only";
     testing_support::ServiceConfigScope config(base);
-    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    ActiveHttpSettings().pauseAfterFailedPackage = {};
     const std::string list = urls;
     const auto split = list.find(';');
     file_faults::Arm(std::stoull(endAt), file_faults::Action::EndProcess);

@@ -8,7 +8,7 @@
 
 #include "encoding/Digest.h"
 #include "http/HttpClient.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "install/DeltaPatch.h"
 #include "install/DownloadWindow.h"
 #include "install/InstalledPackages.h"
@@ -73,8 +73,8 @@ protected:
         server_.ServePackages(files_);
         server_.Start();
         config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
-        ActiveServiceConfig().stallSeconds = 1;
-        ActiveServiceConfig().resumePause = {};
+        ActiveHttpSettings().stallSeconds = 1;
+        ActiveHttpSettings().resumePause = {};
     }
 
     // Serves a package under name and returns its URL.
@@ -277,7 +277,7 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
         {"no key, no release: as ever", zip, std::nullopt, false, "client_1.zip installed",
          "digest not checked, installed and recorded"},
     };
-    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    ActiveHttpSettings().pauseAfterFailedPackage = {};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(install_.path());
@@ -285,7 +285,7 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
         testing_support::WriteTextFile(install_ / "MarlowBridge.exe", "OLD GOOD CLIENT");
         files_.clear();
         packages_ = {Serve("client_1.zip", c.served)};
-        ActiveServiceConfig().packagePublicKeys =
+        ActiveHttpSettings().packagePublicKeys =
             c.keySet ? std::vector<std::string>{std::string(32, 'k')} : std::vector<std::string>{};
         const std::size_t requestsBefore = server_.Requests().size();
         const testing_support::ScopedDirectory logs{"download-test-log"};
@@ -339,8 +339,8 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
          zip + std::string(1 << 20, 'x'), false},
         {"the first host stalls half way", server_.Url("/stall/"), zip, true},
     };
-    ActiveServiceConfig().pauseAfterFailedPackage = {};
-    ActiveServiceConfig().packagePublicKeys = {std::string(32, 'k')};
+    ActiveHttpSettings().pauseAfterFailedPackage = {};
+    ActiveHttpSettings().packagePublicKeys = {std::string(32, 'k')};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(install_.path());
@@ -373,7 +373,7 @@ TEST_F(DownloadPackagesTest, CloseByTheUserStopsTheDownloads) {
     const std::string slow = server_.Url("/stall/slow_1.zip");
     const std::string next = Serve("next_1.zip", MakeZip({{"next.txt", "next"}}));
     packages_ = {slow, next};
-    ActiveServiceConfig().stallSeconds = 60;
+    ActiveHttpSettings().stallSeconds = 60;
     window_.closeAfterBytes = true;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Download());
@@ -392,7 +392,7 @@ TEST_F(DownloadPackagesTest, CloseByTheUserStopsTheDownloads) {
 TEST_F(DownloadPackagesTest, ABlockedInstallStopsTheDownloadsBeforeTheNextPackage) {
     RunLog log;
     log.Open(install_.path());
-    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    ActiveHttpSettings().pauseAfterFailedPackage = {};
     const std::string first = Serve("first_1.zip", MakeZip({{"a.txt", "a"}}));
     server_.server().Get(
         "/blocking/first_1.zip", [&](const httplib::Request&, httplib::Response& res) {
@@ -429,7 +429,7 @@ TEST_F(DownloadPackagesTest, FileThatCannotBeMadeIsItsOwnReason) {
     RunLog log;
     log.Open(install_.path());
     std::filesystem::create_directories(install_ / "temp-2.zip");  // in the way
-    ActiveServiceConfig().pauseAfterFailedPackage = {};
+    ActiveHttpSettings().pauseAfterFailedPackage = {};
     packages_ = {server_.Url("/update/missing_1.zip"), Serve("pkg_1.zip", MakeZip({{"a", "a"}}))};
     EXPECT_TRUE(
         install::DownloadPackages(packages_, install_.path(), version_, &window_, log, reports_));

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "record/UpdateContext.h"
 #include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"

@@ -13,7 +13,7 @@
 #include "encoding/Digest.h"
 #include "encoding/Hex.h"
 #include "encoding/TextEncoding.h"
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "record/UpdateContext.h"
 #include "support/OpenSslReference.h"
 #include "support/ServiceConfigScope.h"
@@ -286,7 +286,7 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
         res.set_content(lie == Lie::AnswerChanged ? body + " " : body, "application/json");
     });
     Start();
-    ActiveServiceConfig().packagePublicKeys = {openssl_reference::Ed25519PublicKey(vendorSeed)};
+    ActiveHttpSettings().packagePublicKeys = {openssl_reference::Ed25519PublicKey(vendorSeed)};
 
     ASSERT_TRUE(Query());
     EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
@@ -490,7 +490,7 @@ TEST(QueryUpdateTransportTest, AnswerAfterTheLimitIsARequestFailure) {
         });
     server.Start();
     testing_support::ServiceConfigScope config(server.Url());
-    ActiveServiceConfig().timeoutSeconds = 1;
+    ActiveHttpSettings().timeoutSeconds = 1;
     UpdateContext context;
     std::int32_t code = 0;
     const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 #include "support/TestServer.h"
 
 namespace testing_support {
@@ -10,16 +10,16 @@ namespace testing_support {
 // afterwards.
 class ServiceConfigScope {
 public:
-    explicit ServiceConfigScope(const std::string& baseUrl) : saved_(ActiveServiceConfig()) {
-        ActiveServiceConfig().baseUrl = baseUrl;
-        ActiveServiceConfig().extraCaPem = TestCaPem();
+    explicit ServiceConfigScope(const std::string& baseUrl) : saved_(ActiveHttpSettings()) {
+        ActiveHttpSettings().baseUrl = baseUrl;
+        ActiveHttpSettings().extraCaPem = TestCaPem();
     }
-    ~ServiceConfigScope() { ActiveServiceConfig() = saved_; }
+    ~ServiceConfigScope() { ActiveHttpSettings() = saved_; }
     ServiceConfigScope(const ServiceConfigScope&) = delete;
     ServiceConfigScope& operator=(const ServiceConfigScope&) = delete;
 
 private:
-    ServiceConfig saved_;
+    HttpSettings saved_;
 };
 
 }  // namespace testing_support

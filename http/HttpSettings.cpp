@@ -1,4 +1,4 @@
-#include "http/ServiceConfig.h"
+#include "http/HttpSettings.h"
 
 #include <algorithm>
 
@@ -23,9 +23,9 @@ std::vector<std::string> ReadPublicKeys(const std::string& list) {
 
 }  // namespace
 
-ServiceConfig& ActiveServiceConfig() {
-    static ServiceConfig config = [] {
-        ServiceConfig built;
+HttpSettings& ActiveHttpSettings() {
+    static HttpSettings config = [] {
+        HttpSettings built;
         built.baseUrl = settings::kServiceUrl;
         built.extraCaPem = settings::kExtraCaPem;
         built.maxPackageBytes = settings::kMaxPackageBytes;

@@ -10,7 +10,7 @@
 
 // Where the updater's requests go and whom they trust: the one place that
 // the queries and the package download read these from.
-struct ServiceConfig {
+struct HttpSettings {
     // The update service's base URL, an https origin without trailing "/".
     std::string baseUrl;
     // PEM certificates trusted in addition to the system's store.
@@ -53,4 +53,4 @@ struct ServiceConfig {
 // program, and the run's proxy, which the worker settles before its first
 // request. A test points it at its own server before it starts any request,
 // so no thread writes it while one reads it.
-ServiceConfig& ActiveServiceConfig();
+HttpSettings& ActiveHttpSettings();
