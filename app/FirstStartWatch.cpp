@@ -4,13 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "http/HttpSettings.h"
+#include "app/UpdateContext.h"
 #include "install/ClientInspection.h"
 #include "install/KeptFolder.h"
 #include "install/ReleaseTrial.h"
 #include "install/RevertedReleases.h"
-#include "record/UpdateContext.h"
-#include "serviceclient/OutcomeReport.h"
 
 namespace {
 
@@ -29,7 +27,7 @@ std::string ReportedStatus(const platform::ProcessEnd& end) {
 }  // namespace
 
 bool FirstStartWatch::Wanted(const UpdateContext& context) {
-    return ActiveHttpSettings().firstStartWatch.count() > 0 &&
+    return context.deployment.firstStartWatch.count() > 0 &&
            std::any_of(
                context.reports.begin(), context.reports.end(),
                [](const PackageReport& report) { return CountsAsInstalled(report.outcome); });
@@ -39,7 +37,7 @@ FirstStartWatch::FirstStartWatch(UpdateContext& context)
     : context_(context), client_(context.LaunchWatchedClient()) {}
 
 void FirstStartWatch::Finish(const std::function<bool()>& finishUndo) {
-    const auto watch = ActiveHttpSettings().firstStartWatch;
+    const auto watch = context_.deployment.firstStartWatch;
     const auto started = std::chrono::steady_clock::now();
     std::optional<platform::ProcessEnd> end;
     if (!client_) {
@@ -56,7 +54,7 @@ void FirstStartWatch::Finish(const std::function<bool()>& finishUndo) {
                                      end->description + "), not a crash; the release is kept"
                                : "first start: the client still runs after " + after +
                                      "; the release is kept");
-        SendOutcomeReport(context_);
+        context_.SendReport();
         return;
     }
     context_.log.Write("first start: the client failed after " + after + ": " + end->description);
@@ -80,7 +78,7 @@ void FirstStartWatch::PutBack(const platform::ProcessEnd& end,
         context_.log.Write(
             "first start: a first installation has no release to go back to; its files stay");
         mark(Outcome::Failed);
-        SendOutcomeReport(context_);
+        context_.SendReport();
         return;
     }
     platform::FilePath kept;
@@ -104,5 +102,5 @@ void FirstStartWatch::PutBack(const platform::ProcessEnd& end,
     if (putBack || finishUndo()) {
         context_.LaunchClient();
     }
-    SendOutcomeReport(context_);
+    context_.SendReport();
 }

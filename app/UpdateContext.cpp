@@ -1,4 +1,4 @@
-#include "record/UpdateContext.h"
+#include "app/UpdateContext.h"
 
 #include <algorithm>
 
@@ -9,10 +9,11 @@
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
+#include "serviceclient/OutcomeReport.h"
 #include "wire/Product.h"
 #include "wire/ReleaseManifest.h"
 
-UpdateContext::UpdateContext() {
+UpdateContext::UpdateContext(Deployment built) : deployment(std::move(built)) {
     InitPaths();
 }
 
@@ -41,9 +42,24 @@ bool UpdateContext::CheckSingleInstance() {
            platform::LockFile::Outcome::HeldElsewhere;
 }
 
+void UpdateContext::ReadCurrentVersion() {
+    currentVersion = GetProductVersion(clientExePath);
+    log.Write(currentVersion == kFallbackVersion
+                  ? "client: none installed (version " + currentVersion + ")"
+                  : "client: version " + currentVersion);
+}
+
+QueryInputs UpdateContext::ForQueries() const {
+    return {deployment, policy, log, installDir, currentVersion};
+}
+
+void UpdateContext::SendReport() const {
+    SendOutcomeReport(ForQueries(), info, reports);
+}
+
 bool UpdateContext::DownloadPackages(DownloadWindow* window) {
-    return install::DownloadPackages(info.packages, installDir, currentVersion, window, log,
-                                     reports, info.release.get(), info.releaseText,
+    return install::DownloadPackages(deployment, info.packages, installDir, currentVersion, window,
+                                     log, reports, info.release.get(), info.releaseText,
                                      keepBackupsForFirstStart);
 }
 
@@ -53,13 +69,14 @@ bool UpdateContext::IsClientRunning(const std::string& exeName) const {
 
 // The result says nothing (the run goes on as before); the log tells.
 bool UpdateContext::LaunchClient() const {
-    log.Write(install::LaunchClient(moduleDir, clientExePath) ? "client started"
-                                                              : "client could not be started");
+    log.Write(install::LaunchClient(moduleDir, clientExePath, deployment.serviceUrl)
+                  ? "client started"
+                  : "client could not be started");
     return true;
 }
 
 std::unique_ptr<platform::WatchedProcess> UpdateContext::LaunchWatchedClient() const {
-    auto client = install::LaunchWatchedClient(moduleDir, clientExePath);
+    auto client = install::LaunchWatchedClient(moduleDir, clientExePath, deployment.serviceUrl);
     log.Write(client ? "client started, its first start watched" : "client could not be started");
     return client;
 }

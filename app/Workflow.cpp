@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "app/FirstStartWatch.h"
+#include "app/UpdateContext.h"
 
 #include "encoding/TextEncoding.h"
-#include "http/HttpSettings.h"
 #include "http/RunProxy.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
@@ -15,8 +15,6 @@
 #include "platform/Policy.h"
 #include "platform/VersionResource.h"
 #include "record/Messages.h"
-#include "record/UpdateContext.h"
-#include "serviceclient/OutcomeReport.h"
 #include "serviceclient/UpdateQuery.h"
 #include "wire/Product.h"
 
@@ -189,9 +187,11 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         context.LaunchClient();
         return;
     }
-    context.log.Write(SettleRunProxy(context.policy));
+    context.log.Write(SettleRunProxy(context.policy, context.deployment.serviceUrl));
+    context.ReadCurrentVersion();
     std::int32_t code = 0;
-    if (QueryUpdate(context, &code)) {
+    context.info = QueryUpdate(context.ForQueries(), &code);
+    if (context.info.HasPackagesToFetch()) {
         if (OfferWasReverted(context)) {
             context.LaunchClient();
             return;
@@ -210,7 +210,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
             splash->ShowWindow(false, false);
         }
         // A first installation has nothing to go back to.
-        context.keepBackupsForFirstStart = ActiveHttpSettings().firstStartWatch.count() > 0 &&
+        context.keepBackupsForFirstStart = context.deployment.firstStartWatch.count() > 0 &&
                                            context.GetCurrentVersion() != kFallbackVersion;
         DownloadAndInstall(context, shell);
         // A commit whose undo failed too left files half old, half new.
@@ -230,7 +230,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         watch.emplace(context);
     } else {
         context.LaunchClient();
-        SendOutcomeReport(context);
+        context.SendReport();
     }
 }
 
@@ -250,8 +250,8 @@ void DownloadThread(void* argument) {
     param->window->PostClose();
 }
 
-std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell) {
-    UpdateContext context;
+std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell, Deployment deployment) {
+    UpdateContext context(std::move(deployment));
     if (!context.CheckSingleInstance()) {
         // The log is the other run's; this one leaves it alone.
         shell.ShowMessageBox(GetMessageText(msg::kAnotherRun), MessageBoxKind::Warning);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "install/DownloadWindow.h"
+#include "record/Deployment.h"
 #include "ui/SplashWindow.h"
 
 class UpdateContext;
@@ -55,7 +56,7 @@ struct DownloadThreadParam {
 // DownloadThreadParam.
 void DownloadThread(void* argument);
 
-// The decision flow of one run, from the single-instance check to the launch
-// of the client or the service's notice. splash may be null. Every path
-// ends by closing the splash window. Returns 0.
-std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell);
+// The decision flow of one run of deployment, from the single-instance check
+// to the launch of the client or the service's notice. splash may be null.
+// Every path ends by closing the splash window. Returns 0.
+std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell, Deployment deployment);

@@ -5,8 +5,11 @@
 #include "FuzzInput.h"
 #include "install/InstalledPackages.h"
 #include "platform/AsciiCase.h"
-#include "record/UpdateContext.h"
+#include "record/Deployment.h"
+#include "record/RunLog.h"
+#include "record/UpdatePolicy.h"
 #include "serviceclient/OutcomeReport.h"
+#include "serviceclient/QueryInputs.h"
 #include "serviceclient/UpdateQuery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzing::WriteSandboxFile("update.ini", record);
         return fuzzing::Sandbox().string();
     }();
-    UpdateContext context;
-    context.installDir = installDir;
-    context.currentVersion = "1.0.0";
+    static const Deployment deployment;
+    static const UpdatePolicy policy;
+    static const RunLog log;  // writes nowhere
+    const QueryInputs inputs{deployment, policy, log, installDir, "1.0.0"};
     const std::string text = fuzzing::Text(data, size);
-    ParseUpdateAnswer(context, text.c_str());
+    UpdateInfo info;
+    ParseUpdateAnswer(inputs, text.c_str(), info);
     const std::string url = ReportUrlFrom(text, "https://update.example.com:8443/");
     if (!url.empty() &&
         platform::ToLowerAscii(url).rfind("https://update.example.com:8443", 0) != 0) {

@@ -16,7 +16,7 @@ std::string Describe(const std::optional<platform::ProxyChoice>& choice) {
 
 }  // namespace
 
-std::string SettleRunProxy(const UpdatePolicy& policy) {
+std::string SettleRunProxy(const UpdatePolicy& policy, const std::string& serviceUrl) {
     HttpSettings& config = ActiveHttpSettings();
     config.proxySettled = true;
     switch (policy.proxyMode) {
@@ -33,7 +33,7 @@ std::string SettleRunProxy(const UpdatePolicy& policy) {
             break;
     }
     const platform::ProxyLookup lookup =
-        platform::SystemProxyFor(config.baseUrl, config.automaticProxyLimit);
+        platform::SystemProxyFor(serviceUrl, config.automaticProxyLimit);
     config.proxy = lookup.choice;
     std::string line = "proxy: ";
     if (lookup.automaticGaveUp) {

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "DeploymentSettings.h"
-#include "http/HttpSettings.h"
 #include "install/AES.h"
 #include "platform/Process.h"
 #include "wire/Product.h"
@@ -31,21 +30,21 @@ namespace {
 // The token tells the client where the updater lives, its edition and its
 // two servers: moduleDir|edition|service host|web host, AES-128 encrypted
 // under the key the client shares, in uppercase hex after one blank.
-std::string LaunchCommandLine(const std::string& moduleDir) {
+std::string LaunchCommandLine(const std::string& moduleDir, const std::string& serviceUrl) {
     const auto aes = std::make_unique<AES>(settings::kTokenKey.data());
-    const std::string token = moduleDir + "|" + product::kEdition + "|" +
-                              GetUrlHost(ActiveHttpSettings().baseUrl) + "|" +
-                              GetUrlHost(settings::kWebOrigin);
+    const std::string token = moduleDir + "|" + product::kEdition + "|" + GetUrlHost(serviceUrl) +
+                              "|" + GetUrlHost(settings::kWebOrigin);
     return " " + EncryptToHex(*aes, token);
 }
 
 }  // namespace
 
-bool install::LaunchClient(const std::string& moduleDir, const std::string& clientExePath) {
-    return platform::StartProcess(clientExePath, LaunchCommandLine(moduleDir));
+bool install::LaunchClient(const std::string& moduleDir, const std::string& clientExePath,
+                           const std::string& serviceUrl) {
+    return platform::StartProcess(clientExePath, LaunchCommandLine(moduleDir, serviceUrl));
 }
 
 std::unique_ptr<platform::WatchedProcess> install::LaunchWatchedClient(
-    const std::string& moduleDir, const std::string& clientExePath) {
-    return platform::StartWatchedProcess(clientExePath, LaunchCommandLine(moduleDir));
+    const std::string& moduleDir, const std::string& clientExePath, const std::string& serviceUrl) {
+    return platform::StartWatchedProcess(clientExePath, LaunchCommandLine(moduleDir, serviceUrl));
 }

@@ -12,11 +12,14 @@ std::string GetUrlHost(const std::string& url);
 namespace install {
 
 // Starts the client at clientExePath with the encrypted launch token, which
-// names moduleDir, the updater's own directory; whether it was started.
-bool LaunchClient(const std::string& moduleDir, const std::string& clientExePath);
+// names moduleDir, the updater's own directory, and the host of serviceUrl;
+// whether it was started.
+bool LaunchClient(const std::string& moduleDir, const std::string& clientExePath,
+                  const std::string& serviceUrl);
 // The same start, of a client whose end the caller waits for; nullptr when
 // it cannot be started.
 std::unique_ptr<platform::WatchedProcess> LaunchWatchedClient(const std::string& moduleDir,
-                                                              const std::string& clientExePath);
+                                                              const std::string& clientExePath,
+                                                              const std::string& serviceUrl);
 
 }  // namespace install

@@ -11,7 +11,6 @@
 #include "DeploymentSettings.h"
 #include "encoding/TextEncoding.h"
 #include "http/HttpClient.h"
-#include "http/HttpSettings.h"
 #include "install/ClientInspection.h"
 #include "install/DownloadWindow.h"
 #include "install/InstallTransaction.h"
@@ -20,6 +19,7 @@
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "record/Deployment.h"
 #include "record/Messages.h"
 #include "record/RunLog.h"
 #include "wire/PackageName.h"
@@ -368,8 +368,8 @@ PackageOutcome FallBack(HttpClient& client, const PackageFetch& delta,
 
 // Built with the package key, only a package of the vendor's signed
 // release is fetched.
-bool ReleaseVouchesFor(const PackageFetch& fetch) {
-    return ActiveHttpSettings().packagePublicKeys.empty() || fetch.File() != nullptr;
+bool ReleaseVouchesFor(const Deployment& deployment, const PackageFetch& fetch) {
+    return !deployment.SignedReleasesOnly() || fetch.File() != nullptr;
 }
 
 PackageOutcome Unvouched(DownloadWindow& window, const PackageFetch& fetch) {
@@ -387,7 +387,8 @@ void SayWhatItWaitsFor(void* window, const platform::FilePath& path) {
 
 }  // namespace
 
-bool install::DownloadPackages(const std::vector<std::string>& packages,
+bool install::DownloadPackages(const Deployment& deployment,
+                               const std::vector<std::string>& packages,
                                const std::string& installDir, const std::string& clientVersion,
                                DownloadWindow* window, const RunLog& log,
                                std::vector<PackageReport>& reports, const ReleaseManifest* release,
@@ -449,8 +450,9 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         // Whatever goes wrong with one package (memory that cannot be had,
         // say) fails that package, never the run.
         try {
-            outcome = ReleaseVouchesFor(fetch) ? FetchAndInstall(client, fetch, installDir, *window)
-                                               : Unvouched(*window, fetch);
+            outcome = ReleaseVouchesFor(deployment, fetch)
+                          ? FetchAndInstall(client, fetch, installDir, *window)
+                          : Unvouched(*window, fetch);
         } catch (const std::exception& error) {
             outcome.line = std::string("failed: ") + error.what();
             ReportFailure(*window, url.c_str());
@@ -459,7 +461,7 @@ bool install::DownloadPackages(const std::vector<std::string>& packages,
         log.Write("package " + fetch.fileName + ": " + outcome.line);
         reports.push_back({fetch.fileName, outcome.outcome, outcome.reason, outcome.host, {}});
         if (!outcome.installed && !window->cancelRequested) {
-            std::this_thread::sleep_for(ActiveHttpSettings().pauseAfterFailedPackage);
+            std::this_thread::sleep_for(deployment.pauseAfterFailedPackage);
         }
         platform::RemoveLeftover(platform::PathFromAnsi(fetch.archivePath));
     }

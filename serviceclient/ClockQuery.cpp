@@ -4,8 +4,9 @@
 #include <ctime>
 
 #include "http/HttpClient.h"
-#include "http/HttpSettings.h"
-#include "record/UpdateContext.h"
+#include "record/Deployment.h"
+#include "record/RunLog.h"
+#include "serviceclient/QueryInputs.h"
 #include "wire/JsonAnswer.h"
 
 namespace {
@@ -31,27 +32,27 @@ std::int64_t ReadLocalClock() {
     return static_cast<std::int64_t>(t);
 }
 
-bool QueryServerTime(const UpdateContext& context, std::int64_t* timestamp) {
-    const HttpSettings& config = ActiveHttpSettings();
-    const std::string url = config.baseUrl + kClockPath;
+bool QueryServerTime(const QueryInputs& inputs, std::int64_t* timestamp) {
+    const Deployment& deployment = inputs.deployment;
+    const std::string url = deployment.serviceUrl + kClockPath;
     HttpClient client;
     client.SetFormContentType();
-    client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
+    client.SetUserAgent(BuildUserAgent(inputs.installedVersion).c_str());
     // The same limits as the update request, so that a silent service cannot
     // hold up the run.
-    client.SetTimeout(config.timeoutSeconds);
-    client.SetConnectTimeout(config.connectTimeoutSeconds);
+    client.SetTimeout(deployment.timeoutSeconds);
+    client.SetConnectTimeout(deployment.connectTimeoutSeconds);
     if (!client.Get(url.c_str())) {
-        context.log.Write("clock: the local time, the service's failed: " +
-                          client.DescribeFailure());
+        inputs.log.Write("clock: the local time, the service's failed: " +
+                         client.DescribeFailure());
         return false;
     }
     const std::string answer = client.GetResponse();
     if (!ParseTimeAnswer(answer.c_str(), timestamp)) {
-        context.log.Write("clock: the local time, the service's answer was unusable");
+        inputs.log.Write("clock: the local time, the service's answer was unusable");
         return false;
     }
-    context.log.Write("clock: the service's time " + std::to_string(*timestamp));
+    inputs.log.Write("clock: the service's time " + std::to_string(*timestamp));
     return true;
 }
 

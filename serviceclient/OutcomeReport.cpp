@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "http/HttpClient.h"
-#include "http/HttpSettings.h"
 #include "platform/AsciiCase.h"
-#include "record/UpdateContext.h"
+#include "record/RunLog.h"
 #include "serviceclient/ClockQuery.h"
 #include "serviceclient/Credentials.h"
 #include "serviceclient/InstallationId.h"
+#include "serviceclient/QueryInputs.h"
+#include "serviceclient/UpdateInfo.h"
 #include "wire/ReportForm.h"
 
 namespace {
@@ -25,27 +26,26 @@ std::string ReportUrlFrom(const std::string& headers, const std::string& service
     return !origin.empty() && origin == OriginOf(serviceUrl) ? url : std::string();
 }
 
-void SendOutcomeReport(const UpdateContext& context) {
-    if (context.info.reportUrl.empty() || context.reports.empty()) {
+void SendOutcomeReport(const QueryInputs& inputs, const UpdateInfo& info,
+                       const std::vector<PackageReport>& reports) {
+    if (info.reportUrl.empty() || reports.empty()) {
         return;
     }
     HttpClient client;
     client.SetFormContentType();
-    client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
+    client.SetUserAgent(BuildUserAgent(inputs.installedVersion).c_str());
     client.SetTimeout(kReportTimeoutSeconds);
     client.SetConnectTimeout(kReportConnectSeconds);
     client.RefuseRedirects();
     // An id only goes to a service that hands out tickets: one that counts
     // installations.
-    const ReportIdentity identity{context.info.reportTicket,
-                                  context.info.reportTicket.empty()
-                                      ? std::string()
-                                      : SettleInstallationId(context.installDir)};
+    const ReportIdentity identity{info.reportTicket, info.reportTicket.empty()
+                                                         ? std::string()
+                                                         : SettleInstallationId(inputs.installDir)};
     const std::string body = BuildReportForm(
-        ReadAppKey(), ReadLocalClock() + context.serviceClockOffset, context.currentVersion,
-        context.info.latestVersion, context.reports, ReadSigningSecret(), identity);
-    const bool sent = client.Post(context.info.reportUrl.c_str(), body.c_str(), nullptr);
-    context.log.Write(sent ? "report: " + std::to_string(context.reports.size()) +
-                                 " package outcome(s) sent"
-                           : "report: not sent, " + client.DescribeFailure());
+        ReadAppKey(), ReadLocalClock() + info.serviceClockOffset, inputs.installedVersion,
+        info.latestVersion, reports, ReadSigningSecret(), identity);
+    const bool sent = client.Post(info.reportUrl.c_str(), body.c_str(), nullptr);
+    inputs.log.Write(sent ? "report: " + std::to_string(reports.size()) + " package outcome(s) sent"
+                          : "report: not sent, " + client.DescribeFailure());
 }

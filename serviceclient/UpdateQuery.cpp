@@ -2,14 +2,16 @@
 
 #include "encoding/TextEncoding.h"
 #include "http/HttpClient.h"
-#include "http/HttpSettings.h"
 #include "install/ClientInspection.h"
 #include "install/InstalledPackages.h"
+#include "record/Deployment.h"
 #include "record/Messages.h"
-#include "record/UpdateContext.h"
+#include "record/RunLog.h"
+#include "record/UpdatePolicy.h"
 #include "serviceclient/ClockQuery.h"
 #include "serviceclient/Credentials.h"
 #include "serviceclient/OutcomeReport.h"
+#include "serviceclient/QueryInputs.h"
 #include "serviceclient/RolloutBucket.h"
 #include "serviceclient/SignedRelease.h"
 #include "wire/JsonAnswer.h"
@@ -37,16 +39,12 @@ bool ReadInstruction(const Json::Value& data, UpdateAnswer& instruction) {
 
 }  // namespace
 
-bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
-    context.currentVersion = GetProductVersion(context.clientExePath);
-    context.log.Write(context.currentVersion == kFallbackVersion
-                          ? "client: none installed (version " + context.currentVersion + ")"
-                          : "client: version " + context.currentVersion);
-
-    const HttpSettings& config = ActiveHttpSettings();
+UpdateInfo QueryUpdate(const QueryInputs& inputs, std::int32_t* code) {
+    const Deployment& deployment = inputs.deployment;
+    UpdateInfo info;
     HttpClient client;
     client.SetFormContentType();
-    const UpdatePolicy& policy = context.policy;
+    const UpdatePolicy& policy = inputs.policy;
     if (policy.allowDeltas) {
         client.AddHeader(
             (std::string(kDeltaCapabilityName) + ": " + kDeltaCapabilityValue).c_str());
@@ -55,72 +53,71 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
         client.AddHeader(
             (std::string(kTargetVersionPrefixHeader) + ": " + policy.targetVersionPrefix).c_str());
     }
-    const RolloutBucket bucket = SettleRolloutBucket(context.installDir, policy.rolloutBucket);
-    context.log.Write("rollout: bucket " + std::to_string(bucket.number) + ", " + bucket.origin);
+    const RolloutBucket bucket = SettleRolloutBucket(inputs.installDir, policy.rolloutBucket);
+    inputs.log.Write("rollout: bucket " + std::to_string(bucket.number) + ", " + bucket.origin);
     client.AddHeader(
         (std::string(kRolloutBucketHeader) + ": " + std::to_string(bucket.number)).c_str());
-    client.SetUserAgent(BuildUserAgent(context.currentVersion).c_str());
+    client.SetUserAgent(BuildUserAgent(inputs.installedVersion).c_str());
 
     // Built with the package key, the answer must be made for this query.
-    const bool signedAnswers = !config.packagePublicKeys.empty();
+    const bool signedAnswers = deployment.SignedReleasesOnly();
     const std::string nonce = signedAnswers ? NewNonce() : std::string();
     if (signedAnswers) {
         if (nonce.empty()) {
             *code = kQueryRequestFailed;
-            context.log.Write("update query: no random nonce could be drawn; nothing is asked");
-            return false;
+            inputs.log.Write("update query: no random nonce could be drawn; nothing is asked");
+            return info;
         }
         client.AddHeader((std::string(kNonceHeader) + ": " + nonce).c_str());
     }
 
     const std::int64_t localTime = ReadLocalClock();
     std::int64_t timestamp = localTime;
-    QueryServerTime(context, &timestamp);
-    context.serviceClockOffset = timestamp - localTime;
+    QueryServerTime(inputs, &timestamp);
+    info.serviceClockOffset = timestamp - localTime;
     const std::string body =
-        BuildSignedForm(ReadAppKey(), timestamp, context.currentVersion, ReadSigningSecret());
+        BuildSignedForm(ReadAppKey(), timestamp, inputs.installedVersion, ReadSigningSecret());
 
-    client.SetTimeout(config.timeoutSeconds);
-    client.SetConnectTimeout(config.connectTimeoutSeconds);
+    client.SetTimeout(deployment.timeoutSeconds);
+    client.SetConnectTimeout(deployment.connectTimeoutSeconds);
     std::int32_t headerSize = 0;
-    if (!client.Post((config.baseUrl + kUpdatePath).c_str(), body.c_str(), &headerSize)) {
+    if (!client.Post((deployment.serviceUrl + kUpdatePath).c_str(), body.c_str(), &headerSize)) {
         // An answer too long to hold is unusable, like any other garbage.
         *code = client.AnswerWasTooLong() ? kQueryAnswerUnusable : kQueryRequestFailed;
-        context.log.Write(
+        inputs.log.Write(
             "update query: " +
             std::string(client.AnswerWasTooLong() ? "unusable answer: " : "request failed: ") +
             client.DescribeFailure());
-        return false;
+        return info;
     }
     const std::string& response = client.GetResponse();
     const auto headerEnd = std::min(response.size(), static_cast<std::size_t>(headerSize));
     const std::string answer = response.substr(headerEnd);
     const std::string headers = response.substr(0, headerEnd);
-    context.info.reportUrl = ReportUrlFrom(headers, config.baseUrl);
-    context.info.reportTicket = LastHeaderValue(headers, kReportTicketHeader);
+    info.reportUrl = ReportUrlFrom(headers, deployment.serviceUrl);
+    info.reportTicket = LastHeaderValue(headers, kReportTicketHeader);
 
     std::int64_t scratch = 0;
-    const bool parsed =
-        ParseTimeAnswer(answer.c_str(), &scratch) && ParseUpdateAnswer(context, answer.c_str());
-    if (signedAnswers && !AcceptSignedAnswer(context, {nonce, body}, headers, answer, code)) {
-        return false;
+    const bool parsed = ParseTimeAnswer(answer.c_str(), &scratch) &&
+                        ParseUpdateAnswer(inputs, answer.c_str(), info);
+    if (signedAnswers && !AcceptSignedAnswer(inputs, info, {nonce, body}, headers, answer, code)) {
+        return info;
     }
     if (!parsed) {
         *code = kQueryAnswerUnusable;
         const auto refusal = json_answer::DescribeRefusal(answer.c_str());
-        context.log.Write(refusal ? "update query: refused by the service, " + *refusal
-                                  : "update query: unusable answer");
-        return false;
+        inputs.log.Write(refusal ? "update query: refused by the service, " + *refusal
+                                 : "update query: unusable answer");
+        return info;
     }
 
-    UpdateInfo& info = context.info;
     if (!info.packages.empty() &&
         !VersionInsidePrefix(info.latestVersion, policy.targetVersionPrefix)) {
         // A release outside the pin is never installed, whatever the service offers.
-        context.log.Write("update query: the latest version " +
-                          (info.latestVersion.empty() ? "(not given)" : info.latestVersion) +
-                          " lies outside the organisation's version pin " +
-                          policy.targetVersionPrefix + "; nothing is installed");
+        inputs.log.Write("update query: the latest version " +
+                         (info.latestVersion.empty() ? "(not given)" : info.latestVersion) +
+                         " lies outside the organisation's version pin " +
+                         policy.targetVersionPrefix + "; nothing is installed");
         info.packages.clear();
     }
     if (info.updateFlag == UpdateAnswer::kNotice) {
@@ -128,14 +125,14 @@ bool QueryUpdate(UpdateContext& context, std::int32_t* code) {
     } else {
         info.updateFlag = info.packages.empty() ? UpdateAnswer::kNothing : UpdateAnswer::kPackages;
     }
-    context.log.Write("update query: flag " + info.updateFlag + ", latest version " +
-                      (info.latestVersion.empty() ? "not given" : info.latestVersion) + ", " +
-                      std::to_string(info.packages.size()) + " package(s) to fetch" +
-                      (info.status == UpdateInfo::kNoticeStatus ? ", a notice" : ""));
-    return info.updateFlag == UpdateAnswer::kPackages;
+    inputs.log.Write("update query: flag " + info.updateFlag + ", latest version " +
+                     (info.latestVersion.empty() ? "not given" : info.latestVersion) + ", " +
+                     std::to_string(info.packages.size()) + " package(s) to fetch" +
+                     (info.status == UpdateInfo::kNoticeStatus ? ", a notice" : ""));
+    return info;
 }
 
-bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
+bool ParseUpdateAnswer(const QueryInputs& inputs, const char* text, UpdateInfo& info) {
     const auto answer = json_answer::ParseSuccessAnswer(text);
     if (!answer || !(*answer)[json_answer::kData].isObject()) {
         return false;
@@ -146,7 +143,6 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
         return false;
     }
 
-    UpdateInfo& info = context.info;
     if (instruction.askType.empty()) {
         info.updateFlag = UpdateAnswer::kNotice;
         info.tip = GetMessageText(msg::kInvalidUser);
@@ -165,9 +161,9 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
     // Without a readable client nothing counts as installed, whatever the
     // record says: a lost or damaged client is installed anew.
     const auto installed =
-        context.currentVersion == kFallbackVersion
+        inputs.installedVersion == kFallbackVersion
             ? std::vector<std::pair<std::string, std::string>>()
-            : ReadInstalledPackages(installed_packages::PathIn(context.installDir));
+            : ReadInstalledPackages(installed_packages::PathIn(inputs.installDir));
     std::size_t offered = 0;
     std::size_t skipped = 0;
     for (const std::string& piece : SplitSections(instruction.sections)) {
@@ -183,7 +179,7 @@ bool ParseUpdateAnswer(UpdateContext& context, const char* text) {
             info.packages.push_back(piece);
         }
     }
-    context.log.Write("update query: " + std::to_string(offered) + " package(s) offered, " +
-                      std::to_string(skipped) + " skipped as installed");
+    inputs.log.Write("update query: " + std::to_string(offered) + " package(s) offered, " +
+                     std::to_string(skipped) + " skipped as installed");
     return true;
 }

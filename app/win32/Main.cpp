@@ -41,7 +41,8 @@ DWORD WINAPI RunUpdateWorker(LPVOID parameter) {
     // thread takes in its message loops.
     const ComApartment apartment;
     Win32WorkflowShell shell;
-    return static_cast<DWORD>(UpdateWorker(static_cast<CShowStartWnd*>(parameter), shell));
+    return static_cast<DWORD>(
+        UpdateWorker(static_cast<CShowStartWnd*>(parameter), shell, BuiltInDeployment()));
 }
 
 }  // namespace

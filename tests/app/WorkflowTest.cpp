@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DeploymentSettings.h"
+#include "app/UpdateContext.h"
 #include "encoding/Digest.h"
 #include "install/ClientLaunch.h"
 #include "install/InstallRecovery.h"
@@ -20,12 +21,11 @@
 #include "platform/FileFaults.h"
 #include "platform/LockFile.h"
 #include "record/RunLog.h"
-#include "record/UpdateContext.h"
 #include "support/ChildProcess.h"
+#include "support/HttpSettingsScope.h"
 #include "support/OpenSslReference.h"
 #include "support/PolicyKeyScope.h"
 #include "support/RecordingWindow.h"
-#include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
@@ -193,7 +193,8 @@ protected:
         });
         server_.ServePackages(packages_);
         server_.Start();
-        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+        settings_ = std::make_unique<testing_support::HttpSettingsScope>();
+        deployment_ = testing_support::DeploymentAt(server_.Url());
     }
     void TearDown() override {
         std::remove(credentials_.c_str());
@@ -225,9 +226,9 @@ protected:
     int Launches() { return launches_.WaitForAll(); }
     // The command lines the client was started with.
     std::string ClientLog() const { return testing_support::ReadTextFile(LogPath()); }
-    std::int32_t Run(SplashWindow* splash) { return UpdateWorker(splash, shell_); }
+    std::int32_t Run(SplashWindow* splash) { return UpdateWorker(splash, shell_, deployment_); }
 
-    const UpdateContext paths_;  // the paths every run derives
+    const UpdateContext paths_{Deployment{}};  // the paths every run derives
     const std::string credentials_ =
         JoinPath(testing_support::ExecutableDirectory(), "autoupdate.ini");
     std::string answer_;
@@ -236,7 +237,8 @@ protected:
     bool reportHangs_ = false;
     std::map<std::string, std::string> packages_;  // filled before the server answers
     TestServer server_;
-    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    std::unique_ptr<testing_support::HttpSettingsScope> settings_;
+    Deployment deployment_;  // the test server's, once it runs
     ScriptedShell shell_;
     ScriptedSplash splash_;
     testing_support::StartedProcesses launches_;
@@ -268,7 +270,7 @@ TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
     InstallClient(testing_support::RunnableTestClient());
     Answer(R"({"ask_type":"2","sections":""})");
     {
-        UpdateContext holder;
+        UpdateContext holder{Deployment{}};
         ASSERT_TRUE(holder.CheckSingleInstance());
         EXPECT_EQ(Run(&splash_), 0);
         ASSERT_EQ(shell_.shown.size(), 1u);
@@ -282,13 +284,22 @@ TEST_F(WorkflowTest, AnotherRunHoldsTheInstallDirectory) {
     // Each run gives its claim back when it ends.
     EXPECT_EQ(Run(nullptr), 0);
     EXPECT_EQ(Launches(), 1);
-    UpdateContext after;
+    UpdateContext after{Deployment{}};
     EXPECT_TRUE(after.CheckSingleInstance());
+}
+
+// Starting a client that is not there is logged; the run goes on as before.
+TEST(LaunchClientTest, MissingClientChangesNothing) {
+    testing_support::ScopedDirectory install("launch-test-missing");
+    UpdateContext context(Deployment{});
+    context.clientExePath = install / "MarlowBridge.exe";
+    EXPECT_TRUE(context.LaunchClient());
+    EXPECT_TRUE(std::filesystem::is_empty(install.path()));
 }
 
 TEST_F(WorkflowTest, FailedRequestWarnsAndStillLaunches) {
     InstallClient(testing_support::RunnableTestClient());
-    ActiveHttpSettings().baseUrl = testing_support::UnusedUrl();
+    deployment_.serviceUrl = testing_support::UnusedUrl();
     Run(&splash_);
     ASSERT_EQ(shell_.shown.size(), 1u);
     EXPECT_EQ(shell_.shown[0].text, "Timeout");
@@ -666,7 +677,7 @@ TEST_F(WorkflowTest, RunLogTellsEachOutcome) {
     const std::string offer = R"({"ask_type":"2","sections":""})";
     const Row cases[] = {
         {"service down",
-         [] { ActiveHttpSettings().baseUrl = testing_support::UnusedUrl(); },
+         [this] { deployment_.serviceUrl = testing_support::UnusedUrl(); },
          {"clock: the local time, the service's failed: no connection",
           "update query: request failed: no connection", "warning shown: Timeout",
           "client started"}},
@@ -719,8 +730,8 @@ TEST_F(WorkflowTest, RunLogTellsEachOutcome) {
         answer_.clear();
         status_ = 200;
         shell_ = ScriptedShell();
-        testing_support::ServiceConfigScope config(server_.Url());
-        ActiveHttpSettings().pauseAfterFailedPackage = {};
+        deployment_ = testing_support::DeploymentAt(server_.Url());
+        deployment_.pauseAfterFailedPackage = {};
         c.arrange();
         testing_support::StartedProcesses launches;
         Run(nullptr);
@@ -848,7 +859,7 @@ class FirstStartTest : public WorkflowTest {
 protected:
     void SetUp() override {
         WorkflowTest::SetUp();
-        ActiveHttpSettings().firstStartWatch = std::chrono::seconds(1);
+        deployment_.firstStartWatch = std::chrono::seconds(1);
         reportUrl_ = server_.Url("/report");
     }
     // The work folders the run left.

@@ -14,8 +14,8 @@
 
 #include "http/HttpShare.h"
 #include "http/TrustedRoots.h"
+#include "support/HttpSettingsScope.h"
 #include "support/RecordingWindow.h"
-#include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
@@ -171,13 +171,13 @@ protected:
                                      });
         });
         server_.Start();
-        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+        settings_ = std::make_unique<testing_support::HttpSettingsScope>();
     }
 
     testing_support::PlainListener plain_;
     std::atomic<int> stalledRequests_{0};
     TestServer server_;
-    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    std::unique_ptr<testing_support::HttpSettingsScope> settings_;
     testing_support::ScopedDirectory work_{"http-client-test"};
     const std::string downloadPath_ = work_ / "download.bin";
 };
@@ -378,7 +378,7 @@ TEST(HttpClientTlsTest, UntrustedCertificatesFail) {
             res.set_content("hello", "text/plain");
         });
         server.Start();
-        testing_support::ServiceConfigScope config(server.Url());
+        testing_support::HttpSettingsScope settings;
         HttpClient client;
         EXPECT_FALSE(client.Get(server.Url("/text").c_str()));
         EXPECT_NE(client.GetLastResult(), 0);

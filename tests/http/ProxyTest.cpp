@@ -25,7 +25,7 @@
 #include "http/HttpSettings.h"
 #include "http/RunProxy.h"
 #include "support/ConnectProxy.h"
-#include "support/ServiceConfigScope.h"
+#include "support/HttpSettingsScope.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -118,7 +118,7 @@ TEST(SystemProxyTest, RequestsGoThroughTheUsersProxy) {
         res.set_content("through", "text/plain");
     });
     server.Start();
-    testing_support::ServiceConfigScope config(server.Url());
+    testing_support::HttpSettingsScope settings;
     testing_support::ConnectProxy proxy;
     UserProxyScope scope(proxy.Address());
 
@@ -170,12 +170,12 @@ TEST(RunProxyTest, PolicyWinsOverTheUsersSettings) {
     std::size_t users = 0;
     std::size_t policys = 0;
     for (const auto& c : cases) {
-        testing_support::ServiceConfigScope config(server.Url());
+        testing_support::HttpSettingsScope settings;
         UpdatePolicy policy;
         policy.proxyMode = c.mode;
         policy.proxyServer = c.server;
         policy.proxyBypassList = c.bypass;
-        const std::string line = SettleRunProxy(policy);
+        const std::string line = SettleRunProxy(policy, server.Url());
         EXPECT_NE(line.find(c.logged), std::string::npos) << c.story << ": " << line;
         HttpClient client;
         ASSERT_TRUE(client.Get(server.Url("/text").c_str())) << c.story;
@@ -240,9 +240,9 @@ TEST(RunProxyTest, AutomaticDetectionIsAskedOnceWithinItsLimit) {
         ASSERT_TRUE(lookup.choice);
         EXPECT_EQ(lookup.choice->proxy, "") << "direct";
 
-        testing_support::ServiceConfigScope config(server.Url());
+        testing_support::HttpSettingsScope settings;
         ActiveHttpSettings().automaticProxyLimit = std::chrono::milliseconds(500);
-        EXPECT_EQ(SettleRunProxy(UpdatePolicy{}),
+        EXPECT_EQ(SettleRunProxy(UpdatePolicy{}, server.Url()),
                   "proxy: the automatic detection gave no answer within 500 ms, so direct");
         // The settings change under the run: it keeps what it settled.
         testing_support::ConnectProxy proxy;
@@ -318,11 +318,11 @@ protected:
             res.set_content("answered", "text/plain");
         });
         server_.Start();
-        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+        settings_ = std::make_unique<testing_support::HttpSettingsScope>();
     }
 
     testing_support::TestServer server_;
-    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    std::unique_ptr<testing_support::HttpSettingsScope> settings_;
 };
 
 // A proxy that asks for Basic gets the login the user keeps for it, under

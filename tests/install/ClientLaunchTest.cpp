@@ -7,13 +7,14 @@
 #include <filesystem>
 
 #include "DeploymentSettings.h"
-#include "record/UpdateContext.h"
 #include "support/ChildProcess.h"
 #include "support/OpenSslReference.h"
-#include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 
 namespace {
+
+// The service the launch token names.
+constexpr char kServiceUrl[] = "https://update.example.com";
 
 TEST(GetUrlHostTest, CutsTheSchemeAndTheLastSegment) {
     const struct {
@@ -49,21 +50,18 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 // checked with OpenSSL's AES, not ours.
 TEST(LaunchClientTest, HandsTheClientItsEncryptedToken) {
     testing_support::ScopedDirectory install("launch-test-install");
-    UpdateContext context;
-    context.installDir = install.path();
-    context.clientExePath = install / "MarlowBridge.exe";
-    std::filesystem::copy_file(testing_support::RunnableTestClient(), context.clientExePath);
+    const std::string clientExePath = install / "MarlowBridge.exe";
+    std::filesystem::copy_file(testing_support::RunnableTestClient(), clientExePath);
     // An updater directory long enough to make the token a whole number of
     // blocks, so that a block of zeros is added: the edition, the service
     // host "a", the web host and three separators make up the rest.
     const std::string webHost = GetUrlHost(settings::kWebOrigin);
     const std::size_t rest = 26 + 1 + webHost.size() + 3;
-    context.moduleDir = "C:" + std::string(16 - rest % 16 + 14, 'x');
-    const std::size_t tokenLength = context.moduleDir.size() + rest;
+    const std::string moduleDir = "C:" + std::string(16 - rest % 16 + 14, 'x');
+    const std::size_t tokenLength = moduleDir.size() + rest;
     ASSERT_EQ(tokenLength % 16, 0u);
-    testing_support::ServiceConfigScope config("https://a");
 
-    EXPECT_TRUE(context.LaunchClient());
+    EXPECT_TRUE(install::LaunchClient(moduleDir, clientExePath, "https://a"));
     const std::string log = install / "MarlowBridge.log";
     ASSERT_TRUE(testing_support::WaitForFile(log));
     std::string line = testing_support::ReadTextFile(log);
@@ -79,17 +77,8 @@ TEST(LaunchClientTest, HandsTheClientItsEncryptedToken) {
     ASSERT_EQ(plain.size(), tokenLength + 16);
     EXPECT_EQ(plain.substr(tokenLength), std::string(16, '\0'));
     plain.resize(tokenLength);
-    EXPECT_EQ(
-        Split(plain, '|'),
-        (std::vector<std::string>{context.moduleDir, "KvRendalmoorEditionDeskA64", "a", webHost}));
-}
-
-TEST(LaunchClientTest, MissingClientChangesNothing) {
-    testing_support::ScopedDirectory install("launch-test-missing");
-    UpdateContext context;
-    context.clientExePath = install / "MarlowBridge.exe";
-    EXPECT_TRUE(context.LaunchClient());
-    EXPECT_TRUE(std::filesystem::is_empty(install.path()));
+    EXPECT_EQ(Split(plain, '|'),
+              (std::vector<std::string>{moduleDir, "KvRendalmoorEditionDeskA64", "a", webHost}));
 }
 
 // How a watched client ends, as the first start watch reads it: a crash
@@ -106,7 +95,7 @@ TEST(WatchedClientTest, TellsACrashFromACleanExitAndFromAClientThatRuns) {
         return path;
     };
     const std::string crashPath = copy(crashing, "crash");
-    const auto crashed = install::LaunchWatchedClient(folder.path(), crashPath);
+    const auto crashed = install::LaunchWatchedClient(folder.path(), crashPath, kServiceUrl);
     ASSERT_NE(crashed, nullptr);
     const auto crashEnd = crashed->WaitForEnd(std::chrono::minutes(1));
     ASSERT_TRUE(crashEnd.has_value());
@@ -124,7 +113,7 @@ TEST(WatchedClientTest, TellsACrashFromACleanExitAndFromAClientThatRuns) {
     std::printf("the crashing client ended with %s\n", crashEnd->description.c_str());
 
     const auto clean = install::LaunchWatchedClient(
-        folder.path(), copy(testing_support::RunnableTestClient(), "clean"));
+        folder.path(), copy(testing_support::RunnableTestClient(), "clean"), kServiceUrl);
     ASSERT_NE(clean, nullptr);
     const auto cleanEnd = clean->WaitForEnd(std::chrono::minutes(1));
     ASSERT_TRUE(cleanEnd.has_value());
@@ -132,7 +121,7 @@ TEST(WatchedClientTest, TellsACrashFromACleanExitAndFromAClientThatRuns) {
     EXPECT_EQ(cleanEnd->description, "exit code 0");
 
     const std::string lingerPath = copy(lingering, "linger");
-    const auto running = install::LaunchWatchedClient(folder.path(), lingerPath);
+    const auto running = install::LaunchWatchedClient(folder.path(), lingerPath, kServiceUrl);
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(running->WaitForEnd(std::chrono::milliseconds(200)), std::nullopt);
     testing_support::WriteTextFile(testing_support::JoinPath(folder / "linger", "linger.end"), "");
@@ -140,9 +129,10 @@ TEST(WatchedClientTest, TellsACrashFromACleanExitAndFromAClientThatRuns) {
     ASSERT_TRUE(lingerEnd.has_value());
     EXPECT_FALSE(lingerEnd->crashed);
 
-    EXPECT_EQ(install::LaunchWatchedClient(folder.path(),
-                                           testing_support::JoinPath(folder.path(), "missing.exe")),
-              nullptr);
+    EXPECT_EQ(
+        install::LaunchWatchedClient(
+            folder.path(), testing_support::JoinPath(folder.path(), "missing.exe"), kServiceUrl),
+        nullptr);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "platform/OutputFile.h"
 #include "record/RunLog.h"
 #include "support/ChildProcess.h"
+#include "support/HttpSettingsScope.h"
 #include "support/RecordingWindow.h"
-#include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
@@ -33,7 +33,6 @@ namespace file_faults = platform::file_faults;
 // What a child run of the update is told through its environment.
 constexpr char kChildDirectory[] = "AUTOUPDATE_SWEEP_DIRECTORY";
 constexpr char kChildUrls[] = "AUTOUPDATE_SWEEP_URLS";
-constexpr char kChildCa[] = "AUTOUPDATE_SWEEP_CA_BASE";
 constexpr char kChildEndAt[] = "AUTOUPDATE_SWEEP_END_AT";
 
 // A package's files, old and new: the new version changes two files, adds
@@ -129,13 +128,20 @@ void InstallOldVersion(const std::string& directory) {
     WriteTextFile(JoinPath(directory, "update.ini"), "[a]\r\nMD5=1\r\n[b]\r\nMD5=1\r\n");
 }
 
+// Packages unsigned, and no pause after a failed one.
+Deployment UpdateDeployment() {
+    Deployment deployment;
+    deployment.pauseAfterFailedPackage = {};
+    return deployment;
+}
+
 bool Update(const std::string& directory, const std::vector<std::string>& urls,
             bool keepBackups = false) {
     testing_support::RecordingWindow window;
     const RunLog log;  // writes nowhere
     std::vector<PackageReport> reports;
-    install::DownloadPackages(urls, directory, "1.0.0", &window, log, reports, nullptr, {},
-                              keepBackups);
+    install::DownloadPackages(UpdateDeployment(), urls, directory, "1.0.0", &window, log, reports,
+                              nullptr, {}, keepBackups);
     return window.Failures().empty();
 }
 
@@ -151,8 +157,7 @@ protected:
         }
         server_.ServePackages(packages_);
         server_.Start();
-        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
-        ActiveHttpSettings().pauseAfterFailedPackage = {};
+        settings_ = std::make_unique<testing_support::HttpSettingsScope>();
         urls_ = {server_.Url("/update/a_2.zip"), server_.Url("/update/b_2.zip")};
     }
     void TearDown() override { file_faults::Disarm(); }
@@ -192,7 +197,7 @@ protected:
     const std::string directory_ = work_ / "install";
     std::map<std::string, std::string> packages_;  // filled before the server answers
     testing_support::TestServer server_;
-    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    std::unique_ptr<testing_support::HttpSettingsScope> settings_;
     std::vector<std::string> urls_;
 };
 
@@ -216,7 +221,6 @@ TEST_F(InstallSweepTest, EndingTheProcessAtAnyFileOperationLeavesWholePackages) 
     const std::uint64_t operations = CountOperations();
     testing_support::SetEnvironment(kChildDirectory, directory_);
     testing_support::SetEnvironment(kChildUrls, urls_[0] + ";" + urls_[1]);
-    testing_support::SetEnvironment(kChildCa, server_.Url());
     for (std::uint64_t k = 1; k <= operations; ++k) {
         SCOPED_TRACE("process ended at file operation " + std::to_string(k) + " of " +
                      std::to_string(operations));
@@ -239,11 +243,9 @@ TEST_F(InstallSweepTest, EndingTheProcessAtAnyFileOperationLeavesWholePackages) 
 TEST(InstallSweepChild, DISABLED_Update) {
     const char* directory = std::getenv(kChildDirectory);
     const char* urls = std::getenv(kChildUrls);
-    const char* base = std::getenv(kChildCa);
     const char* endAt = std::getenv(kChildEndAt);
-    ASSERT_TRUE(directory && urls && base && endAt) << "run by InstallSweepTest only";
-    testing_support::ServiceConfigScope config(base);
-    ActiveHttpSettings().pauseAfterFailedPackage = {};
+    ASSERT_TRUE(directory && urls && endAt) << "run by InstallSweepTest only";
+    testing_support::HttpSettingsScope settings;
     const std::string list = urls;
     const auto split = list.find(';');
     file_faults::Arm(std::stoull(endAt), file_faults::Action::EndProcess);

@@ -15,11 +15,10 @@
 #include "install/PackageDownload.h"
 #include "record/Messages.h"
 #include "record/RunLog.h"
-#include "record/UpdateContext.h"
-#include "serviceclient/UpdateQuery.h"
+#include "support/HttpSettingsScope.h"
 #include "support/OpenSslReference.h"
+#include "support/QueryRun.h"
 #include "support/RecordingWindow.h"
-#include "support/ServiceConfigScope.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
@@ -72,7 +71,7 @@ protected:
             });
         server_.ServePackages(files_);
         server_.Start();
-        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+        settings_ = std::make_unique<testing_support::HttpSettingsScope>();
         ActiveHttpSettings().stallSeconds = 1;
         ActiveHttpSettings().resumePause = {};
     }
@@ -101,14 +100,15 @@ protected:
     }
     bool Download() {
         reports_.clear();
-        return install::DownloadPackages(packages_, install_.path(), version_, &window_, log_,
-                                         reports_);
+        return install::DownloadPackages(deployment_, packages_, install_.path(), version_,
+                                         &window_, log_, reports_);
     }
 
     testing_support::ScopedDirectory install_{"download-test-install"};
     std::map<std::string, std::string> files_;  // filled before the server answers
     TestServer server_;
-    std::unique_ptr<testing_support::ServiceConfigScope> config_;
+    std::unique_ptr<testing_support::HttpSettingsScope> settings_;
+    Deployment deployment_;
     std::vector<std::string> packages_;  // the addresses to fetch
     std::string version_ = "1.0.0";
     RunLog log_;                          // writes nowhere
@@ -126,8 +126,8 @@ TEST_F(DownloadPackagesTest, NothingToFetchTouchesNothing) {
 
 TEST_F(DownloadPackagesTest, MissingOrClosedWindowFetchesNothing) {
     packages_ = {Serve("pkg_1.zip", MakeZip({{"a.txt", "a"}}))};
-    EXPECT_FALSE(
-        install::DownloadPackages(packages_, install_.path(), version_, nullptr, log_, reports_));
+    EXPECT_FALSE(install::DownloadPackages(deployment_, packages_, install_.path(), version_,
+                                           nullptr, log_, reports_));
     window_.alive = false;
     EXPECT_FALSE(Download());
     EXPECT_TRUE(server_.Requests().empty());
@@ -277,7 +277,7 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
         {"no key, no release: as ever", zip, std::nullopt, false, "client_1.zip installed",
          "digest not checked, installed and recorded"},
     };
-    ActiveHttpSettings().pauseAfterFailedPackage = {};
+    deployment_.pauseAfterFailedPackage = {};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(install_.path());
@@ -285,7 +285,7 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
         testing_support::WriteTextFile(install_ / "MarlowBridge.exe", "OLD GOOD CLIENT");
         files_.clear();
         packages_ = {Serve("client_1.zip", c.served)};
-        ActiveHttpSettings().packagePublicKeys =
+        deployment_.packagePublicKeys =
             c.keySet ? std::vector<std::string>{std::string(32, 'k')} : std::vector<std::string>{};
         const std::size_t requestsBefore = server_.Requests().size();
         const testing_support::ScopedDirectory logs{"download-test-log"};
@@ -293,9 +293,9 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
         log.Open(logs.path());
         window_.Reset();
         reports_.clear();
-        EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log,
-                                              reports_, c.release ? &*c.release : nullptr,
-                                              c.release ? "the signed release" : ""));
+        EXPECT_TRUE(install::DownloadPackages(
+            deployment_, packages_, install_.path(), version_, &window_, log, reports_,
+            c.release ? &*c.release : nullptr, c.release ? "the signed release" : ""));
         const bool installed = std::string(c.reported) == "client_1.zip installed";
         EXPECT_EQ(Installed("MarlowBridge.exe"), installed ? "signed client" : "OLD GOOD CLIENT");
         EXPECT_EQ(Reported(), std::vector<std::string>{c.reported});
@@ -339,8 +339,8 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
          zip + std::string(1 << 20, 'x'), false},
         {"the first host stalls half way", server_.Url("/stall/"), zip, true},
     };
-    ActiveHttpSettings().pauseAfterFailedPackage = {};
-    ActiveHttpSettings().packagePublicKeys = {std::string(32, 'k')};
+    deployment_.pauseAfterFailedPackage = {};
+    deployment_.packagePublicKeys = {std::string(32, 'k')};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(install_.path());
@@ -351,8 +351,9 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
         packages_ = {server_.Url("/update/client_1.zip")};
         reports_.clear();
         window_.Reset();
-        EXPECT_TRUE(install::DownloadPackages(packages_, install_.path(), version_, &window_, log_,
-                                              reports_, &release, "the signed release"));
+        EXPECT_TRUE(install::DownloadPackages(deployment_, packages_, install_.path(), version_,
+                                              &window_, log_, reports_, &release,
+                                              "the signed release"));
         EXPECT_EQ(Installed("MarlowBridge.exe"), std::string(300000, 'c'));
         ASSERT_EQ(reports_.size(), 1u);
         EXPECT_EQ(reports_[0].outcome, PackageReport::Outcome::Installed);
@@ -392,7 +393,7 @@ TEST_F(DownloadPackagesTest, CloseByTheUserStopsTheDownloads) {
 TEST_F(DownloadPackagesTest, ABlockedInstallStopsTheDownloadsBeforeTheNextPackage) {
     RunLog log;
     log.Open(install_.path());
-    ActiveHttpSettings().pauseAfterFailedPackage = {};
+    deployment_.pauseAfterFailedPackage = {};
     const std::string first = Serve("first_1.zip", MakeZip({{"a.txt", "a"}}));
     server_.server().Get(
         "/blocking/first_1.zip", [&](const httplib::Request&, httplib::Response& res) {
@@ -404,8 +405,8 @@ TEST_F(DownloadPackagesTest, ABlockedInstallStopsTheDownloadsBeforeTheNextPackag
         });
     packages_ = {server_.Url("/blocking/first_1.zip"),
                  Serve("second_1.zip", MakeZip({{"b.txt", "b"}}))};
-    EXPECT_TRUE(
-        install::DownloadPackages(packages_, install_.path(), version_, &window_, log, reports_));
+    EXPECT_TRUE(install::DownloadPackages(deployment_, packages_, install_.path(), version_,
+                                          &window_, log, reports_));
     for (const auto& request : server_.Requests()) {
         EXPECT_NE(request.path, "/update/second_1.zip");
     }
@@ -429,10 +430,10 @@ TEST_F(DownloadPackagesTest, FileThatCannotBeMadeIsItsOwnReason) {
     RunLog log;
     log.Open(install_.path());
     std::filesystem::create_directories(install_ / "temp-2.zip");  // in the way
-    ActiveHttpSettings().pauseAfterFailedPackage = {};
+    deployment_.pauseAfterFailedPackage = {};
     packages_ = {server_.Url("/update/missing_1.zip"), Serve("pkg_1.zip", MakeZip({{"a", "a"}}))};
-    EXPECT_TRUE(
-        install::DownloadPackages(packages_, install_.path(), version_, &window_, log, reports_));
+    EXPECT_TRUE(install::DownloadPackages(deployment_, packages_, install_.path(), version_,
+                                          &window_, log, reports_));
     const std::string text = testing_support::ReadTextFile(install_ / RunLog::kFileName);
     EXPECT_NE(text.find("missing_1.zip: download failed, HTTP status 404"), std::string::npos)
         << text;
@@ -472,11 +473,12 @@ TEST_F(DownloadPackagesTest, NextQuerySkipsWhatWasRecorded) {
     packages_ = {first};
     ASSERT_TRUE(Download());
 
-    UpdateContext next;
+    testing_support::QueryRun next;
     next.installDir = install_.path();
+    next.installedVersion = version_;
     const std::string answer = R"({"code":0,"ts":1,"data":{"ask_type":"2","sections":")" + first +
                                ";" + server_.Url("/update/b_1.zip") + R"("}})";
-    ASSERT_TRUE(ParseUpdateAnswer(next, answer.c_str()));
+    ASSERT_TRUE(next.Parse(answer));
     EXPECT_EQ(next.info.packages, std::vector<std::string>{server_.Url("/update/b_1.zip")});
 }
 

@@ -4,9 +4,8 @@
 
 #include <ctime>
 
-#include "http/HttpSettings.h"
-#include "record/UpdateContext.h"
-#include "support/ServiceConfigScope.h"
+#include "support/HttpSettingsScope.h"
+#include "support/QueryRun.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 
@@ -69,7 +68,8 @@ class QueryServerTimeTest : public testing::Test {
 protected:
     void Start() {
         server_.Start();
-        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+        settings_ = std::make_unique<testing_support::HttpSettingsScope>();
+        run_.deployment.serviceUrl = server_.Url();
     }
     void Answer(const std::string& body, int status = 200) {
         server_.server().Get("/client_api/v1/ts",
@@ -81,15 +81,15 @@ protected:
     }
 
     TestServer server_;
-    std::unique_ptr<testing_support::ServiceConfigScope> config_;
-    UpdateContext context_;
+    std::unique_ptr<testing_support::HttpSettingsScope> settings_;
+    testing_support::QueryRun run_;
 };
 
 TEST_F(QueryServerTimeTest, TakesTheServiceTimeAndSendsTheClientHeaders) {
     Answer(R"({"code":0,"ts":86400})");
-    context_.currentVersion = "3.1.4";
+    run_.installedVersion = "3.1.4";
     std::int64_t ts = kUnchanged;
-    ASSERT_TRUE(QueryServerTime(context_, &ts));
+    ASSERT_TRUE(QueryServerTime(run_.Inputs(), &ts));
     EXPECT_EQ(ts, 86400);
 
     const auto requests = server_.Requests();
@@ -110,29 +110,29 @@ TEST_F(QueryServerTimeTest, FollowsARedirect) {
     });
     Start();
     std::int64_t ts = kUnchanged;
-    ASSERT_TRUE(QueryServerTime(context_, &ts));
+    ASSERT_TRUE(QueryServerTime(run_.Inputs(), &ts));
     EXPECT_EQ(ts, 1234);
 }
 
 TEST_F(QueryServerTimeTest, UnusableAnswersLeaveTheTimestamp) {
     Answer(R"({"code":3,"ts":86400})");
     std::int64_t ts = kUnchanged;
-    EXPECT_FALSE(QueryServerTime(context_, &ts));
+    EXPECT_FALSE(QueryServerTime(run_.Inputs(), &ts));
     EXPECT_EQ(ts, kUnchanged);
 }
 
 TEST_F(QueryServerTimeTest, ErrorStatusLeavesTheTimestamp) {
     Answer(R"({"code":0,"ts":86400})", 500);
     std::int64_t ts = kUnchanged;
-    EXPECT_FALSE(QueryServerTime(context_, &ts));
+    EXPECT_FALSE(QueryServerTime(run_.Inputs(), &ts));
     EXPECT_EQ(ts, kUnchanged);
 }
 
 TEST(QueryServerTimeUnreachableTest, LeavesTheTimestamp) {
-    testing_support::ServiceConfigScope config(testing_support::UnusedUrl());
-    UpdateContext context;
+    testing_support::QueryRun run;
+    run.deployment.serviceUrl = testing_support::UnusedUrl();
     std::int64_t ts = kUnchanged;
-    EXPECT_FALSE(QueryServerTime(context, &ts));
+    EXPECT_FALSE(QueryServerTime(run.Inputs(), &ts));
     EXPECT_EQ(ts, kUnchanged);
 }
 

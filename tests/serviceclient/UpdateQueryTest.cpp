@@ -14,9 +14,9 @@
 #include "encoding/Hex.h"
 #include "encoding/TextEncoding.h"
 #include "http/HttpSettings.h"
-#include "record/UpdateContext.h"
+#include "support/HttpSettingsScope.h"
 #include "support/OpenSslReference.h"
-#include "support/ServiceConfigScope.h"
+#include "support/QueryRun.h"
 #include "support/TestFiles.h"
 #include "support/TestServer.h"
 #include "support/ZipBuilder.h"
@@ -60,9 +60,7 @@ TEST(SplitSectionsTest, SplitsAtEverySemicolon) {
 // The record in a folder of the test's own.
 class UpdateAnswerFilterTest : public testing::Test {
 protected:
-    void SetUp() override { context_.installDir = install_.path(); }
-
-    std::string RecordPath() const { return JoinPath(context_.installDir, "update.ini"); }
+    std::string RecordPath() const { return JoinPath(run_.installDir, "update.ini"); }
 
     std::vector<std::string> Parse(const std::string& record, const std::string& sections) {
         std::remove(RecordPath().c_str());
@@ -70,12 +68,11 @@ protected:
             testing_support::WriteTextFile(RecordPath(), record);
         }
         const std::string answer = Answer(R"({"ask_type":"2","sections":")" + sections + R"("})");
-        EXPECT_TRUE(ParseUpdateAnswer(context_, answer.c_str()));
-        return context_.info.packages;
+        EXPECT_TRUE(run_.Parse(answer));
+        return run_.info.packages;
     }
 
-    testing_support::ScopedDirectory install_{"filter-test"};
-    UpdateContext context_;
+    testing_support::QueryRun run_;
 };
 
 // A package counts as installed when the record has a section of its name,
@@ -133,8 +130,8 @@ TEST_F(UpdateAnswerFilterTest, LeavesOutWhatTheRecordListsAsInstalled) {
          .clientVersion = "1.101"},
     };
     for (const auto& c : cases) {
-        context_.info = UpdateInfo();
-        context_.currentVersion = c.clientVersion;
+        run_.info = UpdateInfo();
+        run_.installedVersion = c.clientVersion;
         EXPECT_EQ(Parse(c.record, c.sections), c.packages) << c.name;
     }
 }
@@ -149,14 +146,12 @@ TEST(UpdateAnswerTextTest, TextsAreParsedBeforeTheyAreConverted) {
         ansi != nullptr && std::string(ansi) == "BIG5" ? "\xA5\x5C\xAF\xE0" : Utf8ToAnsi(utf8);
     for (const std::string& written : {utf8, std::string("\\u529f\\u80fd")}) {
         SCOPED_TRACE(written);
-        testing_support::ScopedDirectory install("text-test");
-        UpdateContext context;
-        context.installDir = install.path();
+        testing_support::QueryRun run;
         const std::string answer = Answer(R"({"ask_type":"1","ask_tip":")" + written +
                                           R"(","last_version":")" + written + R"("})");
-        ASSERT_TRUE(ParseUpdateAnswer(context, answer.c_str()));
-        EXPECT_EQ(context.info.tip, expected);
-        EXPECT_EQ(context.info.latestVersion, expected);
+        ASSERT_TRUE(run.Parse(answer));
+        EXPECT_EQ(run.info.tip, expected);
+        EXPECT_EQ(run.info.latestVersion, expected);
     }
 }
 
@@ -182,7 +177,8 @@ protected:
                                 "application/json");
             });
         server_.Start();
-        config_ = std::make_unique<testing_support::ServiceConfigScope>(server_.Url());
+        settings_ = std::make_unique<testing_support::HttpSettingsScope>();
+        run_.deployment.serviceUrl = server_.Url();
     }
 
     void AnswerUpdate(const std::string& body, int status = 200) {
@@ -194,11 +190,11 @@ protected:
         Start();
     }
 
-    bool Query() { return QueryUpdate(context_, &code_); }
+    bool Query() { return run_.Query(&code_); }
 
     TestServer server_;
-    std::unique_ptr<testing_support::ServiceConfigScope> config_;
-    UpdateContext context_;
+    std::unique_ptr<testing_support::HttpSettingsScope> settings_;
+    testing_support::QueryRun run_;
     std::int32_t code_ = 0;
     const std::string credentialsPath_ =
         JoinPath(testing_support::ExecutableDirectory(), "autoupdate.ini");
@@ -209,12 +205,11 @@ TEST_F(QueryUpdateTest, SendsTheSignedFormAndTakesThePackages) {
         R"({"ask_type":"0","ask_tip":"tip","last_version":"2.0.0","sections":"https://h/update/a_1.zip;https://h/update/b_2.zip"})"));
     ASSERT_TRUE(Query());
     EXPECT_EQ(code_, 0);
-    EXPECT_EQ(context_.currentVersion, "1.101");
-    EXPECT_EQ(context_.info.updateFlag, "2");
-    EXPECT_EQ(context_.info.status, 4);
-    EXPECT_EQ(context_.info.latestVersion, "2.0.0");
-    EXPECT_EQ(context_.info.tip, "tip");
-    EXPECT_EQ(context_.info.packages,
+    EXPECT_EQ(run_.info.updateFlag, "2");
+    EXPECT_EQ(run_.info.status, 4);
+    EXPECT_EQ(run_.info.latestVersion, "2.0.0");
+    EXPECT_EQ(run_.info.tip, "tip");
+    EXPECT_EQ(run_.info.packages,
               (std::vector<std::string>{"https://h/update/a_1.zip", "https://h/update/b_2.zip"}));
 
     const auto requests = server_.Requests();
@@ -286,23 +281,23 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
         res.set_content(lie == Lie::AnswerChanged ? body + " " : body, "application/json");
     });
     Start();
-    ActiveHttpSettings().packagePublicKeys = {openssl_reference::Ed25519PublicKey(vendorSeed)};
+    run_.deployment.packagePublicKeys = {openssl_reference::Ed25519PublicKey(vendorSeed)};
 
     ASSERT_TRUE(Query());
-    EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
-    ASSERT_TRUE(context_.info.release);
-    EXPECT_EQ(*context_.info.release, release);
-    EXPECT_EQ(context_.info.releaseText, manifest);
+    EXPECT_EQ(run_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
+    ASSERT_TRUE(run_.info.release);
+    EXPECT_EQ(*run_.info.release, release);
+    EXPECT_EQ(run_.info.releaseText, manifest);
     const std::string nonce = server_.Requests()[1].Header(kNonceHeader);
     EXPECT_TRUE(IsLowercaseHex(nonce, kNonceBytes)) << nonce;
 
     for (const Lie told : {Lie::AnswerChanged, Lie::OtherNonce, Lie::OtherPackage}) {
         lie = told;
-        context_.info = UpdateInfo();
+        run_.info = UpdateInfo();
         EXPECT_FALSE(Query());
         EXPECT_EQ(code_, -2);
-        EXPECT_TRUE(context_.info.packages.empty());
-        EXPECT_FALSE(context_.info.release);
+        EXPECT_TRUE(run_.info.packages.empty());
+        EXPECT_FALSE(run_.info.release);
     }
     std::set<std::string> nonces;
     for (const auto& request : server_.Requests()) {
@@ -318,10 +313,10 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
 TEST_F(QueryUpdateTest, PolicySendsThePinAndLeavesOutDeltas) {
     AnswerUpdate(Answer(
         R"({"ask_type":"0","ask_tip":"","last_version":"2.0.7","sections":"https://h/update/a_1.zip"})"));
-    context_.policy.targetVersionPrefix = "2.0.";
-    context_.policy.allowDeltas = false;
+    run_.policy.targetVersionPrefix = "2.0.";
+    run_.policy.allowDeltas = false;
     ASSERT_TRUE(Query());
-    EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
+    EXPECT_EQ(run_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
     const auto update = server_.Requests().back();
     EXPECT_EQ(update.Header("X-Autoupdate-Target-Version-Prefix"), "2.0.");
     EXPECT_EQ(update.headers.count("X-Autoupdate-Delta"), 0u);
@@ -347,12 +342,12 @@ TEST_F(QueryUpdateTest, ALatestVersionOutsideThePinInstallsNothing) {
         {"2.0.", "", false},     {"", "3.0.0", true},       {"3.", "3.0.0", true},
     };
     for (const auto& c : cases) {
-        context_.info = UpdateInfo{};
-        context_.policy.targetVersionPrefix = c.prefix;
+        run_.info = UpdateInfo{};
+        run_.policy.targetVersionPrefix = c.prefix;
         latest = c.latest;
         EXPECT_EQ(Query(), c.fetched) << c.latest << " pinned to " << c.prefix;
-        EXPECT_EQ(context_.info.packages.empty(), !c.fetched) << c.latest;
-        EXPECT_EQ(context_.info.updateFlag, c.fetched ? "2" : "0") << c.latest;
+        EXPECT_EQ(run_.info.packages.empty(), !c.fetched) << c.latest;
+        EXPECT_EQ(run_.info.updateFlag, c.fetched ? "2" : "0") << c.latest;
         EXPECT_EQ(code_, 0) << c.latest;
     }
 }
@@ -381,7 +376,7 @@ TEST_F(QueryUpdateTest, RedirectedPostIsParsedAfterAllHeaderBlocks) {
     });
     Start();
     EXPECT_TRUE(Query());
-    EXPECT_EQ(context_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
+    EXPECT_EQ(run_.info.packages, std::vector<std::string>{"https://h/update/a_1.zip"});
 }
 
 TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
@@ -460,23 +455,23 @@ TEST(QueryUpdateOutcomeTest, EveryAnswerHasItsOutcome) {
             res.set_content(c.gzip ? testing_support::Gzip(c.body) : c.body, "application/json");
         });
         server.Start();
-        testing_support::ServiceConfigScope config(server.Url());
-        UpdateContext context;
+        testing_support::HttpSettingsScope settings;
+        testing_support::QueryRun run;
+        run.deployment.serviceUrl = server.Url();
         std::int32_t code = 0;
-        EXPECT_EQ(QueryUpdate(context, &code), c.result) << c.name;
+        EXPECT_EQ(run.Query(&code), c.result) << c.name;
         EXPECT_EQ(code, c.code) << c.name;
-        EXPECT_EQ(context.info.updateFlag, c.updateFlag) << c.name;
-        EXPECT_EQ(context.info.tip, c.tip) << c.name;
-        EXPECT_EQ(context.info.status, c.infoStatus) << c.name;
-        EXPECT_EQ(context.currentVersion, "1.101") << c.name;
+        EXPECT_EQ(run.info.updateFlag, c.updateFlag) << c.name;
+        EXPECT_EQ(run.info.tip, c.tip) << c.name;
+        EXPECT_EQ(run.info.status, c.infoStatus) << c.name;
     }
 }
 
 TEST(QueryUpdateTransportTest, ServiceDownIsARequestFailure) {
-    testing_support::ServiceConfigScope config(testing_support::UnusedUrl());
-    UpdateContext context;
+    testing_support::QueryRun run;
+    run.deployment.serviceUrl = testing_support::UnusedUrl();
     std::int32_t code = 0;
-    EXPECT_FALSE(QueryUpdate(context, &code));
+    EXPECT_FALSE(run.Query(&code));
     EXPECT_EQ(code, -1);
 }
 
@@ -489,12 +484,13 @@ TEST(QueryUpdateTransportTest, AnswerAfterTheLimitIsARequestFailure) {
             res.set_content(Answer(R"({"ask_type":"2","sections":""})"), "application/json");
         });
     server.Start();
-    testing_support::ServiceConfigScope config(server.Url());
-    ActiveHttpSettings().timeoutSeconds = 1;
-    UpdateContext context;
+    testing_support::HttpSettingsScope settings;
+    testing_support::QueryRun run;
+    run.deployment.serviceUrl = server.Url();
+    run.deployment.timeoutSeconds = 1;
     std::int32_t code = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(QueryUpdate(context, &code));
+    EXPECT_FALSE(run.Query(&code));
     EXPECT_EQ(code, -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }

@@ -8,42 +8,17 @@
 #include "platform/LockFile.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "record/Deployment.h"
 #include "record/RunLog.h"
 #include "record/UpdatePolicy.h"
+#include "serviceclient/QueryInputs.h"
+#include "serviceclient/UpdateInfo.h"
 #include "wire/PackageReport.h"
 
 class DownloadWindow;
-struct ReleaseManifest;
-
-// The service's answer, as the update query leaves it for the workflow.
-struct UpdateInfo {
-    // How the run ends: by launching the client, or by showing tip instead.
-    static constexpr std::int32_t kLaunchStatus = 4;
-    static constexpr std::int32_t kNoticeStatus = 3;
-
-    std::int32_t status = kLaunchStatus;
-    std::string latestVersion;
-    // "1" a notice for the user, "2" packages to fetch, "0" nothing to fetch.
-    std::string updateFlag = "0";
-    std::string tip;
-    // Download addresses still to install, in the service's order.
-    std::vector<std::string> packages;
-    // The file names of every package the answer offered, installed or not.
-    std::vector<std::string> offered;
-    // With the package key built in: the vendor's signed release that the
-    // packages belong to, and its text as served, which the install records.
-    std::shared_ptr<const ReleaseManifest> release;
-    std::string releaseText;
-    // Where the service takes a report of what became of them; empty when
-    // it asks for none; and the ticket the report carries, when the answer
-    // gave one.
-    std::string reportUrl;
-    std::string reportTicket;
-};
 
 // The record of one update run, owned by the update worker from its start to
-// its end. Its operations that call into install live in
-// app/UpdateContext.cpp, above the layers they use. The worker writes it; the
+// its end. The worker writes it; the
 // download thread reads packages, installDir and currentVersion while the
 // worker waits in the download window's modal loop, and writes reports, which
 // the worker reads once the thread has ended; so no field is written by two
@@ -51,7 +26,7 @@ struct UpdateInfo {
 class UpdateContext {
 public:
     // Derives the paths and creates installDir when it is missing.
-    UpdateContext();
+    explicit UpdateContext(Deployment built);
     UpdateContext(const UpdateContext&) = delete;
     UpdateContext& operator=(const UpdateContext&) = delete;
 
@@ -61,6 +36,8 @@ public:
     // as long as this record.
     bool CheckSingleInstance();
 
+    // Reads the installed client's version into currentVersion, and logs it.
+    void ReadCurrentVersion();
     std::string GetCurrentVersion() const { return currentVersion; }
     std::string GetLatestVersion() const { return info.latestVersion; }
     std::string GetTip() const { return info.tip; }
@@ -72,12 +49,19 @@ public:
     // True when a process named exeName runs from clientExePath.
     bool IsClientRunning(const std::string& exeName) const;
 
+    // What the service's queries and the report need of this run.
+    QueryInputs ForQueries() const;
+    // Sends what became of the packages offered, when the service asked.
+    void SendReport() const;
+
     // Starts the client with the encrypted launch token; always true.
     bool LaunchClient() const;
     // The same start, for the caller to watch; nullptr, logged, when the
     // client cannot be started.
     std::unique_ptr<platform::WatchedProcess> LaunchWatchedClient() const;
 
+    // What the vendor built the updater for.
+    const Deployment deployment;
     // The directory of the updater's own executable, without trailing separator.
     std::string moduleDir;
     // The roaming application-data folder + "MarlowBridge_KvRendalmoorEditionDeskA64".
@@ -92,8 +76,6 @@ public:
     bool keepBackupsForFirstStart = false;
     // What became of each package offered, in order.
     std::vector<PackageReport> reports;
-    // The service's clock less the local one, as the update query found it.
-    std::int64_t serviceClockOffset = 0;
     // The organisation's policy, read once the run holds the install
     // directory.
     UpdatePolicy policy;
