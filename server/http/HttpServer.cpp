@@ -41,6 +41,12 @@ constexpr std::size_t kFileChunkBytes = 256 * 1024;
 // get a turn.
 constexpr std::size_t kFileTurnBytes = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// After refusing a body it did not read, how long the server reads what the
+// client still sends: in all, and since the last bytes came (nginx's
+// lingering_time and lingering_timeout).
+constexpr auto kLingerTime = std::chrono::seconds(30);
+constexpr auto kLingerQuiet = std::chrono::seconds(5);
+constexpr std::size_t kLingerReadBytes = 16 * 1024;
 
 // A server holds a file handle per connection: as many as it may.
 void RaiseFileHandleLimit() {
@@ -227,6 +233,7 @@ private:
         }
         if (error) {
             keepAlive_ = false;  // the rest of the body is still on its way
+            lingers_ = true;
             return Send(HttpAnswer::Text(413, "{\"code\":413}"));
         }
         if (overloaded_) {
@@ -475,8 +482,37 @@ private:
         if (keepAlive_) {
             return ReadRequest();
         }
+        if (lingers_) {
+            return Linger();
+        }
         Lowest().expires_after(kHandshakeTime);
         stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
+    }
+
+    // Closing a socket with the client's bytes unread resets the connection,
+    // and the reset can overtake the answer: the client would see no 413.
+    // So the server ends its side and drops what still comes, until the
+    // client closes or sends for too long.
+    void Linger() {
+        beast::error_code ignored;
+        Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lingerBuffer_.resize(kLingerReadBytes);
+        DropUntilClosed(std::chrono::steady_clock::now() + kLingerTime);
+    }
+
+    void DropUntilClosed(std::chrono::steady_clock::time_point until) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return;
+        }
+        Lowest().expires_after(std::min<std::chrono::steady_clock::duration>(left, kLingerQuiet));
+        Lowest().async_read_some(
+            asio::buffer(lingerBuffer_),
+            [self = shared_from_this(), until](beast::error_code error, std::size_t) {
+                if (!error) {
+                    self->DropUntilClosed(until);
+                }
+            });
     }
 
     beast::ssl_stream<beast::tcp_stream> stream_;
@@ -488,6 +524,8 @@ private:
     std::shared_ptr<const HttpRequest> request_;
     bool overloaded_ = false;
     bool keepAlive_ = false;
+    bool lingers_ = false;            // the answer refused a body still arriving
+    std::vector<char> lingerBuffer_;  // what the client sends meanwhile, dropped
     HttpAnswer answer_;
     std::ifstream file_;
     std::optional<DirectTlsWrite> direct_;  // while a file's bytes go out
