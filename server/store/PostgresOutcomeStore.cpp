@@ -120,9 +120,15 @@ constexpr char kSchema[] =
 // counted once per release, as failing once it reported a failure; without
 // one, the report counts as an installation of its own. Its counts ($10
 // names, $11 numbers) go to the totals and to its hour, and the installation
-// moves to the version it is on now ($12) in the fleet. Every part of one statement sees the tables
-// as they were before it, so prior is the installation's earlier state. The result is the number of
-// reports kept: 0 when the ticket was used.
+// moves to the version it is on now ($12) in the fleet. The result is the
+// number of reports kept: 0 when the ticket was used.
+//
+// Whether the installation is new, or fails for the first time, is what its
+// row's insert or update returns, never a read: a read sees the table as the
+// statement began, so two instances that take its first reports at once
+// would both find it new. The insert waits for the other's row instead, and
+// the update's condition is checked against the row as committed. A row
+// inserted has xmax 0; one updated (to failing) has not.
 constexpr char kAddReport[] =
     "WITH ticket AS (INSERT INTO tickets (ticket, received) SELECT $8, $1::bigint WHERE $8 <> ''"
     "                ON CONFLICT DO NOTHING RETURNING 1),"
@@ -130,15 +136,17 @@ constexpr char kAddReport[] =
     "            SELECT $1::bigint, $2, $3, $4::boolean"
     "            WHERE $8 = '' OR EXISTS (SELECT 1 FROM ticket) RETURNING id),"
     " who AS (SELECT $9 AS installation FROM report WHERE $9 <> ''),"
-    " prior AS (SELECT i.failed FROM installations i, who"
-    "           WHERE i.release = $3 AND i.installation = who.installation),"
-    " installed AS (INSERT INTO installations (release, installation, failed)"
-    "               SELECT $3, who.installation, $4::boolean FROM who"
-    "               ON CONFLICT (release, installation)"
-    "               DO UPDATE SET failed = installations.failed OR excluded.failed),"
+    " changed AS (INSERT INTO installations (release, installation, failed)"
+    "             SELECT $3, who.installation, $4::boolean FROM who"
+    "             ON CONFLICT (release, installation) DO UPDATE SET failed = true"
+    "             WHERE excluded.failed AND NOT installations.failed"
+    "             RETURNING xmax = 0 AS new),"
     " counted AS (INSERT INTO report_counts (release, reports, failed)"
-    "             SELECT $3, CASE WHEN EXISTS (SELECT 1 FROM prior) THEN 0 ELSE 1 END,"
-    "                    CASE WHEN $4::boolean AND NOT COALESCE((SELECT failed FROM prior), false)"
+    "             SELECT $3,"
+    "                    CASE WHEN NOT EXISTS (SELECT 1 FROM who)"
+    "                              OR EXISTS (SELECT 1 FROM changed WHERE new) THEN 1 ELSE 0 END,"
+    "                    CASE WHEN $4::boolean AND (NOT EXISTS (SELECT 1 FROM who)"
+    "                                               OR EXISTS (SELECT 1 FROM changed))"
     "                         THEN 1 ELSE 0 END"
     "             FROM report"
     "             ON CONFLICT (release) DO UPDATE"

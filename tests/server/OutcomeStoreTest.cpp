@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <barrier>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,6 +109,36 @@ TEST_P(OutcomeStoreTest, ATicketCountsOnceAndAnInstallationOnce) {
     EXPECT_EQ(count.failed, 4) << "aa once, bb once it failed, and the two without an id";
     // Every report that was taken is kept for the tally, as before.
     EXPECT_EQ(store->Count(problem)["4.0.0"]["failed:space"], 23);
+}
+
+// Two instances on one store take the first reports of the same
+// installations at the same moment: each installation counts once, and
+// fails once.
+TEST_P(OutcomeStoreTest, AnInstallationReportedToTwoInstancesAtOnceCountsOnce) {
+    auto first = Open();
+    auto second = Open();
+    ASSERT_TRUE(first && second);
+    constexpr int kInstallations = 200;
+    std::barrier together(2);
+    const auto reportAll = [&](update_service::OutcomeStore& store, const char* tickets,
+                               bool failEven) {
+        for (int i = 0; i < kInstallations; ++i) {
+            auto report = Received("5.0.0", failEven && i % 2 == 0 ? "failed" : "installed");
+            report.identity = {tickets + std::to_string(i), "installation-" + std::to_string(i)};
+            together.arrive_and_wait();
+            std::string problem;
+            EXPECT_TRUE(store.Add(report, kNow, problem)) << problem;
+        }
+    };
+    std::thread one([&] { reportAll(*first, "a", true); });
+    std::thread other([&] { reportAll(*second, "b", false); });
+    one.join();
+    other.join();
+    std::string problem;
+    const auto count = first->CountReports("5.0.0", problem);
+    EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_EQ(count.reports, kInstallations);
+    EXPECT_EQ(count.failed, kInstallations / 2);
 }
 
 TEST_P(OutcomeStoreTest, TextComesBackAsGiven) {
