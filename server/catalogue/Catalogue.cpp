@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "wire/PackageReport.h"
 #include "wire/UtcTime.h"
 #include "wire/Version.h"
 
@@ -18,6 +19,14 @@ namespace {
 constexpr double kEveryone = 100;
 // Places per percent: the rollout's places are 0 to 999.
 constexpr double kPlacesPerPercent = 10;
+constexpr char kVersionForm[] =
+    "must be a version of letters, digits, '.', '_' and '-', as an updater reports it";
+
+// A version an updater can name in its reports: anything else could never
+// be reported on, nor halt by itself.
+bool IsReleaseVersion(const Json::Value& version) {
+    return version.isString() && IsPlainReportName(version.asString());
+}
 
 bool ReadList(const Json::Value& value, std::vector<std::string>& list) {
     if (!value.isArray()) {
@@ -190,8 +199,8 @@ bool ReadRelease(const Json::Value& value, const std::string& where, Release& re
         return false;
     }
     const Json::Value& version = value["version"];
-    if (!version.isString() || version.asString().empty()) {
-        problem = where + ".version must be a version text";
+    if (!IsReleaseVersion(version)) {
+        problem = where + ".version " + kVersionForm;
         return false;
     }
     release.version = version.asString();
@@ -214,8 +223,8 @@ bool ReadRelease(const Json::Value& value, const std::string& where, Release& re
 // The form of one release for everyone, as catalogues had it before rollouts.
 bool ReadSingleRelease(const Json::Value& root, Catalogue& catalogue, std::string& problem) {
     const Json::Value& latest = root["latest_version"];
-    if (!latest.isString() || latest.asString().empty()) {
-        problem = "\"latest_version\" must be a version text";
+    if (!IsReleaseVersion(latest)) {
+        problem = std::string("\"latest_version\" ") + kVersionForm;
         return false;
     }
     Release release;

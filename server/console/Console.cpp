@@ -1,8 +1,6 @@
 #include "server/console/Console.h"
 
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 
 #include "encoding/Digest.h"
 #include "encoding/Hex.h"
@@ -71,16 +69,6 @@ HttpAnswer WithPolicy(HttpAnswer answer) {
     answer.headers.emplace_back("Referrer-Policy", "same-origin");
     answer.headers.emplace_back("X-Frame-Options", "DENY");
     return answer;
-}
-
-std::optional<double> PercentOf(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 ||
-        value > 100) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -224,9 +212,10 @@ HttpAnswer Console::Change(const HttpRequest& request, const Session& session,
     RolloutCommand rollout{command, 0};
     if (command == "percent") {
         const auto percent = form.find("percent");
-        const auto value = PercentOf(percent != form.end() ? percent->second : "");
+        const auto value = ReadPercentage(percent != form.end() ? percent->second : "");
         if (!value) {
-            return Refused(400, "The percentage is a number from 0 to 100.");
+            return Refused(400,
+                           "The percentage is a number from 0 to 100, with at most one decimal.");
         }
         rollout.percent = *value;
     }

@@ -60,7 +60,7 @@ std::string Control(const char* action, const std::string& release, const std::s
 std::string Controls(const Release& release, const std::string& formToken) {
     const std::string percent =
         "<label>Percentage <input type=\"number\" name=\"percent\" min=\"0\" max=\"100\" "
-        "step=\"any\" required inputmode=\"decimal\"></label>";
+        "step=\"0.1\" required inputmode=\"decimal\"></label>";
     return "<div class=\"controls\">" +
            (release.rollout.halted ? Control("resume", release.version, formToken, "", "Resume")
                                    : Control("halt", release.version, formToken, "", "Halt")) +
@@ -79,9 +79,16 @@ std::string Waves(const Rollout& rollout) {
     return "<p class=\"waves\">Waves: " + EscapeHtml(waves) + "</p>";
 }
 
-std::string Figure(const char* label, const char* name, const std::string& value) {
-    return "<div><dt>" + std::string(label) + "</dt><dd data-name=\"" + name + "\">" + value +
-           "</dd></div>";
+// What a figure counts, said beside it: a release's packages make several
+// package outcomes for one installation.
+constexpr char kCountsAnswers[] = "answers that offered it";
+constexpr char kCountsOutcomes[] = "package outcomes";
+constexpr char kCountsInstallations[] = "installations";
+
+std::string Figure(const char* label, const char* counts, const char* name,
+                   const std::string& value) {
+    return "<div><dt>" + std::string(label) + " <small class=\"counts\">" + counts +
+           "</small></dt><dd data-name=\"" + name + "\">" + value + "</dd></div>";
 }
 
 std::string FailingShare(const ReleaseStatus& status) {
@@ -108,7 +115,9 @@ std::string Failures(const ReleaseStatus& status) {
     if (status.failures.empty()) {
         return "<p class=\"failures\">No failures.</p>";
     }
-    std::string list = "<ul class=\"failures\">";
+    std::string list =
+        "<p class=\"failures\">Failed package outcomes, by reason:</p>"
+        "<ul class=\"failures\">";
     for (const auto& [reason, count] : status.failures) {
         list += "<li><span class=\"reason\">" + EscapeHtml(reason) +
                 "</span> <span data-reason=\"" + EscapeHtml(reason) + "\">" + Number(count) +
@@ -187,18 +196,22 @@ std::string ReleaseSection(const ConsoleView& view, const ReleaseStatus& status,
     if (release != nullptr) {
         section += Waves(release->rollout) + Controls(*release, view.formToken);
     }
-    section += "<dl class=\"numbers\">" + Figure("Offers", "offers", Number(status.offers)) +
-               Figure("Installs", "installs", Number(status.installs)) +
-               Figure("Delta fallbacks", "delta_fallbacks", Number(status.deltaFallbacks)) +
-               Figure("Cancels", "cancels", Number(status.cancels)) +
-               Figure("Reverts", "reverts", Number(status.reverts)) +
-               Figure("Installations reporting", "reports", Number(status.reports)) +
-               Figure("Of them failing", "failed_reports", Number(status.failedReports)) +
-               "<div><dt>Deltas saved</dt><dd><span data-name=\"delta_bytes_saved\">" +
-               Number(status.deltaBytesSaved) + "</span> bytes" +
-               (status.deltaBytesSaved >= 1024 ? " (" + HumanBytes(status.deltaBytesSaved) + ")"
-                                               : std::string()) +
-               "</dd></div></dl>";
+    section +=
+        "<dl class=\"numbers\">" +
+        Figure("Offers", kCountsAnswers, "offers", Number(status.offers)) +
+        Figure("Installs", kCountsOutcomes, "installs", Number(status.installs)) +
+        Figure("Delta fallbacks", kCountsOutcomes, "delta_fallbacks",
+               Number(status.deltaFallbacks)) +
+        Figure("Cancels", kCountsOutcomes, "cancels", Number(status.cancels)) +
+        Figure("Reverts", kCountsOutcomes, "reverts", Number(status.reverts)) +
+        Figure("Installations reporting", kCountsInstallations, "reports", Number(status.reports)) +
+        Figure("Of them failing", kCountsInstallations, "failed_reports",
+               Number(status.failedReports)) +
+        "<div><dt>Deltas saved</dt><dd><span data-name=\"delta_bytes_saved\">" +
+        Number(status.deltaBytesSaved) + "</span> bytes" +
+        (status.deltaBytesSaved >= 1024 ? " (" + HumanBytes(status.deltaBytesSaved) + ")"
+                                        : std::string()) +
+        "</dd></div></dl>";
     section += Share(status, before) + Failures(status);
     static const OutcomeStore::HourlyTally::mapped_type kNoHours;
     const auto hours = view.hourly.find(status.version);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "server/catalogue/Catalogue.h"
 #include "server/store/OutcomeStore.h"
 
@@ -18,6 +21,10 @@ struct RolloutCommand {
 };
 // Whether name is one of those.
 bool IsRolloutCommand(const std::string& name);
+// A percentage as a release manager gives one: a decimal from 0 to 100 with
+// at most one decimal place ("5", "12.5", "100.0"); nullopt for anything
+// else, "0x10", "1e2" and " 5" among them.
+std::optional<double> ReadPercentage(const std::string& text);
 
 // Keeps command as the release's override in the store, by who at (seconds
 // since 1970), over what the store held; false, with the reason in

@@ -9,6 +9,7 @@
 
 #include "encoding/Hex.h"
 #include "server/answers/UpdateService.h"
+#include "server/live/RolloutInForce.h"
 #include "tools/common/CommandLine.h"
 #include "wire/PackageSignature.h"
 
@@ -264,12 +265,12 @@ OverrideOptions ParseOverrideOptions(int argc, char** argv) {
     }
     options.release = words[0];
     if (expected == 2) {
-        char* end = nullptr;
-        options.percent = std::strtod(words[1].c_str(), &end);
-        if (end == words[1].c_str() || *end != '\0' || !(options.percent >= 0) ||
-            options.percent > 100) {
-            Fail("the percentage must be a number from 0 to 100, not " + words[1]);
+        const auto percent = ReadPercentage(words[1]);
+        if (!percent) {
+            Fail("the percentage must be a number from 0 to 100 with at most one decimal, not " +
+                 words[1]);
         }
+        options.percent = *percent;
     }
     if (options.by.empty()) {
         const char* user = std::getenv("USER");

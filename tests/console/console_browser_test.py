@@ -36,8 +36,8 @@ SCREENSHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" i
 EDITION = "KvRendalmoorEditionDeskA64"
 STATUS_TOKEN = "status-" + os.urandom(16).hex()
 ALICE_TOKEN = "alice-" + os.urandom(16).hex()
-# Text of the catalogue's and of a store's that a page would run, were it not escaped.
-MARKUP_VERSION = '1.0<img src=x id=injected-version onerror="document.title=\'pwned\'">'
+# Text of a store's that a page would run, were it not escaped. (A catalogue
+# refuses a version that is not a plain name.)
 MARKUP_REASON = '<script id="injected-reason">document.title="pwned"</script>'
 PHONE = (390, 844)
 LAPTOP = (1280, 800)
@@ -125,9 +125,8 @@ class Run:
             json.dump({"releases": [
                 {"version": "2.0.0", "default": ["client_1.zip"], "rollout": {"percent": 100}},
                 # Done with: offered to nobody now, so that a halt of 2.0.0 leaves nothing.
-                {"version": "1.5.0", "default": ["client_1.zip"], "rollout": {"percent": 0}},
-                {"version": MARKUP_VERSION, "default": ["client_1.zip"],
-                 "rollout": {"percent": 0}}]}, f)
+                {"version": "1.5.0", "default": ["client_1.zip"], "rollout": {"percent": 0}}]},
+                      f)
         self.store = f"{work}/outcomes.sqlite"
         self.port = free_port()
         self.log = open(f"{work}/service.log", "w")
@@ -215,7 +214,7 @@ const main = document.getElementById('console');
 return {
   refreshed: Number((main && main.dataset.refreshed) || 0),
   user: (document.querySelector('.user') || {}).textContent,
-  injected: document.querySelectorAll('#injected-version, #injected-reason').length,
+  injected: document.querySelectorAll('#injected-reason').length,
   fleet: Object.fromEntries([...document.querySelectorAll('.fleet tr[data-version]')]
       .map((row) => [row.dataset.version, row.querySelector('[data-name=installations]').textContent])),
   releases: Object.fromEntries([...document.querySelectorAll('section.release')].map((s) => [
@@ -357,10 +356,6 @@ def main():
         check("the chart's bars equal the store's hourly counts", two["bars"] == stored and
               stored.get("installs") and stored.get("offers"), f"page {two['bars']}, store {stored}")
 
-        markup = page["releases"].get(MARKUP_VERSION)
-        check("a version that contains markup is shown as text",
-              markup is not None and markup["heading"] == MARKUP_VERSION and
-              page["injected"] == 0 and driver.title == "Release console")
         check("a reason that contains markup is shown as text",
               MARKUP_REASON in two["reasonTexts"] and page["injected"] == 0)
 

@@ -11,6 +11,7 @@
 #include "encoding/Digest.h"
 #include "server/StoreUnderTest.h"
 #include "server/live/ReleaseStatus.h"
+#include "server/live/RolloutInForce.h"
 #include "support/TestFiles.h"
 #include "wire/Product.h"
 #include "wire/UtcTime.h"
@@ -18,6 +19,40 @@
 namespace {
 
 constexpr std::int64_t kNow = 1765929600;
+
+// A release manager's percentage, from the console or the command line.
+TEST(RolloutCommandTest, APercentageIsADecimalFrom0To100WithOneDecimalAtMost) {
+    const struct {
+        const char* text;
+        std::optional<double> percent;
+    } cases[] = {
+        {"0", 0},
+        {"5", 5},
+        {"12.5", 12.5},
+        {"100", 100},
+        {"100.0", 100},
+        {"007", 7},
+        {"0x10", std::nullopt},
+        {"1e2", std::nullopt},
+        {"12.25", std::nullopt},
+        {"100.1", std::nullopt},
+        {"101", std::nullopt},
+        {"-1", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"", std::nullopt},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"1000", std::nullopt},
+        {"+5", std::nullopt},
+        {"5,5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(update_service::ReadPercentage(c.text), c.percent) << "\"" << c.text << "\"";
+    }
+}
 
 TEST(HaltRuleTest, MoreThanThePercentageOfAtLeastTheReportsHalts) {
     const update_service::Rollout::HaltRule fifth{20, 10};

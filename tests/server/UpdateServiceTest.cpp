@@ -258,6 +258,18 @@ TEST(CatalogueTest, RolloutsThatDoNotBehaveAreRefusedWithTheirPlace) {
         {release(R"({"percent": 5, "halt_when": {"failures": 5}})"),
          "releases[0] (2.0.0).rollout.halt_when has \"failures\", which a catalogue does not "
          "know"},
+        {R"({"releases": [{"version": "2.2.0<img src=x>", "default": []}]})",
+         "releases[0].version must be a version of letters, digits, '.', '_' and '-', as an "
+         "updater reports it"},
+        {R"({"releases": [{"version": "2.2.0 beta"}]})",
+         "releases[0].version must be a version of letters, digits, '.', '_' and '-', as an "
+         "updater reports it"},
+        {R"({"releases": [{"version": ""}]})",
+         "releases[0].version must be a version of letters, digits, '.', '_' and '-', as an "
+         "updater reports it"},
+        {R"({"latest_version": "2.0.0\"><b>"})",
+         "\"latest_version\" must be a version of letters, digits, '.', '_' and '-', as an "
+         "updater reports it"},
         {R"({"releases": [{"version": "2.0.0", "rolout": {"percent": 5}}]})",
          "releases[0] has \"rolout\", which a catalogue does not know"},
         {R"({"releases": [{"version": "2.0.0"}, {"version": "2.0.0"}]})",
