@@ -77,8 +77,19 @@ bool Console::Serves(const std::string& path) {
     return path == kRoot || path.rfind(std::string(kRoot) + "/", 0) == 0;
 }
 
+void Console::SetAccess(ConsoleAccess access) {
+    auto replacement = std::make_shared<const ConsoleAccess>(std::move(access));
+    const std::lock_guard<std::mutex> lock(accessMutex_);
+    access_ = std::move(replacement);
+}
+
+std::shared_ptr<const ConsoleAccess> Console::Access() const {
+    const std::lock_guard<std::mutex> lock(accessMutex_);
+    return access_;
+}
+
 HttpAnswer Console::Serve(const RequestPointer& request) const {
-    if (!access_.Open()) {
+    if (!Access()->Open()) {
         return HttpAnswer::Text(404, "");
     }
     const std::string& path = request->path;
@@ -152,7 +163,7 @@ HttpAnswer Console::Route(const HttpRequest& request) const {
 HttpAnswer Console::SignIn(const HttpRequest& request) const {
     const std::int64_t now = SecondsOf(request.arrived);
     std::int64_t retryAfter = 0;
-    if (failedSignIns_.Exhausted(request.remote, now, &retryAfter)) {
+    if (!failedSignIns_.MayTry(request.remote, now, &retryAfter)) {
         HttpAnswer refused =
             Html(429, SignInPage("Too many failed sign-ins from this address; try again in " +
                                  std::to_string(retryAfter / 60 + 1) + " minutes."));
@@ -161,9 +172,9 @@ HttpAnswer Console::SignIn(const HttpRequest& request) const {
     }
     const auto form = DecodeForm(request.body);
     const auto token = form.find("token");
-    const auto user = access_.UserOf(token != form.end() ? token->second : "");
+    const auto user = Access()->UserOf(token != form.end() ? token->second : "");
     if (!user) {
-        failedSignIns_.Take(request.remote, now, &retryAfter);
+        failedSignIns_.Failed(request.remote, now);
         event_("console: a failed sign-in from " + request.remote);
         // Answered a while later, without holding a worker meanwhile.
         HttpAnswer later;
@@ -201,6 +212,12 @@ HttpAnswer Console::SignOut(const Session& session) const {
 
 HttpAnswer Console::Change(const HttpRequest& request, const Session& session,
                            const std::string& command) const {
+    if (!Access()->MayChange(session.user)) {
+        event_("console: refused " + command + " by the status token, which may only look");
+        return Refused(403,
+                       "The status token may look, not change a rollout; sign in with a "
+                       "token of your own.");
+    }
     const auto form = DecodeForm(request.body);
     const auto release = form.find("release");
     const Catalogue catalogue = service_.CurrentCatalogue();
@@ -240,6 +257,7 @@ HttpAnswer Console::Look(const Session& session, std::int64_t now, bool whole) c
     view.now = now;
     view.user = session.user;
     view.formToken = ConsoleAccess::FormTokenOf(session.key);
+    view.mayChange = Access()->MayChange(session.user);
     view.catalogue = service_.CurrentCatalogue();
     std::string problem;
     view.releases = StatusOf(view.catalogue, store_, now, problem);
@@ -259,6 +277,13 @@ std::optional<Console::Session> Console::SessionOf(const HttpRequest& request,
     }
     const auto user = store_.FindSession(key, SecondsOf(request.arrived), problem);
     if (!user) {
+        return std::nullopt;
+    }
+    if (!Access()->Knows(*user)) {
+        // Removed from the users file: signed out everywhere, at once.
+        if (store_.EndSession(key, problem)) {
+            event_("console: the session of " + *user + " ended, who may no longer sign in");
+        }
         return std::nullopt;
     }
     return Session{key, *user};

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/console/ConsoleAccess.h"
-#include "server/http/AddressQuota.h"
+#include "server/http/FailedAttempts.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
 #include "server/store/OutcomeStore.h"
@@ -20,14 +22,23 @@ public:
     using EventLog = std::function<void(const std::string&)>;
 
     // Everything given outlives this; event is told of every sign-in and
-    // every change.
-    Console(ConsoleAccess access, LiveService& service, OutcomeStore& store, EventLog event)
-        : access_(std::move(access)), service_(service), store_(store), event_(std::move(event)) {}
+    // every change; failedSignIns counts the failed sign-ins with the other
+    // wrong tokens.
+    Console(ConsoleAccess access, LiveService& service, OutcomeStore& store,
+            FailedAttempts& failedSignIns, EventLog event)
+        : access_(std::make_shared<const ConsoleAccess>(std::move(access))),
+          service_(service),
+          store_(store),
+          failedSignIns_(failedSignIns),
+          event_(std::move(event)) {}
 
     // Whether path is the console's.
     static bool Serves(const std::string& path);
     // The answer to a request on one of its paths; it may wait for the store.
     HttpAnswer Serve(const RequestPointer& request) const;
+    // Who may sign in from now on (the users file read again): the sessions
+    // of those who may not end at their next request.
+    void SetAccess(ConsoleAccess access);
 
 private:
     // What a request with the session cookie is signed in as.
@@ -47,14 +58,15 @@ private:
     // is none or the store did not answer.
     std::optional<Session> SessionOf(const HttpRequest& request, std::string& problem) const;
 
-    ConsoleAccess access_;
+    // Who may sign in now; read by every request, replaced by a reload.
+    std::shared_ptr<const ConsoleAccess> Access() const;
+
+    mutable std::mutex accessMutex_;  // guards access_ alone
+    std::shared_ptr<const ConsoleAccess> access_;
     LiveService& service_;
     OutcomeStore& store_;
+    FailedAttempts& failedSignIns_;
     EventLog event_;
-    // Failed sign-ins per address and hour; past them an address may not
-    // try again that hour. It locks itself.
-    static constexpr long kFailedSignInsPerHour = 10;
-    mutable AddressQuota failedSignIns_{kFailedSignInsPerHour};
 };
 
 }  // namespace update_service

@@ -1,5 +1,6 @@
 #include "server/console/ConsoleAccess.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "encoding/Digest.h"
@@ -102,6 +103,14 @@ std::optional<std::string> ConsoleAccess::UserOf(const std::string& token) const
         }
     }
     return user;
+}
+
+bool ConsoleAccess::Knows(const std::string& user) const {
+    if (user == kStatusTokenUser) {
+        return !statusToken_.empty();
+    }
+    return std::any_of(users_.begin(), users_.end(),
+                       [&](const ConsoleUser& known) { return known.name == user; });
 }
 
 std::string ConsoleAccess::FormTokenOf(const std::string& sessionKey) {

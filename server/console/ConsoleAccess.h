@@ -27,28 +27,39 @@ std::string CookieValue(const std::string& header, const std::string& name);
 // first.
 std::map<std::string, std::string> DecodeForm(const std::string& body);
 
-// Who may sign in to the console: whoever holds the status token, and the
-// named users.
+// Who may sign in to the console: whoever holds the status token, to look
+// (and to change rollouts only when the vendor says so), and the named
+// users, who may change them.
 class ConsoleAccess {
 public:
     // The name that the status token signs in as.
     static constexpr char kStatusTokenUser[] = "status-token";
 
-    ConsoleAccess(std::string statusToken, std::vector<ConsoleUser> users)
-        : statusToken_(std::move(statusToken)), users_(std::move(users)) {}
+    ConsoleAccess(std::string statusToken, std::vector<ConsoleUser> users,
+                  bool statusTokenChanges = false)
+        : statusToken_(std::move(statusToken)),
+          users_(std::move(users)),
+          statusTokenChanges_(statusTokenChanges) {}
 
     // Whether anyone may sign in; without, the console is not served.
     bool Open() const { return !statusToken_.empty() || !users_.empty(); }
     // The user that token signs in, compared in constant time.
     std::optional<std::string> UserOf(const std::string& token) const;
+    // Whether user may still sign in: a session of one who may not ends.
+    bool Knows(const std::string& user) const;
+    // Whether user may halt, resume and set percentages.
+    bool MayChange(const std::string& user) const {
+        return user != kStatusTokenUser || statusTokenChanges_;
+    }
 
     // The token a session's forms carry, which a page of another origin
     // cannot know.
     static std::string FormTokenOf(const std::string& sessionKey);
 
 private:
-    const std::string statusToken_;
-    const std::vector<ConsoleUser> users_;
+    std::string statusToken_;
+    std::vector<ConsoleUser> users_;
+    bool statusTokenChanges_;
 };
 
 }  // namespace update_service

@@ -194,7 +194,8 @@ std::string ReleaseSection(const ConsoleView& view, const ReleaseStatus& status,
                           "</h2><p class=\"rollout\" data-name=\"rollout\">" +
                           EscapeHtml(status.rollout) + "</p></header>";
     if (release != nullptr) {
-        section += Waves(release->rollout) + Controls(*release, view.formToken);
+        section += Waves(release->rollout) +
+                   (view.mayChange ? Controls(*release, view.formToken) : std::string());
     }
     section +=
         "<dl class=\"numbers\">" +

@@ -19,7 +19,8 @@ struct ConsoleView {
     std::int64_t now = 0;
     std::string user;
     std::string formToken;
-    Catalogue catalogue;  // in force
+    bool mayChange = true;  // the rollouts' forms are shown
+    Catalogue catalogue;    // in force
     std::vector<ReleaseStatus> releases;
     OutcomeStore::HourlyTally hourly;  // from kChartHours before now
     std::map<std::string, std::int64_t> fleet;

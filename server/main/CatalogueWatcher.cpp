@@ -34,8 +34,13 @@ void CatalogueWatcher::CatchReloadSignal() {
     std::signal(SIGHUP, AskReload);
 }
 
-CatalogueWatcher::CatalogueWatcher(LiveService& service, std::string path, ServiceLog& log)
-    : service_(service), path_(std::move(path)), log_(log), thread_([this] { Watch(); }) {}
+CatalogueWatcher::CatalogueWatcher(LiveService& service, std::string path, ServiceLog& log,
+                                   std::function<void()> alsoReload)
+    : service_(service),
+      path_(std::move(path)),
+      log_(log),
+      alsoReload_(std::move(alsoReload)),
+      thread_([this] { Watch(); }) {}
 
 CatalogueWatcher::~CatalogueWatcher() {
     stopping_ = true;
@@ -54,6 +59,7 @@ void CatalogueWatcher::Watch() {
         const auto problem = service_.Load();
         log_.Event(std::string("catalogue ") +
                    (problem ? "refused, the one in force stays: " + *problem : "reloaded"));
+        alsoReload_();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -10,8 +11,9 @@
 namespace update_service {
 
 // The thread that keeps the service's catalogue current: it loads the
-// catalogue again on SIGHUP, or when its file changes, and logs what came of
-// it. It never waits for the store.
+// catalogue again on SIGHUP, or when its file changes, logs what came of
+// it, and then runs alsoReload (what is read again with the catalogue). It
+// never waits for the store.
 class CatalogueWatcher {
 public:
     // Catches SIGHUP from here on, which would end the process otherwise:
@@ -19,7 +21,9 @@ public:
     static void CatchReloadSignal();
 
     // Starts watching path; service and log outlive this.
-    CatalogueWatcher(LiveService& service, std::string path, ServiceLog& log);
+    CatalogueWatcher(
+        LiveService& service, std::string path, ServiceLog& log,
+        std::function<void()> alsoReload = [] {});
     // Stops, and waits for the thread.
     ~CatalogueWatcher();
     CatalogueWatcher(const CatalogueWatcher&) = delete;
@@ -31,6 +35,7 @@ private:
     LiveService& service_;
     const std::string path_;
     ServiceLog& log_;
+    const std::function<void()> alsoReload_;
     // Written by the owner's thread, read by the watcher's.
     std::atomic<bool> stopping_{false};
     std::thread thread_;

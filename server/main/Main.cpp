@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "server/answers/AnswerSigner.h"
@@ -31,6 +32,9 @@ namespace {
 
 // An update query is a short form; anything much longer is refused.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// Wrong tokens (a status request's, a console sign-in's) an address may give
+// in an hour.
+constexpr std::size_t kFailedTokensPerHour = 10;
 
 // The catalogue at path, for the terminal's commands; one that cannot be
 // read ends the program, saying why.
@@ -112,6 +116,27 @@ std::vector<ConsoleUser> LoadConsoleUsers(const std::string& path) {
     return std::move(*users);
 }
 
+// The users file read again, as the catalogue is: one that cannot be read
+// leaves those in force.
+void ReloadConsoleUsers(const ServiceOptions& options, const std::string& statusToken,
+                        Console& console, ServiceLog& log) {
+    if (options.consoleUsers.empty()) {
+        return;
+    }
+    std::ifstream file(options.consoleUsers, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string problem;
+    auto users = file ? ParseConsoleUsers(text.str(), problem) : std::nullopt;
+    if (!users) {
+        log.Event("console users refused, those in force stay: " +
+                  (file ? problem : "cannot read " + options.consoleUsers));
+        return;
+    }
+    console.SetAccess(
+        ConsoleAccess(statusToken, std::move(*users), options.statusTokenChangesRollouts));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,10 +198,14 @@ int main(int argc, char** argv) {
     const auto signer = LoadAnswerSigner(options);
     const std::string statusToken =
         options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile);
-    const Console console(ConsoleAccess(statusToken, LoadConsoleUsers(options.consoleUsers)),
-                          service, *store, [&log](const std::string& line) { log.Event(line); });
+    // One count of wrong tokens for every door a token opens.
+    FailedAttempts failedTokens(kFailedTokensPerHour);
+    Console console(ConsoleAccess(statusToken, LoadConsoleUsers(options.consoleUsers),
+                                  options.statusTokenChangesRollouts),
+                    service, *store, failedTokens,
+                    [&log](const std::string& line) { log.Event(line); });
     routes = std::make_unique<Routes>(options, service, *store, statusToken,
-                                      signer ? &*signer : nullptr, console, log);
+                                      signer ? &*signer : nullptr, console, failedTokens, log);
 
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";
@@ -185,7 +214,8 @@ int main(int argc, char** argv) {
               << std::endl;
     {
         StoreWatcher storeWatcher(service, log);
-        CatalogueWatcher watcher(service, options.files.catalogue, log);
+        CatalogueWatcher watcher(service, options.files.catalogue, log,
+                                 [&] { ReloadConsoleUsers(options, statusToken, console, log); });
         server.Run();
     }
     return 0;

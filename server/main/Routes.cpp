@@ -137,7 +137,16 @@ HttpAnswer Routes::Status(const HttpRequest& request) const {
     if (statusToken_.empty()) {
         return HttpAnswer::Text(404, "");
     }
+    const std::int64_t now = Now();
+    std::int64_t retryAfter = 0;
+    if (!failedTokens_.MayTry(request.remote, now, &retryAfter)) {
+        HttpAnswer refused = HttpAnswer::Text(429, "{\"code\":429}");
+        refused.headers.emplace_back("Retry-After", std::to_string(retryAfter));
+        refused.note = "status 429 (too many wrong tokens from this address)";
+        return refused;
+    }
     if (!EqualInConstantTime("Bearer " + statusToken_, request.Header("Authorization"))) {
+        failedTokens_.Failed(request.remote, now);
         HttpAnswer refused = HttpAnswer::Text(401, "{\"code\":401}");
         refused.headers.emplace_back("WWW-Authenticate", "Bearer");
         return refused;

@@ -8,6 +8,7 @@
 #include "server/answers/UpdateService.h"
 #include "server/console/Console.h"
 #include "server/http/AddressQuota.h"
+#include "server/http/FailedAttempts.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
 #include "server/main/FaultInjection.h"
@@ -21,10 +22,11 @@ namespace update_service {
 class Routes {
 public:
     // Everything given outlives this; signer is null when answers go
-    // unsigned.
+    // unsigned; failedTokens counts the wrong status tokens with the
+    // console's failed sign-ins.
     Routes(const ServiceOptions& options, LiveService& service, OutcomeStore& store,
            std::string statusToken, const AnswerSigner* signer, const Console& console,
-           ServiceLog& log)
+           FailedAttempts& failedTokens, ServiceLog& log)
         : options_(options),
           faults_(options),
           service_(service),
@@ -35,6 +37,7 @@ public:
                                      : std::nullopt),
           quota_(options.reportsPerAddressHour),
           console_(console),
+          failedTokens_(failedTokens),
           log_(log) {}
 
     HttpAnswer Serve(const RequestPointer& request) const;
@@ -60,6 +63,7 @@ private:
     // Counts as requests come, from any thread; it locks itself.
     mutable AddressQuota quota_;
     const Console& console_;
+    FailedAttempts& failedTokens_;
     ServiceLog& log_;
 };
 

@@ -62,10 +62,16 @@ options:
                        the process list shows
   --status-token-file FILE
                        a bearer token that GET /status asks for; without
-                       it, /status answers 404; it also signs in to /console
+                       it, /status answers 404; it also signs in to /console,
+                       to look
+  --status-token-changes-rollouts
+                       let the status token halt, resume and set
+                       percentages in /console too
   --console-users FILE lines "NAME SHA256" of those who may sign in to
-                       /console: a name, and the SHA-256 of the token that
-                       signs them in, in lowercase hex; without it and
+                       /console and change rollouts: a name, and the SHA-256
+                       of the token that signs them in, in lowercase hex;
+                       read again with the catalogue (on SIGHUP too), and a
+                       user no longer in it is signed out; without it and
                        without a status token, /console answers 404
   --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
@@ -164,6 +170,7 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("postgres", options.postgres)
         .Value("status-token-file", options.statusTokenFile)
         .Value("console-users", options.consoleUsers)
+        .Flag("status-token-changes-rollouts", options.statusTokenChangesRollouts)
         .Value("base-url", options.baseUrl)
         .Value("clock-window", clockWindow)
         .Value("max-connections", maxConnections)

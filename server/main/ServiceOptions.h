@@ -21,7 +21,10 @@ struct Fault {
 
 struct ServiceOptions {
     std::string cert, key, credentials, portFile, baseUrl, store, postgres, statusTokenFile;
-    std::string consoleUsers;           // "NAME SHA256-OF-TOKEN" lines
+    std::string consoleUsers;  // "NAME SHA256-OF-TOKEN" lines
+    // Whether the status token may change rollouts in the console, as the
+    // users may; by default it may only look.
+    bool statusTokenChangesRollouts = false;
     std::string answerKey, delegation;  // both or neither
     CatalogueFiles files;
     std::string host = "127.0.0.1";

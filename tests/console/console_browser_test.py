@@ -437,6 +437,40 @@ def main():
               session_cookie(driver) is None and
               site.request("GET", "/console/view", "", jar)[0] == 401)
 
+        def signed_in(token):
+            """The cookie header of a new session of token's, and its form token."""
+            _, headers, _, _ = site.request("POST", "/console/sign-in", f"token={token}",
+                                            {"Origin": site.origin})
+            key = headers.get("Set-Cookie", "").split(";")[0].split("=", 1)[-1]
+            return ({"Cookie": f"__Host-autoupdate-console={key}", "Origin": site.origin},
+                    hashlib.sha256(f"console form {key}".encode()).hexdigest())
+
+        looker, looker_form = signed_in(STATUS_TOKEN)
+        _, _, looked, _ = site.request("GET", "/console", "", looker)
+        rollout_before = run.status()[0]["rollout"]
+        refused, _, _, _ = site.request("POST", "/console/halt",
+                                        f"release=2.0.0&form_token={looker_form}", looker)
+        check("the status token signs in to look: no rollout forms, and a halt is refused",
+              'class="release"' in looked and 'action="/console/halt"' not in looked and
+              refused == 403 and run.status()[0]["rollout"] == rollout_before,
+              f"halt answered {refused}")
+
+        alice, _ = signed_in(ALICE_TOKEN)
+        before = site.request("GET", "/console/view", "", alice)[0]
+        with open(f"{work}/console-users", "w") as f:
+            f.write("# alice has left\n")
+        run.process.send_signal(signal.SIGHUP)
+        after = None
+        for _ in range(100):
+            after = site.request("GET", "/console/view", "", alice)[0]
+            if after != 200:
+                break
+            time.sleep(0.05)
+        check("a user removed from the users file is signed out at once, on SIGHUP",
+              before == 200 and after == 401 and
+              "the session of alice ended" in open(f"{work}/service.log").read(),
+              f"before {before}, after {after}")
+
         # Last: an address that fails too often is kept out for the hour.
         tries = [site.request("POST", "/console/sign-in", "token=wrong",
                               {"Origin": site.origin}) for _ in range(10)]
@@ -447,6 +481,10 @@ def main():
         check("failed sign-ins are slowed, then the address is kept out, the right token too",
               codes.count(401) == 9 and codes[-1] == 429 and slowest_first >= 1.0 and
               status == 429 and "Retry-After" in headers, f"{codes}, {slowest_first:.2f} s")
+        status_answer, _, _, _ = site.request("GET", "/status", "",
+                                              {"Authorization": f"Bearer {STATUS_TOKEN}"})
+        check("the same count keeps the address from /status, the right token too",
+              status_answer == 429, f"/status answered {status_answer}")
     finally:
         if driver is not None:
             driver.quit()
