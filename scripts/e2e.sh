@@ -16,6 +16,7 @@ check() {  # DESCRIPTION COMMAND...
   else
     failed=$((failed + 1))
     echo "  FAILED: $description"
+    harness_explain
   fi
 }
 box_says() { grep -qF -- "$2" "$harness_dir/boxes-$1.txt"; }

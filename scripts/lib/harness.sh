@@ -301,6 +301,17 @@ harness_run_updater() {
   done
   harness_exit=0
   wait "$updater" || harness_exit=$?
+  harness_last_run=$name
+}
+
+# What the last run of the updater left, for a check that failed: its exit
+# status, the boxes it showed and the end of its log.
+harness_explain() {
+  [[ -n "${harness_last_run:-}" ]] || return 0
+  echo "    the run '$harness_last_run' exited $harness_exit; its boxes:"
+  sed 's/^/      /' "$harness_dir/boxes-$harness_last_run.txt" 2>/dev/null | head -n 12
+  echo "    the end of its log:"
+  tail -n 12 "$harness_install_dir/autoupdate.log" 2>/dev/null | sed 's/^/      /'
 }
 
 # Runs autoupdate.exe while the stand-in for a screen reader follows it (see
@@ -325,6 +336,7 @@ harness_run_read() {
   ((harness_reader_exit == 0)) || WINEPREFIX="$harness_prefix" wineserver -k 2>/dev/null
   harness_exit=0
   wait "$updater" || harness_exit=$?
+  harness_last_run=$name
 }
 
 # The number of times the client was started (lines of its log).
