@@ -11,6 +11,7 @@
 #include "serviceclient/QueryInputs.h"
 #include "serviceclient/UpdateInfo.h"
 #include "wire/ReportForm.h"
+#include "wire/SignedAnswer.h"
 
 namespace {
 
@@ -39,9 +40,12 @@ void SendOutcomeReport(const QueryInputs& inputs, const UpdateInfo& info,
     client.RefuseRedirects();
     // An id only goes to a service that hands out tickets: one that counts
     // installations.
-    const ReportIdentity identity{info.reportTicket, info.reportTicket.empty()
-                                                         ? std::string()
-                                                         : SettleInstallationId(inputs.installDir)};
+    // A random name makes this report one of a kind: a service without
+    // tickets then knows it posted again from one of a twin installation.
+    const ReportIdentity identity{
+        info.reportTicket,
+        info.reportTicket.empty() ? std::string() : SettleInstallationId(inputs.installDir),
+        NewNonce()};
     const std::string body = BuildReportForm(
         ReadAppKey(), ReadLocalClock() + info.serviceClockOffset, inputs.installedVersion,
         info.latestVersion, reports, ReadSigningSecret(), identity);

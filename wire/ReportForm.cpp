@@ -12,6 +12,7 @@ constexpr char kPackages[] = "packages";
 constexpr char kHosts[] = "hosts";
 constexpr char kTicket[] = "ticket";
 constexpr char kInstallation[] = "installation";
+constexpr char kOnce[] = "once";
 
 // "&name=value", for the fields after the signed form's own.
 std::string Field(const char* name, const std::string& value) {
@@ -110,7 +111,8 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
             Field(kPackages, packages) + Field(kHosts, hosts) +
             (IsPlainReportName(identity.ticket) ? Field(kTicket, identity.ticket) : std::string()) +
             (IsPlainReportName(identity.installation) ? Field(kInstallation, identity.installation)
-                                                      : std::string()));
+                                                      : std::string()) +
+            (IsPlainReportName(identity.once) ? Field(kOnce, identity.once) : std::string()));
 }
 
 bool ReadReportForm(const std::map<std::string, std::string>& fields, ReportFormContent& report) {
@@ -121,8 +123,10 @@ bool ReadReportForm(const std::map<std::string, std::string>& fields, ReportForm
         return false;
     }
     report.hosts = ReadReportedHosts(FieldOf(fields, kHosts), report.packages.size());
-    report.identity = {FieldOf(fields, kTicket), FieldOf(fields, kInstallation)};
-    for (const std::string& text : {report.identity.ticket, report.identity.installation}) {
+    report.identity = {FieldOf(fields, kTicket), FieldOf(fields, kInstallation),
+                       FieldOf(fields, kOnce)};
+    for (const std::string& text :
+         {report.identity.ticket, report.identity.installation, report.identity.once}) {
         if (!text.empty() && !IsPlainReportName(text)) {
             return false;
         }

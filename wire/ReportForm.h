@@ -22,10 +22,13 @@ inline constexpr char kReportTicketHeader[] = "X-Autoupdate-Report-Ticket";
 // letters, digits, ".", "_" and "-" is left out, and so is a host that is
 // not such a name with an optional ":port": nothing in the form needs
 // escaping. With a ticket (the answer's) and an installation (its id,
-// hex), "ticket" and "installation" follow.
+// hex), "ticket" and "installation" follow; "once" last, a random name of
+// this one report (hex), by which a service that hands out no tickets knows
+// a report posted again from one that another installation made alike.
 struct ReportIdentity {
     std::string ticket;
     std::string installation;
+    std::string once;
 };
 std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
                             const std::string& fromVersion, const std::string& toVersion,
@@ -50,8 +53,8 @@ struct ReportFormContent {
     // The host that served each package, "host[:port]", in their order;
     // empty when the updater told none.
     std::vector<std::string> hosts;
-    // The answer's ticket and the installation's id; empty from an updater
-    // that sends none.
+    // The answer's ticket, the installation's id and the report's random
+    // name; each empty from an updater that sends none.
     ReportIdentity identity;
 };
 

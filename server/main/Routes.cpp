@@ -19,6 +19,8 @@ constexpr std::size_t kMaxReportBytes = 16 * 1024;
 constexpr char kReportPath[] = "/client_api/v1/report";
 // When to ask again after the store did not answer.
 constexpr char kStoreRetrySeconds[] = "5";
+// The store takes tickets once; a report's random name is kept among them.
+constexpr char kOnceTicketPrefix[] = "once-";
 
 }  // namespace
 
@@ -101,12 +103,20 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
         const auto current = service_.Current();
         outcome = current->Report(request.body, Now(), report);
         report.deltaBytesSaved = current->DeltaBytesSaved(report);
+        if (!tickets_) {
+            // No tickets handed out: the report's random name is what counts
+            // once, in the store, across instances. (From an older updater,
+            // which sends none, a report posted again counts again.)
+            report.identity.ticket = report.identity.once.empty()
+                                         ? std::string()
+                                         : kOnceTicketPrefix + report.identity.once;
+        }
         if (outcome.code == 0 && tickets_ &&
             !tickets_->Check(report.identity.ticket, report.toVersion, Now())) {
             outcome = {403, "no valid ticket for the release", "", "", ""};
         } else if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
             outcome = problem == kTicketUsed
-                          ? Outcome{409, "its ticket counted already", "", "", ""}
+                          ? Outcome{409, "it counted already", "", "", ""}
                           : Outcome{503, "the store did not take it: " + problem, "", "", ""};
         } else if (outcome.code == 0) {
             if (const auto halt = service_.Judge(report.toVersion, Now())) {

@@ -87,7 +87,7 @@ TEST_P(OutcomeStoreTest, ATicketCountsOnceAndAnInstallationOnce) {
     const auto from = [](const std::string& installation, const std::string& outcome,
                          const std::string& ticket) {
         auto report = Received("4.0.0", outcome, outcome == "failed" ? "space" : "");
-        report.identity = {ticket, installation};
+        report.identity = {ticket, installation, ""};
         return report;
     };
     std::string problem;
@@ -124,7 +124,8 @@ TEST_P(OutcomeStoreTest, AnInstallationReportedToTwoInstancesAtOnceCountsOnce) {
                                bool failEven) {
         for (int i = 0; i < kInstallations; ++i) {
             auto report = Received("5.0.0", failEven && i % 2 == 0 ? "failed" : "installed");
-            report.identity = {tickets + std::to_string(i), "installation-" + std::to_string(i)};
+            report.identity = {tickets + std::to_string(i), "installation-" + std::to_string(i),
+                               ""};
             together.arrive_and_wait();
             std::string problem;
             EXPECT_TRUE(store.Add(report, kNow, problem)) << problem;

@@ -28,7 +28,8 @@ TEST(ReportFormTest, TheServiceReadsBackWhatTheUpdaterReported) {
     };
     bool read = false;
     const ReportFormContent report = ReadBack(
-        BuildReportForm("app", 1, "1.0.0", "2.0.0", reports, "secret", {"ticket1", "ab12"}), read);
+        BuildReportForm("app", 1, "1.0.0", "2.0.0", reports, "secret", {"ticket1", "ab12", "0f1e"}),
+        read);
     ASSERT_TRUE(read);
     EXPECT_EQ(report.fromVersion, "1.0.0");
     EXPECT_EQ(report.toVersion, "2.0.0");
@@ -42,6 +43,7 @@ TEST(ReportFormTest, TheServiceReadsBackWhatTheUpdaterReported) {
                                                       "cdn.example", ""}));
     EXPECT_EQ(report.identity.ticket, "ticket1");
     EXPECT_EQ(report.identity.installation, "ab12");
+    EXPECT_EQ(report.identity.once, "0f1e");
 }
 
 // A package whose name needs escaping is left out by the updater; what is
@@ -81,6 +83,7 @@ TEST(ReportFormTest, FieldsThatAreNoReportAreRefused) {
         {"packages", "a.zip:failed:melted"},
         {"ticket", "t t"},
         {"installation", "ab;cd"},
+        {"once", "<once>"},
     };
     ReportFormContent report;
     EXPECT_TRUE(ReadReportForm(good, report));
