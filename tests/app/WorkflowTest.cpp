@@ -15,6 +15,7 @@
 #include "DeploymentSettings.h"
 #include "app/UpdateContext.h"
 #include "encoding/Digest.h"
+#include "encoding/Hex.h"
 #include "install/ClientLaunch.h"
 #include "install/InstallRecovery.h"
 #include "install/InstallTransaction.h"
@@ -615,9 +616,12 @@ TEST_F(WorkflowTest, OutcomeReportFollowsTheClientsStart) {
     const std::string& body = reports[0].body;
     const auto signAt = body.rfind("&sign=");
     ASSERT_NE(signAt, std::string::npos) << body;
-    EXPECT_NE(body.find("&version=1.0.0&to=2.0.0&packages=client_1.zip:installed&hosts=&sign="),
-              std::string::npos)
-        << body;
+    const std::string fields = "&version=1.0.0&to=2.0.0&packages=client_1.zip:installed&hosts=";
+    const auto fieldsAt = body.find(fields + "&once=");
+    ASSERT_NE(fieldsAt, std::string::npos) << body;
+    const std::string once =
+        body.substr(fieldsAt + fields.size() + 6, signAt - fieldsAt - fields.size() - 6);
+    EXPECT_TRUE(IsLowercaseHex(once, 32)) << "a random name of the report's own: " << once;
     std::string expected;
     Md5Hex(body.substr(0, signAt), expected);  // these credentials hold no secret
     EXPECT_EQ(body.substr(signAt + 6), expected) << "signed as the query is";
