@@ -4,8 +4,9 @@ namespace update_service {
 
 void AddressQuota::Roll(std::int64_t now) {
     const std::int64_t hour = now / kHour;
-    if (hour != hour_ || taken_.size() >= kMaxAddresses) {
+    if (hour != hour_) {
         taken_.clear();
+        recent_.clear();
         hour_ = hour;
     }
 }
@@ -13,24 +14,22 @@ void AddressQuota::Roll(std::int64_t now) {
 bool AddressQuota::Take(const std::string& address, std::int64_t now, std::int64_t* retryAfter) {
     std::lock_guard<std::mutex> lock(mutex_);
     Roll(now);
-    long& taken = taken_[address];
-    if (taken >= perHour_) {
+    auto found = taken_.find(address);
+    if (found == taken_.end()) {
+        if (taken_.size() >= maxAddresses_) {
+            taken_.erase(recent_.back());
+            recent_.pop_back();
+        }
+        recent_.push_front(address);
+        found = taken_.emplace(address, Count{0, recent_.begin()}).first;
+    } else {
+        recent_.splice(recent_.begin(), recent_, found->second.recent);
+    }
+    if (found->second.taken >= perHour_) {
         *retryAfter = (hour_ + 1) * kHour - now;
         return false;
     }
-    ++taken;
-    return true;
-}
-
-bool AddressQuota::Exhausted(const std::string& address, std::int64_t now,
-                             std::int64_t* retryAfter) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Roll(now);
-    const auto found = taken_.find(address);
-    if (found == taken_.end() || found->second < perHour_) {
-        return false;
-    }
-    *retryAfter = (hour_ + 1) * kHour - now;
+    ++found->second.taken;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -13,29 +14,31 @@ namespace update_service {
 // halt alone. Safe from any number of request threads.
 class AddressQuota {
 public:
-    explicit AddressQuota(long perHour) : perHour_(perHour) {}
+    explicit AddressQuota(long perHour, std::size_t maxAddresses = 1 << 20)
+        : perHour_(perHour), maxAddresses_(maxAddresses) {}
 
     // Whether a request from address at now (seconds since 1970) is taken;
     // when not, *retryAfter gets the seconds until the next hour.
     bool Take(const std::string& address, std::int64_t now, std::int64_t* retryAfter);
-    // Whether the address took its whole quota of the hour of now, without
-    // taking any; *retryAfter as Take's.
-    bool Exhausted(const std::string& address, std::int64_t now, std::int64_t* retryAfter);
 
 private:
     static constexpr std::int64_t kHour = 3600;
-    // Starts the counts anew in a new hour, or when there are too many; the
-    // mutex is held.
+    struct Count {
+        long taken = 0;
+        std::list<std::string>::iterator recent;  // its place in recent_
+    };
+    // Starts the counts anew in a new hour; the mutex is held.
     void Roll(std::int64_t now);
 
-    // The addresses of one hour kept at most; past them the hour starts
-    // its counts anew rather than grow without bound.
-    static constexpr std::size_t kMaxAddresses = 1 << 20;
-
     const long perHour_;
+    // The addresses counted at most; past them the one heard from longest
+    // ago is forgotten. An address that sends keeps its count: to make the
+    // quota forget it, a sender would need this many other addresses.
+    const std::size_t maxAddresses_;
     std::mutex mutex_;
     std::int64_t hour_ = -1;  // the hour counted, as now / kHour
-    std::unordered_map<std::string, long> taken_;
+    std::unordered_map<std::string, Count> taken_;
+    std::list<std::string> recent_;  // the addresses, the latest heard from first
 };
 
 }  // namespace update_service

@@ -1,6 +1,8 @@
 #include "server/http/HttpServer.h"
 
+#include "server/http/ClientAddress.h"
 #include "server/http/DirectTlsWrite.h"
+#include "server/http/ProxyProtocol.h"
 
 #include <sys/resource.h>
 
@@ -41,6 +43,7 @@ constexpr std::size_t kFileChunkBytes = 256 * 1024;
 // get a turn.
 constexpr std::size_t kFileTurnBytes = 1024 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr char kForwardedFor[] = "X-Forwarded-For";
 // After refusing a body it did not read, how long the server reads what the
 // client still sends: in all, and since the last bytes came (nginx's
 // lingering_time and lingering_timeout).
@@ -160,18 +163,69 @@ public:
 
     void Start() {
         beast::error_code ignored;
-        remote_ = Lowest().socket().remote_endpoint(ignored).address().to_string();
+        const auto address = Lowest().socket().remote_endpoint(ignored).address();
+        // An IPv4 client of a dual-stack socket is named as IPv4.
+        remote_ = (address.is_v6() && address.to_v6().is_v4_mapped()
+                       ? asio::ip::address(
+                             asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()))
+                       : address)
+                      .to_string();
         Lowest().expires_after(kHandshakeTime);
-        stream_.async_handshake(ssl::stream_base::server,
-                                [self = shared_from_this()](beast::error_code error) {
-                                    if (!error) {
-                                        self->ReadRequest();
-                                    }
-                                });
+        if (InAny(state_.options.trustedProxies, remote_)) {
+            return ReadProxyHeaderBytes();
+        }
+        Handshake(0);
     }
 
 private:
     beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+    // A trusted proxy may begin with the PROXY protocol's header; what is
+    // read beyond it belongs to the TLS handshake.
+    void ReadProxyHeaderBytes() {
+        const std::size_t had = proxyBytes_.size();
+        proxyBytes_.resize(kLongestProxyHeader);
+        Lowest().async_read_some(
+            asio::buffer(proxyBytes_.data() + had, proxyBytes_.size() - had),
+            [self = shared_from_this(), had](beast::error_code error, std::size_t read) {
+                self->proxyBytes_.resize(had + read);
+                if (error) {
+                    return;
+                }
+                self->OnProxyHeaderBytes();
+            });
+    }
+
+    void OnProxyHeaderBytes() {
+        const ProxyHeader header = ReadProxyHeader(proxyBytes_.data(), proxyBytes_.size());
+        switch (header.read) {
+            case ProxyHeader::Read::NeedMore:
+                return proxyBytes_.size() < kLongestProxyHeader ? ReadProxyHeaderBytes() : void();
+            case ProxyHeader::Read::Bad:
+                return;  // the connection ends
+            case ProxyHeader::Read::None:
+                return Handshake(0);
+            case ProxyHeader::Read::Done:
+                if (!header.source.empty()) {
+                    remote_ = header.source;
+                }
+                return Handshake(header.length);
+        }
+    }
+
+    // The TLS handshake, with what was read past the first skip bytes.
+    void Handshake(std::size_t skip) {
+        stream_.async_handshake(
+            ssl::stream_base::server,
+            asio::buffer(proxyBytes_.data() + std::min(skip, proxyBytes_.size()),
+                         proxyBytes_.size() - std::min(skip, proxyBytes_.size())),
+            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                self->proxyBytes_ = std::vector<std::uint8_t>();
+                if (!error) {
+                    self->ReadRequest();
+                }
+            });
+    }
 
     void ReadRequest() {
         parser_.emplace();
@@ -221,13 +275,15 @@ private:
         request->method = std::string(message.method_string());
         const auto target = message.target();
         request->path = std::string(target.substr(0, target.find('?')));
-        request->remote = remote_;
+        request->remote =
+            ClientFromForwardedFor(ForwardedFor(message), remote_, state_.options.trustedProxies);
+        // Read before the fields go: "Connection: close" is among them.
+        keepAlive_ = message.keep_alive() && !overloaded_ && !state_.stopping;
         // The parser is made afresh for the next request: its fields can go.
         request->headers = std::move(static_cast<http::fields&>(message));
         request->body = std::move(message.body());
         request_ = request;
         ++state_.answering;
-        keepAlive_ = message.keep_alive() && !overloaded_ && !state_.stopping;
         if (state_.stopping) {
             return Send(Busy());
         }
@@ -240,6 +296,16 @@ private:
             return Send(Busy());
         }
         Proceed([&] { return state_.handler(request); });
+    }
+
+    // Every X-Forwarded-For of the request, in order, as one list.
+    static std::string ForwardedFor(const http::fields& fields) {
+        std::string hops;
+        const auto [first, last] = fields.equal_range(kForwardedFor);
+        for (auto field = first; field != last; ++field) {
+            hops += (hops.empty() ? "" : ",") + std::string(field->value());
+        }
+        return hops;
     }
 
     static HttpAnswer Busy() {
@@ -520,7 +586,8 @@ private:
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::string remote_;  // the client's address
+    std::string remote_;                    // the client's address, or the PROXY header's
+    std::vector<std::uint8_t> proxyBytes_;  // read before the handshake
     std::shared_ptr<const HttpRequest> request_;
     bool overloaded_ = false;
     bool keepAlive_ = false;

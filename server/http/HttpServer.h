@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/fields.hpp>
 
+#include "server/http/ClientAddress.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,8 +18,8 @@ namespace update_service {
 // One request, read whole (its body is short: the server refuses long ones).
 struct HttpRequest {
     std::string method;
-    std::string path;  // without the query
-    std::string remote;
+    std::string path;    // without the query
+    std::string remote;  // the client's address, as a trusted proxy says
     boost::beast::http::fields headers;
     std::string body;
     std::chrono::system_clock::time_point arrived;
@@ -74,6 +76,9 @@ struct HttpServerOptions {
     // open, and answers waiting for a worker.
     std::size_t maxConnections = 10000;
     std::size_t maxWaitingWork = 256;
+    // The load balancers in front: from these peers alone the client's
+    // address is read from the PROXY protocol's header or X-Forwarded-For.
+    std::vector<Network> trustedProxies;
     unsigned ioThreads = 0;  // 0: one per core
     unsigned workers = 4;
     // On a stop, how long the answers under way may take to leave: longer

@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
     serverOptions.port = options.port;
     serverOptions.maxBodyBytes = kMaxRequestBytes;
     serverOptions.maxConnections = options.maxConnections;
+    serverOptions.trustedProxies = options.trustedProxies;
     HttpServer server(
         serverOptions, [&routes](const RequestPointer& request) { return routes->Serve(request); },
         logLine);

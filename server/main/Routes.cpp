@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "encoding/Digest.h"
+#include "server/http/ClientAddress.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/main/PackageAnswer.h"
 #include "wire/QueryHeaders.h"
@@ -90,7 +91,7 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
     ReceivedReport report;
     std::string problem;
     std::int64_t retryAfter = 0;
-    if (!quota_.Take(request.remote, Now(), &retryAfter)) {
+    if (!quota_.Take(BoundKey(request.remote), Now(), &retryAfter)) {
         HttpAnswer refused = HttpAnswer::Text(429, "{\"code\":429}");
         refused.headers.emplace_back("Retry-After", std::to_string(retryAfter));
         refused.note = "report 429 (more than " + std::to_string(options_.reportsPerAddressHour) +
@@ -149,14 +150,14 @@ HttpAnswer Routes::Status(const HttpRequest& request) const {
     }
     const std::int64_t now = Now();
     std::int64_t retryAfter = 0;
-    if (!failedTokens_.MayTry(request.remote, now, &retryAfter)) {
+    if (!failedTokens_.MayTry(BoundKey(request.remote), now, &retryAfter)) {
         HttpAnswer refused = HttpAnswer::Text(429, "{\"code\":429}");
         refused.headers.emplace_back("Retry-After", std::to_string(retryAfter));
         refused.note = "status 429 (too many wrong tokens from this address)";
         return refused;
     }
     if (!EqualInConstantTime("Bearer " + statusToken_, request.Header("Authorization"))) {
-        failedTokens_.Failed(request.remote, now);
+        failedTokens_.Failed(BoundKey(request.remote), now);
         HttpAnswer refused = HttpAnswer::Text(401, "{\"code\":401}");
         refused.headers.emplace_back("WWW-Authenticate", "Bearer");
         return refused;

@@ -73,6 +73,11 @@ options:
                        read again with the catalogue (on SIGHUP too), and a
                        user no longer in it is signed out; without it and
                        without a status token, /console answers 404
+  --trusted-proxy CIDR a load balancer's network (repeatable): from such a
+                       peer alone, the client's address is read from the
+                       PROXY protocol's header (version 1 or 2) before TLS,
+                       or from X-Forwarded-For (its last hop that is not a
+                       trusted proxy); from anyone else both are ignored
   --base-url URL       origin put in front of package URLs (default https://HOST:PORT)
   --clock-window SECS  accepted distance of a request's timestamp (default 300)
   --max-connections N  connections served at once (default 10000); beyond
@@ -155,7 +160,7 @@ long Number(const std::string& text, const char* option) {
 ServiceOptions ParseServiceOptions(int argc, char** argv) {
     ServiceOptions options;
     std::string port, clockWindow, publicKeyHex, maxConnections, reportsPerAddressHour;
-    std::vector<std::string> faults;
+    std::vector<std::string> faults, trustedProxies;
     static CommandLine parser("autoupdate-service", kUsage);
     commandLine = &parser;
     parser.Value("cert", options.cert)
@@ -178,9 +183,18 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("package-public-key", publicKeyHex)
         .Value("answer-key", options.answerKey)
         .Value("delegation", options.delegation)
-        .Repeated("fault", faults);
+        .Repeated("fault", faults)
+        .Repeated("trusted-proxy", trustedProxies);
     if (!parser.Parse(argc, argv).empty()) {
         Fail("unexpected arguments (see --help)");
+    }
+    for (const std::string& cidr : trustedProxies) {
+        const auto network = Network::Parse(cidr);
+        if (!network) {
+            Fail("--trusted-proxy takes a network such as 10.0.0.0/8 or 2001:db8::/32, not " +
+                 cidr);
+        }
+        options.trustedProxies.push_back(*network);
     }
     if (!port.empty()) {
         options.port = static_cast<int>(Number(port, "port"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/catalogue/CatalogueFiles.h"
+#include "server/http/ClientAddress.h"
 #include "server/store/OutcomeStore.h"
 
 // The service's command lines, and what they name, read at start. A wrong
@@ -36,6 +37,8 @@ struct ServiceOptions {
     // a few times a day.
     long reportsPerAddressHour = 20000;
     std::multimap<std::string, Fault> faults;  // in the order given for a path
+    // The load balancers whose word on the client's address is taken.
+    std::vector<Network> trustedProxies;
 };
 
 // autoupdate-service [options]

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -228,6 +229,120 @@ TEST(HttpServerTest, AClientThatClosesWithAFileUnreadCostsOnlyItsConnection) {
     });
     ASSERT_TRUE(whole) << httplib::to_string(whole.error());
     EXPECT_EQ(received, content.size());
+}
+
+// The address the server names for a request on a connection from source
+// (a loopback address), which sends prelude before the TLS handshake and
+// headers with its request, asking the server to close after its answer;
+// "no answer" when it gets none, "not closed" when the server does not
+// close within ten seconds.
+// SIGPIPE held back on this thread while the object lives: a client of the
+// test may write to a connection the server has ended, and must see EPIPE,
+// not end the test. (Not ignored for the process: the server in it must not
+// rely on that.) A SIGPIPE raised meanwhile is taken before it goes.
+class ClientPipeSignalHeld {
+public:
+    ClientPipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    }
+    ~ClientPipeSignalHeld() {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    ClientPipeSignalHeld(const ClientPipeSignalHeld&) = delete;
+    ClientPipeSignalHeld& operator=(const ClientPipeSignalHeld&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t before_{};
+};
+
+std::string RemoteSeen(int port, const char* source, const std::string& prelude,
+                       const std::string& headers) {
+    const ClientPipeSignalHeld held;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    const timeval patience{10, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    std::string answer;
+    int got = 0;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+        ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::send(socket, prelude.data(), prelude.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(prelude.size())) {
+        SSL_set_fd(ssl.get(), socket);
+        const std::string request =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
+        if (SSL_connect(ssl.get()) == 1 &&
+            SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0) {
+            char piece[4096];
+            while ((got = SSL_read(ssl.get(), piece, sizeof(piece))) > 0) {
+                answer.append(piece, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    ::close(socket);
+    const auto body = answer.find("\r\n\r\n");
+    if (body == std::string::npos) {
+        return "no answer";
+    }
+    return got < 0 && errno == EAGAIN ? "not closed" : answer.substr(body + 4);
+}
+
+// Behind a load balancer the client is who it says, and only there: the
+// PROXY protocol's header (either version) or X-Forwarded-For from a
+// trusted peer; from any other peer the header is no TLS, and
+// X-Forwarded-For is ignored.
+TEST(HttpServerTest, OnlyATrustedProxyNamesTheClient) {
+    update_service::HttpServerOptions options;
+    options.trustedProxies = {*update_service::Network::Parse("127.0.0.1/32")};
+    RunningServer server(
+        [](const RequestPointer& request) { return HttpAnswer::Text(200, request->remote); },
+        options);
+    const std::string v2 = std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c", 16) +
+                           std::string("\xc6\x33\x64\x05\x7f\x00\x00\x01\x30\x39\x01\xbb", 12);
+    const struct {
+        const char* story;
+        const char* source;
+        std::string prelude;
+        std::string headers;
+        const char* remote;
+    } cases[] = {
+        {"a trusted proxy, PROXY version 1", "127.0.0.1",
+         "PROXY TCP4 203.0.113.9 127.0.0.1 5555 443\r\n", "", "203.0.113.9"},
+        {"a trusted proxy, PROXY version 2", "127.0.0.1", v2, "", "198.51.100.5"},
+        {"a trusted proxy, PROXY with the client's own X-Forwarded-For", "127.0.0.1",
+         "PROXY TCP4 203.0.113.9 127.0.0.1 5555 443\r\n", "X-Forwarded-For: 192.0.2.1\r\n",
+         "203.0.113.9"},
+        {"a trusted proxy, X-Forwarded-For", "127.0.0.1", "",
+         "X-Forwarded-For: 192.0.2.1, 198.51.100.4\r\n", "198.51.100.4"},
+        {"a trusted proxy, X-Forwarded-For twice", "127.0.0.1", "",
+         "X-Forwarded-For: 192.0.2.1\r\nX-Forwarded-For: 198.51.100.4, 127.0.0.1\r\n",
+         "198.51.100.4"},
+        {"a trusted proxy, nothing said", "127.0.0.1", "", "", "127.0.0.1"},
+        {"a trusted proxy, a bad PROXY header", "127.0.0.1", "PROXY TCP4 nobody\r\n", "",
+         "no answer"},
+        {"another peer, X-Forwarded-For", "127.0.0.2", "", "X-Forwarded-For: 198.51.100.4\r\n",
+         "127.0.0.2"},
+        {"another peer, PROXY", "127.0.0.2", "PROXY TCP4 203.0.113.9 127.0.0.1 5555 443\r\n", "",
+         "no answer"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RemoteSeen(server.port(), c.source, c.prelude, c.headers), c.remote) << c.story;
+    }
 }
 
 // Waiting answers: for a time, and until a file exists.

@@ -70,4 +70,24 @@ TEST(AddressQuotaTest, AnAddressGetsItsBoundPerHour) {
     EXPECT_TRUE(quota.Take("10.0.0.1", hour + 3600, &retryAfter)) << "the next hour";
 }
 
+// At its ceiling the quota forgets the address heard from longest ago, not
+// everyone: a sender that keeps sending keeps its count, however many other
+// addresses come and go.
+TEST(AddressQuotaTest, ManyAddressesDoNotResetASendersCount) {
+    update_service::AddressQuota quota(3, 100);
+    const std::int64_t hour = kNow - kNow % 3600;
+    std::int64_t retryAfter = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(quota.Take("10.0.0.1", hour + 10, &retryAfter));
+    }
+    for (int i = 0; i < 10000; ++i) {
+        quota.Take("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), hour + 20,
+                   &retryAfter);
+        if (i % 50 == 0) {
+            EXPECT_FALSE(quota.Take("10.0.0.1", hour + 20, &retryAfter)) << i;
+        }
+    }
+    EXPECT_TRUE(quota.Take("10.1.0.0", hour + 30, &retryAfter)) << "forgotten long ago";
+}
+
 }  // namespace
