@@ -23,7 +23,8 @@ targets=(
   update_answer:json clock_answer:json credentials: profile:ini version_resource:
   archive_install:zip skin:skin package_name: package_manifest: delta_patch: service_request:json
   ownership_record: install_journal: update_policy: rollout_bucket: byte_range:
-  release_manifest: delegation: signed_answer: reverted_releases: console_request:
+  release_manifest: delegation: signed_answer: reverted_releases: console_request: proxy_header:
+  forwarded_for:
 )
 build=build/fuzz
 for entry in "${targets[@]}"; do
