@@ -15,7 +15,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import sqlite3
 import ssl
 import subprocess
@@ -31,9 +30,11 @@ from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from service_forms import free_port, signed  # noqa: E402
+
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
 SCREENSHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
-EDITION = "KvRendalmoorEditionDeskA64"
 STATUS_TOKEN = "status-" + os.urandom(16).hex()
 ALICE_TOKEN = "alice-" + os.urandom(16).hex()
 # Text of a store's that a page would run, were it not escaped. (A catalogue
@@ -58,18 +59,6 @@ def found(program, variable):
     if not path:
         sys.exit(f"console_browser_test: no {program[0]} on PATH nor in ${variable}")
     return path
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def signed(version, extra=""):
-    fields = (f"appkey=key&client_id={EDITION}&timestamp={int(time.time())}"
-              f"&version={version}{extra}")
-    return fields + "&sign=" + hashlib.md5((fields + "secret").encode()).hexdigest()
 
 
 class Site:

@@ -18,7 +18,6 @@ and the service's resident memory bounded.
     fault_suite.py SERVICE REPO_ROOT
 """
 import asyncio
-import hashlib
 import json
 import os
 import resource
@@ -32,8 +31,9 @@ import sys
 import tempfile
 import time
 
+from service_forms import free_port, signed
+
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
-EDITION = "KvRendalmoorEditionDeskA64"
 WORKERS = 16
 HALT_LIMIT = 1.0        # seconds from the catalogue's halt to an answer without it
 MEMORY_GROWTH_MB = 300  # over the service's size once started (a sanitized build)
@@ -43,18 +43,6 @@ failures = []
 def fail(case, text):
     failures.append(f"{case}: {text}")
     print(f"  FAIL {case}: {text}", flush=True)
-
-
-def signed(version, extra=""):
-    fields = (f"appkey=key&client_id={EDITION}&timestamp={int(time.time())}"
-              f"&version={version}{extra}")
-    return fields + "&sign=" + hashlib.md5((fields + "secret").encode()).hexdigest()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Load:

@@ -26,8 +26,9 @@ import threading
 import time
 import zipfile
 
+from service_forms import free_port, signed
+
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
-EDITION = "KvRendalmoorEditionDeskA64"
 PACKAGE = "client_1.zip"
 PACKAGE_BYTES = 16 << 20
 IDLE_CONNECTIONS = 2000
@@ -40,18 +41,6 @@ failures = []
 def fail(case, text):
     failures.append(f"{case}: {text}")
     print(f"  FAIL {case}: {text}", flush=True)
-
-
-def signed(version):
-    fields = (f"appkey=key&client_id={EDITION}&timestamp={int(time.time())}"
-              f"&version={version}")
-    return fields + "&sign=" + hashlib.md5((fields + "secret").encode()).hexdigest()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Service:

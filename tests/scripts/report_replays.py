@@ -8,20 +8,19 @@ an older updater's report, without one, counts as often as it comes.
 
     report_replays.py SERVICE REPO_ROOT
 """
-import hashlib
 import http.client
 import json
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
 import tempfile
 import time
 
+from service_forms import free_port, signed
+
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
-EDITION = "KvRendalmoorEditionDeskA64"
 failures = []
 
 
@@ -33,17 +32,8 @@ def check(name, passed, detail=""):
 
 
 def report_form(once):
-    fields = (f"appkey=key&client_id={EDITION}&timestamp={int(time.time())}&version=1.0.0"
-              f"&to=2.0.0&packages=client_1.zip:failed:download&hosts=")
-    if once:
-        fields += f"&once={once}"
-    return fields + "&sign=" + hashlib.md5((fields + "secret").encode()).hexdigest()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return signed("1.0.0", "&to=2.0.0&packages=client_1.zip:failed:download&hosts=" +
+                  (f"&once={once}" if once else ""))
 
 
 class Service:
