@@ -262,4 +262,8 @@ codes=""
 for _ in $(seq 5); do codes+="$(service_post /client_api/v1/report "$(report_with "$(fresh_ticket)")") "; done
 check "past the bound per address and hour: 429, not counted" test "$codes" = "200 200 200 429 429 "
 check "429 says when to come back" grep -qi '^Retry-After: [0-9]' "$attack_dir/headers"
+harness_start_service --store "$attack_dir/reports.sqlite" --tickets-per-address-hour 2
+given=0
+for _ in $(seq 3); do [[ -n "$(fresh_ticket)" ]] && given=$((given + 1)); done
+check "past the tickets of an hour for one address, answers come without one" test "$given" -eq 2
 harness_start_service

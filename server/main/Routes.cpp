@@ -63,23 +63,28 @@ HttpAnswer Routes::Update(const HttpRequest& request) const {
         service_.CountOffer(outcome.offered);
     }
     HttpAnswer answer = HttpAnswer::Text(200, outcome.answer);
+    std::string ticketNote;
     // The report goes back to the origin the updater reached.
     answer.headers.emplace_back(kReportUrlHeader,
                                 "https://" + request.Header("Host") + kReportPath);
     if (signer_ != nullptr) {
         auto signedHeaders = signer_->Headers(request.Header(kNonceHeader), request.body,
                                               outcome.answer, outcome.manifest);
+        std::int64_t retryAfter = 0;
         if (!signedHeaders.empty() && !outcome.offered.empty()) {
-            const std::string ticket = tickets_->Issue(outcome.offered, Now());
+            const bool bounded = !ticketQuota_.Take(BoundKey(request.remote), Now(), &retryAfter);
+            const std::string ticket = bounded ? "" : tickets_->Issue(outcome.offered, Now());
             if (!ticket.empty()) {
                 answer.headers.emplace_back(kReportTicketHeader, ticket);
             }
+            ticketNote =
+                bounded ? " without a ticket (this address's tickets of the hour given)" : "";
         }
         for (auto& header : signedHeaders) {
             answer.headers.push_back(std::move(header));
         }
     }
-    answer.note = "outcome " + std::to_string(outcome.code) +
+    answer.note = "outcome " + std::to_string(outcome.code) + ticketNote +
                   (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")") +
                   (outcome.offered.empty() ? std::string() : " offered " + outcome.offered) +
                   (traits.bucket ? " bucket " + std::to_string(*traits.bucket) : std::string());
@@ -116,9 +121,11 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
             !tickets_->Check(report.identity.ticket, report.toVersion, Now())) {
             outcome = {403, "no valid ticket for the release", "", "", ""};
         } else if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
-            outcome = problem == kTicketUsed
-                          ? Outcome{409, "it counted already", "", "", ""}
-                          : Outcome{503, "the store did not take it: " + problem, "", "", ""};
+            outcome =
+                problem == kTicketUsed
+                    ? Outcome{409, tickets_ ? "its ticket counted already" : "it counted already",
+                              "", "", ""}
+                    : Outcome{503, "the store did not take it: " + problem, "", "", ""};
         } else if (outcome.code == 0) {
             if (const auto halt = service_.Judge(report.toVersion, Now())) {
                 log_.Event(*halt);

@@ -36,6 +36,7 @@ public:
           tickets_(signer != nullptr ? std::optional<ReportTickets>(signer->TicketSecret())
                                      : std::nullopt),
           quota_(options.reportsPerAddressHour),
+          ticketQuota_(options.ticketsPerAddressHour),
           console_(console),
           failedTokens_(failedTokens),
           log_(log) {}
@@ -62,6 +63,7 @@ private:
     const std::optional<ReportTickets> tickets_;
     // Counts as requests come, from any thread; it locks itself.
     mutable AddressQuota quota_;
+    mutable AddressQuota ticketQuota_;
     const Console& console_;
     FailedAttempts& failedTokens_;
     ServiceLog& log_;

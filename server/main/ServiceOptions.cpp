@@ -87,6 +87,11 @@ options:
                        outcome reports taken from one address in an hour
                        (default 20000); beyond them a report is answered 429
                        with Retry-After and not counted
+  --tickets-per-address-hour N
+                       report tickets handed out to one address in an hour,
+                       with signed answers (default 2000); beyond them an
+                       answer offers its release without one, and the
+                       report about it is not counted
   --package-public-key HEX
                        the updater's package key (64 hex digits): every package
                        must come with a NAME.sig that verifies with it, and
@@ -159,7 +164,8 @@ long Number(const std::string& text, const char* option) {
 
 ServiceOptions ParseServiceOptions(int argc, char** argv) {
     ServiceOptions options;
-    std::string port, clockWindow, publicKeyHex, maxConnections, reportsPerAddressHour;
+    std::string port, clockWindow, publicKeyHex, maxConnections, reportsPerAddressHour,
+        ticketsPerAddressHour;
     std::vector<std::string> faults, trustedProxies;
     static CommandLine parser("autoupdate-service", kUsage);
     commandLine = &parser;
@@ -180,6 +186,7 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("clock-window", clockWindow)
         .Value("max-connections", maxConnections)
         .Value("reports-per-address-hour", reportsPerAddressHour)
+        .Value("tickets-per-address-hour", ticketsPerAddressHour)
         .Value("package-public-key", publicKeyHex)
         .Value("answer-key", options.answerKey)
         .Value("delegation", options.delegation)
@@ -213,6 +220,12 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         options.reportsPerAddressHour = Number(reportsPerAddressHour, "reports-per-address-hour");
         if (options.reportsPerAddressHour < 1) {
             Fail("--reports-per-address-hour takes a number from 1");
+        }
+    }
+    if (!ticketsPerAddressHour.empty()) {
+        options.ticketsPerAddressHour = Number(ticketsPerAddressHour, "tickets-per-address-hour");
+        if (options.ticketsPerAddressHour < 1) {
+            Fail("--tickets-per-address-hour takes a number from 1");
         }
     }
     if (!publicKeyHex.empty() &&

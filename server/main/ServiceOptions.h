@@ -36,6 +36,12 @@ struct ServiceOptions {
     // company's NAT, which can hold thousands of machines that each report
     // a few times a day.
     long reportsPerAddressHour = 20000;
+    // Report tickets handed out to one address in an hour, each with an
+    // answer that offers a release: an office's NAT, a thousand machines
+    // each starting the client a couple of times an hour, and no more, so
+    // that a copy of the credentials cannot buy a ticket per forged report
+    // without end.
+    long ticketsPerAddressHour = 2000;
     std::multimap<std::string, Fault> faults;  // in the order given for a path
     // The load balancers whose word on the client's address is taken.
     std::vector<Network> trustedProxies;
