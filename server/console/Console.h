@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/console/ConsoleAccess.h"
-#include "server/http/FailedAttempts.h"
+#include "server/console/TokenAttempts.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
 #include "server/store/OutcomeStore.h"
@@ -25,7 +25,7 @@ public:
     // every change; failedSignIns counts the failed sign-ins with the other
     // wrong tokens.
     Console(ConsoleAccess access, LiveService& service, OutcomeStore& store,
-            FailedAttempts& failedSignIns, EventLog event)
+            TokenAttempts& failedSignIns, EventLog event)
         : access_(std::make_shared<const ConsoleAccess>(std::move(access))),
           service_(service),
           store_(store),
@@ -65,7 +65,7 @@ private:
     std::shared_ptr<const ConsoleAccess> access_;
     LiveService& service_;
     OutcomeStore& store_;
-    FailedAttempts& failedSignIns_;
+    TokenAttempts& failedSignIns_;
     EventLog event_;
 };
 

@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
     const auto signer = LoadAnswerSigner(options);
     const std::string statusToken =
         options.statusTokenFile.empty() ? "" : ReadToken(options.statusTokenFile);
-    // One count of wrong tokens for every door a token opens.
-    FailedAttempts failedTokens(kFailedTokensPerHour);
+    // One count of wrong tokens for every door a token opens, on every
+    // instance of the store.
+    TokenAttempts failedTokens(*store, kFailedTokensPerHour);
     Console console(ConsoleAccess(statusToken, LoadConsoleUsers(options.consoleUsers),
                                   options.statusTokenChangesRollouts),
                     service, *store, failedTokens,

@@ -8,7 +8,6 @@
 #include "server/answers/UpdateService.h"
 #include "server/console/Console.h"
 #include "server/http/AddressQuota.h"
-#include "server/http/FailedAttempts.h"
 #include "server/http/HttpServer.h"
 #include "server/live/LiveService.h"
 #include "server/main/FaultInjection.h"
@@ -26,7 +25,7 @@ public:
     // console's failed sign-ins.
     Routes(const ServiceOptions& options, LiveService& service, OutcomeStore& store,
            std::string statusToken, const AnswerSigner* signer, const Console& console,
-           FailedAttempts& failedTokens, ServiceLog& log)
+           TokenAttempts& failedTokens, ServiceLog& log)
         : options_(options),
           faults_(options),
           service_(service),
@@ -65,7 +64,7 @@ private:
     mutable AddressQuota quota_;
     mutable AddressQuota ticketQuota_;
     const Console& console_;
-    FailedAttempts& failedTokens_;
+    TokenAttempts& failedTokens_;
     ServiceLog& log_;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/answers/UpdateService.h"
 #include "wire/PackageReport.h"
@@ -105,6 +106,15 @@ public:
     virtual std::optional<std::string> FindSession(const std::string& key, std::int64_t now,
                                                    std::string& problem) = 0;
     virtual bool EndSession(const std::string& key, std::string& problem) = 0;
+
+    // Wrong tokens (a status request's, a console sign-in's), kept where
+    // every instance on the store counts them: one more from key at at, all
+    // of since or earlier forgotten; and the times of key's after since,
+    // the oldest first.
+    virtual bool AddFailedToken(const std::string& key, std::int64_t at, std::int64_t since,
+                                std::string& problem) = 0;
+    virtual std::vector<std::int64_t> FailedTokensSince(const std::string& key, std::int64_t since,
+                                                        std::string& problem) = 0;
 
     // The service is stopping: from now on no call waits for a database
     // that another holds, it fails at once. Safe from any thread. A store

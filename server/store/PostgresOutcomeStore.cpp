@@ -113,6 +113,9 @@ constexpr char kSchema[] =
     "  digest TEXT PRIMARY KEY,"
     "  user_name TEXT NOT NULL,"
     "  expires BIGINT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS failed_tokens (key TEXT NOT NULL, at BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS failed_tokens_by_key ON failed_tokens (key, at);"
+    "CREATE INDEX IF NOT EXISTS failed_tokens_by_time ON failed_tokens (at);"
     "COMMIT;";
 
 // A report and its packages in one statement, so in one transaction: taken
@@ -393,6 +396,25 @@ public:
     bool EndSession(const std::string& key, std::string& problem) override {
         return Run("DELETE FROM console_sessions WHERE digest = $1", {SessionDigest(key)},
                    problem) != nullptr;
+    }
+
+    bool AddFailedToken(const std::string& key, std::int64_t at, std::int64_t since,
+                        std::string& problem) override {
+        return Run("WITH pruned AS (DELETE FROM failed_tokens WHERE at <= $3::bigint)"
+                   " INSERT INTO failed_tokens (key, at) VALUES ($1, $2::bigint)",
+                   {key, std::to_string(at), std::to_string(since)}, problem) != nullptr;
+    }
+
+    std::vector<std::int64_t> FailedTokensSince(const std::string& key, std::int64_t since,
+                                                std::string& problem) override {
+        std::vector<std::int64_t> times;
+        const Result rows =
+            Run("SELECT at FROM failed_tokens WHERE key = $1 AND at > $2::bigint ORDER BY at",
+                {key, std::to_string(since)}, problem);
+        for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
+            times.push_back(Integer(rows.get(), row, 0));
+        }
+        return times;
     }
 
     std::map<std::string, std::int64_t> Offers(std::string& problem) override {

@@ -89,7 +89,10 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS console_sessions ("
     "  digest TEXT PRIMARY KEY,"
     "  user_name TEXT NOT NULL,"
-    "  expires INTEGER NOT NULL);";
+    "  expires INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS failed_tokens (key TEXT NOT NULL, at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS failed_tokens_by_key ON failed_tokens (key, at);"
+    "CREATE INDEX IF NOT EXISTS failed_tokens_by_time ON failed_tokens (at);";
 
 // The running counts of a store made before them, from its reports; each
 // only when it is empty. SQLite would read every report to find out, so
@@ -382,6 +385,40 @@ public:
         }
         Bind(remove.get(), 1, SessionDigest(key));
         return Step(remove.get(), problem);
+    }
+
+    bool AddFailedToken(const std::string& key, std::int64_t at, std::int64_t since,
+                        std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return InTransaction(problem, [&] {
+            Statement prune = Prepare("DELETE FROM failed_tokens WHERE at <= ?", problem);
+            Statement insert =
+                Prepare("INSERT INTO failed_tokens (key, at) VALUES (?, ?)", problem);
+            if (prune == nullptr || insert == nullptr) {
+                return false;
+            }
+            sqlite3_bind_int64(prune.get(), 1, since);
+            Bind(insert.get(), 1, key);
+            sqlite3_bind_int64(insert.get(), 2, at);
+            return Step(prune.get(), problem) && Step(insert.get(), problem);
+        });
+    }
+
+    std::vector<std::int64_t> FailedTokensSince(const std::string& key, std::int64_t since,
+                                                std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::int64_t> times;
+        Statement select =
+            Prepare("SELECT at FROM failed_tokens WHERE key = ? AND at > ? ORDER BY at", problem);
+        if (select == nullptr) {
+            return times;
+        }
+        Bind(select.get(), 1, key);
+        sqlite3_bind_int64(select.get(), 2, since);
+        while (sqlite3_step(select.get()) == SQLITE_ROW) {
+            times.push_back(sqlite3_column_int64(select.get(), 0));
+        }
+        return times;
     }
 
 private:

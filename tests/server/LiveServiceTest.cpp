@@ -383,6 +383,15 @@ public:
         return std::nullopt;
     }
     bool EndSession(const std::string&, std::string& problem) override { return Refuse(problem); }
+    bool AddFailedToken(const std::string&, std::int64_t, std::int64_t,
+                        std::string& problem) override {
+        return Refuse(problem);
+    }
+    std::vector<std::int64_t> FailedTokensSince(const std::string&, std::int64_t,
+                                                std::string& problem) override {
+        Refuse(problem);
+        return {};
+    }
 
 private:
     static bool Refuse(std::string& problem) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/StoreUnderTest.h"
+#include "server/console/TokenAttempts.h"
 
 namespace {
 
@@ -140,6 +141,36 @@ TEST_P(OutcomeStoreTest, AnInstallationReportedToTwoInstancesAtOnceCountsOnce) {
     EXPECT_TRUE(problem.empty()) << problem;
     EXPECT_EQ(count.reports, kInstallations);
     EXPECT_EQ(count.failed, kInstallations / 2);
+}
+
+// Wrong tokens are counted in the store, so that every instance on it sees
+// them: ten from one address through one instance keep it out of another,
+// for an hour from the first of them.
+TEST_P(OutcomeStoreTest, WrongTokensCountOnEveryInstanceOfTheStore) {
+    auto first = Open();
+    auto second = Open();
+    ASSERT_TRUE(first && second);
+    std::string problem;
+    ASSERT_TRUE(first->AddFailedToken("192.0.2.1", kNow, kNow - 3600, problem)) << problem;
+    ASSERT_TRUE(first->AddFailedToken("192.0.2.1", kNow + 1, kNow - 3599, problem)) << problem;
+    EXPECT_EQ(second->FailedTokensSince("192.0.2.1", kNow - 1, problem),
+              (std::vector<std::int64_t>{kNow, kNow + 1}));
+    EXPECT_TRUE(second->FailedTokensSince("192.0.2.2", kNow - 1, problem).empty());
+    // What the window left behind is forgotten with the next one.
+    ASSERT_TRUE(second->AddFailedToken("192.0.2.3", kNow + 4000, kNow + 400, problem)) << problem;
+    EXPECT_TRUE(first->FailedTokensSince("192.0.2.1", 0, problem).empty());
+
+    update_service::TokenAttempts one(*first, 10);
+    update_service::TokenAttempts other(*second, 10);
+    std::int64_t retryAfter = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(other.MayTry("198.51.100.7", kNow + 5000 + i, &retryAfter)) << i;
+        one.Failed("198.51.100.7", kNow + 5000 + i);
+    }
+    EXPECT_FALSE(other.MayTry("198.51.100.7", kNow + 5010, &retryAfter));
+    EXPECT_EQ(retryAfter, 3590);
+    EXPECT_TRUE(other.MayTry("198.51.100.8", kNow + 5010, &retryAfter)) << "another address";
+    EXPECT_TRUE(other.MayTry("198.51.100.7", kNow + 5000 + 3600, &retryAfter)) << "an hour on";
 }
 
 TEST_P(OutcomeStoreTest, TextComesBackAsGiven) {
