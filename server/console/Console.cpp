@@ -6,7 +6,6 @@
 #include "encoding/Hex.h"
 #include "server/console/ConsoleAssets.h"
 #include "server/console/ConsolePage.h"
-#include "server/http/ClientAddress.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/live/RolloutInForce.h"
 
@@ -164,7 +163,7 @@ HttpAnswer Console::Route(const HttpRequest& request) const {
 HttpAnswer Console::SignIn(const HttpRequest& request) const {
     const std::int64_t now = SecondsOf(request.arrived);
     std::int64_t retryAfter = 0;
-    if (!failedSignIns_.MayTry(BoundKey(request.remote), now, &retryAfter)) {
+    if (!failedSignIns_.MayTry(request.remote, now, &retryAfter)) {
         HttpAnswer refused =
             Html(429, SignInPage("Too many failed sign-ins from this address; try again in " +
                                  std::to_string(retryAfter / 60 + 1) + " minutes."));
@@ -175,7 +174,7 @@ HttpAnswer Console::SignIn(const HttpRequest& request) const {
     const auto token = form.find("token");
     const auto user = Access()->UserOf(token != form.end() ? token->second : "");
     if (!user) {
-        failedSignIns_.Failed(BoundKey(request.remote), now);
+        failedSignIns_.Failed(request.remote, now);
         event_("console: a failed sign-in from " + request.remote);
         // Answered a while later, without holding a worker meanwhile.
         HttpAnswer later;

@@ -1,8 +1,11 @@
 #include "server/console/TokenAttempts.h"
 
+#include "server/http/ClientAddress.h"
+
 namespace update_service {
 
-bool TokenAttempts::MayTry(const std::string& address, std::int64_t now, std::int64_t* retryAfter) {
+bool TokenAttempts::MayTry(const std::string& client, std::int64_t now, std::int64_t* retryAfter) {
+    const std::string address = BoundKey(client);
     if (!local_.MayTry(address, now, retryAfter)) {
         return false;
     }
@@ -17,7 +20,8 @@ bool TokenAttempts::MayTry(const std::string& address, std::int64_t now, std::in
     return false;
 }
 
-void TokenAttempts::Failed(const std::string& address, std::int64_t now) {
+void TokenAttempts::Failed(const std::string& client, std::int64_t now) {
+    const std::string address = BoundKey(client);
     local_.Failed(address, now);
     std::string problem;  // out of reach: the count in memory holds meanwhile
     store_.AddFailedToken(address, now, now - FailedAttempts::kWindowSeconds, problem);

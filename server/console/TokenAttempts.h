@@ -19,11 +19,12 @@ public:
     TokenAttempts(OutcomeStore& store, std::size_t perWindow)
         : store_(store), perWindow_(perWindow), local_(perWindow) {}
 
-    // Whether a token from address (a bound's key) may be tried at now;
-    // when not, *retryAfter gets the seconds until it may.
-    bool MayTry(const std::string& address, std::int64_t now, std::int64_t* retryAfter);
-    // A wrong token from address at now.
-    void Failed(const std::string& address, std::int64_t now);
+    // Whether a token from client's address (an IPv6 client counted by its
+    // /64) may be tried at now; when not, *retryAfter gets the seconds until
+    // it may.
+    bool MayTry(const std::string& client, std::int64_t now, std::int64_t* retryAfter);
+    // A wrong token from client's address at now.
+    void Failed(const std::string& client, std::int64_t now);
 
 private:
     OutcomeStore& store_;

@@ -1,5 +1,7 @@
 #include "server/http/AddressQuota.h"
 
+#include "server/http/ClientAddress.h"
+
 namespace update_service {
 
 void AddressQuota::Roll(std::int64_t now) {
@@ -11,7 +13,8 @@ void AddressQuota::Roll(std::int64_t now) {
     }
 }
 
-bool AddressQuota::Take(const std::string& address, std::int64_t now, std::int64_t* retryAfter) {
+bool AddressQuota::Take(const std::string& client, std::int64_t now, std::int64_t* retryAfter) {
+    const std::string address = BoundKey(client);
     std::lock_guard<std::mutex> lock(mutex_);
     Roll(now);
     auto found = taken_.find(address);

@@ -17,9 +17,10 @@ public:
     explicit AddressQuota(long perHour, std::size_t maxAddresses = 1 << 20)
         : perHour_(perHour), maxAddresses_(maxAddresses) {}
 
-    // Whether a request from address at now (seconds since 1970) is taken;
-    // when not, *retryAfter gets the seconds until the next hour.
-    bool Take(const std::string& address, std::int64_t now, std::int64_t* retryAfter);
+    // Whether a request from client's address at now (seconds since 1970)
+    // is taken, an IPv6 client counted by its /64; when not, *retryAfter
+    // gets the seconds until the next hour.
+    bool Take(const std::string& client, std::int64_t now, std::int64_t* retryAfter);
 
 private:
     static constexpr std::int64_t kHour = 3600;

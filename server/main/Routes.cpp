@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "encoding/Digest.h"
-#include "server/http/ClientAddress.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/main/PackageAnswer.h"
 #include "wire/QueryHeaders.h"
@@ -72,7 +71,7 @@ HttpAnswer Routes::Update(const HttpRequest& request) const {
                                               outcome.answer, outcome.manifest);
         std::int64_t retryAfter = 0;
         if (!signedHeaders.empty() && !outcome.offered.empty()) {
-            const bool bounded = !ticketQuota_.Take(BoundKey(request.remote), Now(), &retryAfter);
+            const bool bounded = !ticketQuota_.Take(request.remote, Now(), &retryAfter);
             const std::string ticket = bounded ? "" : tickets_->Issue(outcome.offered, Now());
             if (!ticket.empty()) {
                 answer.headers.emplace_back(kReportTicketHeader, ticket);
@@ -96,7 +95,7 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
     ReceivedReport report;
     std::string problem;
     std::int64_t retryAfter = 0;
-    if (!quota_.Take(BoundKey(request.remote), Now(), &retryAfter)) {
+    if (!quota_.Take(request.remote, Now(), &retryAfter)) {
         HttpAnswer refused = HttpAnswer::Text(429, "{\"code\":429}");
         refused.headers.emplace_back("Retry-After", std::to_string(retryAfter));
         refused.note = "report 429 (more than " + std::to_string(options_.reportsPerAddressHour) +
@@ -157,14 +156,14 @@ HttpAnswer Routes::Status(const HttpRequest& request) const {
     }
     const std::int64_t now = Now();
     std::int64_t retryAfter = 0;
-    if (!failedTokens_.MayTry(BoundKey(request.remote), now, &retryAfter)) {
+    if (!failedTokens_.MayTry(request.remote, now, &retryAfter)) {
         HttpAnswer refused = HttpAnswer::Text(429, "{\"code\":429}");
         refused.headers.emplace_back("Retry-After", std::to_string(retryAfter));
         refused.note = "status 429 (too many wrong tokens from this address)";
         return refused;
     }
     if (!EqualInConstantTime("Bearer " + statusToken_, request.Header("Authorization"))) {
-        failedTokens_.Failed(BoundKey(request.remote), now);
+        failedTokens_.Failed(request.remote, now);
         HttpAnswer refused = HttpAnswer::Text(401, "{\"code\":401}");
         refused.headers.emplace_back("WWW-Authenticate", "Bearer");
         return refused;
