@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
@@ -91,9 +92,22 @@ ChildProcess::ChildProcess(const std::string& executable,
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
-    if (!CreateProcessA(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &created)) {
-        throw std::runtime_error("cannot start " + executable);
+    // Under load Wine now and then fails a start that works a moment later:
+    // a few tries, then the reason.
+    constexpr int kTries = 3;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (CreateProcessA(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                           nullptr, nullptr, &startup, &created)) {
+            error = 0;
+            break;
+        }
+        error = GetLastError();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + executable + " (error " + std::to_string(error) +
+                                 ")");
     }
     CloseHandle(created.hThread);
     handle_ = reinterpret_cast<std::intptr_t>(created.hProcess);
