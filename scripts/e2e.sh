@@ -555,7 +555,8 @@ damaged_client=$(grep -o 'client_[0-9a-f]*\.zip' "$harness_dir/release/catalogue
 cat >"$harness_dir/release/catalogue.json" <<JSON
 {"notice": "", "releases": [
   {"version": "2.0.0",
-   "rollout": {"percent": 100, "halt_when": {"failed_percent": 0, "min_reports": 1}},
+   "rollout": {"percent": 100, "halt_when": {"failed_percent": 0, "min_reports": 1,
+                                             "by_network": false}},
    "packages": {"1.0.0": ["$damaged_client", "$harness_data_pkg"]}, "default": []}]}
 JSON
 harness_start_service

@@ -41,7 +41,7 @@ reported() {  # TEXT: in the service's log of the reports
   grep -qF -- "$1" "$harness_dir/service.log.part"
 }
 
-first_start_release 2.0.0 v2-crash '{"failed_percent": 50, "min_reports": 2}'
+first_start_release 2.0.0 v2-crash '{"failed_percent": 50, "min_reports": 2, "by_network": false}'
 harness_install_client v1
 harness_run_updater first-start-crash ok
 check "the crash was seen, with Wine's status for it" \

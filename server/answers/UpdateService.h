@@ -41,11 +41,13 @@ struct QueryTraits {
     std::string versionPrefix;
 };
 
-// What an outcome report says, and what the deltas it applied saved against
-// the whole packages, as the service reckons it from its catalogue
-// (DeltaBytesSaved).
+// What an outcome report says; what the deltas it applied saved against the
+// whole packages, as the service reckons it from its catalogue
+// (DeltaBytesSaved); and the network it came from (ReportingNetwork), where
+// its installation is counted when it first reports about a release.
 struct ReceivedReport : ReportFormContent {
     std::uint64_t deltaBytesSaved = 0;
+    std::string network{};
 };
 
 class UpdateService {

@@ -118,27 +118,57 @@ bool ReadWaves(const Json::Value& value, const std::string& where, Rollout& roll
     return true;
 }
 
+// A whole number from 1 on, else none.
+std::optional<std::int64_t> ReadCount(const Json::Value& value) {
+    if (!value.isIntegral() || value.isBool() || value.asInt64() < 1) {
+        return std::nullopt;
+    }
+    return value.asInt64();
+}
+
 bool ReadHaltRule(const Json::Value& value, const std::string& where, Rollout& rollout,
                   std::string& problem) {
     if (!value.isObject() ||
-        !OnlyMembers(value, {"failed_percent", "min_reports"}, where, problem)) {
+        !OnlyMembers(value, {"failed_percent", "min_reports", "min_networks", "by_network"}, where,
+                     problem)) {
         problem = problem.empty() ? where +
                                         " must be {\"failed_percent\": NUMBER, "
                                         "\"min_reports\": NUMBER}"
                                   : problem;
         return false;
     }
+    Rollout::HaltRule rule;
     const auto percent = ReadPercent(value["failed_percent"]);
     if (!percent) {
         problem = where + ".failed_percent must be a number from 0 to 100";
         return false;
     }
-    const Json::Value& reports = value["min_reports"];
-    if (!reports.isIntegral() || reports.isBool() || reports.asInt64() < 1) {
+    rule.failedPercent = *percent;
+    const auto reports = ReadCount(value["min_reports"]);
+    if (!reports) {
         problem = where + ".min_reports must be a whole number from 1 on";
         return false;
     }
-    rollout.haltWhen = Rollout::HaltRule{*percent, reports.asInt64()};
+    rule.minReports = *reports;
+    const Json::Value& byNetwork = value["by_network"];
+    if (!byNetwork.isNull() && !byNetwork.isBool()) {
+        problem = where + ".by_network must be true or false";
+        return false;
+    }
+    rule.byNetwork = byNetwork.isNull() || byNetwork.asBool();
+    if (value.isMember("min_networks")) {
+        const auto networks = ReadCount(value["min_networks"]);
+        if (!networks) {
+            problem = where + ".min_networks must be a whole number from 1 on";
+            return false;
+        }
+        if (!rule.byNetwork) {
+            problem = where + ".min_networks counts nothing when by_network is false";
+            return false;
+        }
+        rule.minNetworks = *networks;
+    }
+    rollout.haltWhen = rule;
     return true;
 }
 
@@ -275,10 +305,32 @@ bool ReadReleases(const Json::Value& releases, Catalogue& catalogue, std::string
 
 }  // namespace
 
-// More than the percentage, and never on fewer reports than asked for.
-bool Rollout::HaltRule::Exceeded(std::int64_t reports, std::int64_t failed) const {
-    return reports >= minReports && reports > 0 &&
-           static_cast<double>(failed) * kEveryone > failedPercent * static_cast<double>(reports);
+double Rollout::HaltRule::FailingPercent(const InstallationCounts& counts) const {
+    if (byNetwork) {
+        return counts.networks > 0
+                   ? kEveryone * counts.failingShareSum / static_cast<double>(counts.networks)
+                   : 0;
+    }
+    return counts.reports > 0 ? kEveryone * static_cast<double>(counts.failed) /
+                                    static_cast<double>(counts.reports)
+                              : 0;
+}
+
+// More than the percentage, and never on fewer reports (or failing
+// networks) than asked for. The sum of the networks' shares is kept as
+// each report changes one, so it may stray from the exact sum by a rounding
+// error: a share within that of the percentage is not taken as above it.
+bool Rollout::HaltRule::Exceeded(const InstallationCounts& counts) const {
+    constexpr double kRounding = 1e-9;
+    if (counts.reports < minReports || counts.reports == 0 || counts.failed == 0) {
+        return false;
+    }
+    if (byNetwork) {
+        return counts.failingNetworks >= minNetworks &&
+               FailingPercent(counts) > failedPercent + kRounding;
+    }
+    return static_cast<double>(counts.failed) * kEveryone >
+           failedPercent * static_cast<double>(counts.reports);
 }
 
 double Rollout::PercentAt(std::int64_t now) const {

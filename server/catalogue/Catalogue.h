@@ -8,6 +8,26 @@
 
 namespace update_service {
 
+// Unless a halt rule says otherwise, the networks that its failing
+// installations must come from: more than one holder of a copy of the
+// updater's settings is likely to have, fewer than a real fleet's failure
+// reaches.
+inline constexpr std::int64_t kDefaultMinNetworks = 5;
+
+// The installations that reported about a release, each once however often
+// it reported (a report without an installation's id as one of its own),
+// and those among them that reported a failure; and the same per network
+// that they reported from (an IPv4 /24, an IPv6 /48): how many networks,
+// how many of them with a failing installation, and the sum over the
+// networks of each one's failing share.
+struct InstallationCounts {
+    std::int64_t reports = 0;
+    std::int64_t failed = 0;
+    std::int64_t networks = 0;
+    std::int64_t failingNetworks = 0;
+    double failingShareSum = 0;
+};
+
 // A release reaches the installations whose place in staged rollouts (0 to
 // 999, which the updater sends) lies below percent × 10, from the start of
 // each wave on; an installation that sends no place only at 100 %. While
@@ -18,12 +38,21 @@ struct Rollout {
         double percent = 0;
     };
     // Halt the release by itself when more than failedPercent of at least
-    // minReports outcome reports about it name a failed package.
+    // minReports installations that reported about it name a failed
+    // package. By network, the percentage is each network's own failing
+    // share, averaged over the networks, and the failing installations must
+    // come from at least minNetworks networks: one network can neither halt
+    // a release nor keep it from halting. Otherwise every installation
+    // weighs the same, for a fleet that reports from one address.
     struct HaltRule {
         double failedPercent = 0;
         std::int64_t minReports = 0;
+        std::int64_t minNetworks = kDefaultMinNetworks;
+        bool byNetwork = true;
 
-        bool Exceeded(std::int64_t reports, std::int64_t failed) const;
+        // The failing percentage as the rule reckons it.
+        double FailingPercent(const InstallationCounts& counts) const;
+        bool Exceeded(const InstallationCounts& counts) const;
     };
     std::vector<Wave> waves;  // from the earliest; a plain percentage is one wave
     bool halted = false;
@@ -65,7 +94,8 @@ struct Catalogue {
 //       "deltas": {"VERSION": ["FILE", ..]},
 //       "rollout": {"percent": 50} or {"waves": [{"from": "2026-12-20T08:00:00Z",
 //                  "percent": 10}, ..]}, either with "halted": true, and with
-//                  "halt_when": {"failed_percent": 5, "min_reports": 50}},
+//                  "halt_when": {"failed_percent": 5, "min_reports": 50,
+//                               "min_networks": 5} or {.., "by_network": false}},
 //       "manifest": "FILE"}, ..]}
 // or the form of one release for everyone:
 //   {"latest_version": "2.0.0", "notice": "..", "packages": {..},

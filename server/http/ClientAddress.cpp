@@ -12,6 +12,9 @@ namespace {
 constexpr int kV4Bits = 32;
 constexpr int kV6Bits = 128;
 constexpr int kMachinePrefixBits = 64;
+// The networks an operator would group reports by: a site's, a home's.
+constexpr int kV4NetworkBits = 24;
+constexpr int kV6NetworkBits = 48;
 
 // The address's 16 bytes, an IPv4 address mapped into them; nullopt when
 // text is no address.
@@ -54,6 +57,27 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The network of address, its first bits kept ("a.b.c.0/24", "x:y:z::/48");
+// v4Bits for IPv4 and v6Bits for IPv6 as whole bytes, 32 and 128 keeping the
+// address itself. An address that does not read as one is its own network.
+std::string Prefix(const std::string& address, int v4Bits, int v6Bits) {
+    const auto bytes = BytesOf(address);
+    if (!bytes) {
+        return address;
+    }
+    const bool v4 = bytes->second;
+    const int bits = v4 ? v4Bits : v6Bits;
+    const int whole = v4 ? kV4Bits : kV6Bits;
+    const int skipped = v4 ? kV6Bits - kV4Bits : 0;  // the IPv4 address's mapping
+    std::array<std::uint8_t, 16> kept{};
+    std::copy_n(bytes->first.begin(), (skipped + bits) / 8, kept.begin());
+    const auto v6 = boost::asio::ip::make_address_v6(kept);
+    const std::string text =
+        v4 ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string()
+           : v6.to_string();
+    return bits == whole ? text : text + "/" + std::to_string(bits);
+}
+
 }  // namespace
 
 std::optional<Network> Network::Parse(const std::string& cidr) {
@@ -93,18 +117,11 @@ bool InAny(const std::vector<Network>& networks, const std::string& address) {
 }
 
 std::string BoundKey(const std::string& address) {
-    const auto bytes = BytesOf(address);
-    if (!bytes) {
-        return address;
-    }
-    if (bytes->second) {
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
-                                                boost::asio::ip::make_address_v6(bytes->first))
-            .to_string();
-    }
-    std::array<std::uint8_t, 16> network{};
-    std::copy_n(bytes->first.begin(), kMachinePrefixBits / 8, network.begin());
-    return boost::asio::ip::make_address_v6(network).to_string() + "/64";
+    return Prefix(address, kV4Bits, kMachinePrefixBits);
+}
+
+std::string ReportingNetwork(const std::string& address) {
+    return Prefix(address, kV4NetworkBits, kV6NetworkBits);
 }
 
 std::string ClientFromForwardedFor(const std::string& header, const std::string& peer,

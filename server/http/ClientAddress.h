@@ -27,6 +27,11 @@ bool InAny(const std::vector<Network>& networks, const std::string& address);
 // that does not read as one is its own key.
 std::string BoundKey(const std::string& address);
 
+// The network address reports from, as an operator would group them: its
+// IPv4 /24 ("192.0.2.0/24"), its IPv6 /48 ("2001:db8:1::/48"). An address
+// that does not read as one is its own network.
+std::string ReportingNetwork(const std::string& address);
+
 // The client behind a proxy, from the X-Forwarded-For header a trusted
 // proxy (peer) added to: the last address in it that is not itself a
 // trusted proxy, the hops being added from the left. The peer when the

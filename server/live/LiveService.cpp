@@ -7,6 +7,30 @@
 
 namespace update_service {
 
+namespace {
+
+// Why the rule halted a release, for the log and the status.
+std::string HaltReason(const Rollout::HaltRule& rule, const InstallationCounts& count) {
+    char why[256];
+    const auto number = [](std::int64_t n) { return static_cast<long long>(n); };
+    if (rule.byNetwork) {
+        std::snprintf(why, sizeof(why),
+                      "%lld of %lld installations, in %lld of %lld networks, report a failed "
+                      "package or a failed first start: %.1f %% weighed per network, more than "
+                      "%g %%",
+                      number(count.failed), number(count.reports), number(count.failingNetworks),
+                      number(count.networks), rule.FailingPercent(count), rule.failedPercent);
+    } else {
+        std::snprintf(why, sizeof(why),
+                      "%lld of %lld installations report a failed package or a failed first "
+                      "start, more than %g %%",
+                      number(count.failed), number(count.reports), rule.failedPercent);
+    }
+    return why;
+}
+
+}  // namespace
+
 LiveService::LiveService(CatalogueFiles files, std::map<std::string, std::string> keys,
                          std::int64_t clockWindow, std::string baseUrl, OutcomeStore& store)
     : files_(std::move(files)),
@@ -92,15 +116,10 @@ std::optional<std::string> LiveService::Judge(const std::string& release, std::i
     }
     std::string problem;
     const auto count = store_.CountReports(release, problem);
-    if (!problem.empty() || !rule->Exceeded(count.reports, count.failed)) {
+    if (!problem.empty() || !rule->Exceeded(count)) {
         return std::nullopt;
     }
-    char why[160];
-    std::snprintf(why, sizeof(why),
-                  "%lld of %lld installations report a failed package or a failed first start, "
-                  "more than %g %%",
-                  static_cast<long long>(count.failed), static_cast<long long>(count.reports),
-                  rule->failedPercent);
+    const std::string why = HaltReason(*rule, count);
     if (!store_.Halt(release, now, why, problem)) {
         return "release " + release + " should halt (" + why +
                "), but the store did not take it: " + problem;

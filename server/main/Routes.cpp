@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "encoding/Digest.h"
+#include "server/http/ClientAddress.h"
 #include "server/live/ReleaseStatus.h"
 #include "server/main/PackageAnswer.h"
 #include "wire/QueryHeaders.h"
@@ -108,6 +109,7 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
         const auto current = service_.Current();
         outcome = current->Report(request.body, Now(), report);
         report.deltaBytesSaved = current->DeltaBytesSaved(report);
+        report.network = ReportingNetwork(request.remote);
         if (!tickets_) {
             // No tickets handed out: the report's random name is what counts
             // once, in the store, across instances. (From an older updater,

@@ -69,4 +69,18 @@ RolloutOverride::Halt HaltNamed(const std::string& name) {
     return RolloutOverride::Halt::None;
 }
 
+NetworkChange ChangeOfNetwork(std::int64_t installed, std::int64_t failed, int installations,
+                              int failing) {
+    const std::int64_t installedBefore = installed - installations;
+    const std::int64_t failedBefore = failed - failing;
+    const auto share = [](std::int64_t part, std::int64_t whole) {
+        return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+    };
+    NetworkChange change;
+    change.networks = installedBefore == 0 && installed > 0 ? 1 : 0;
+    change.failingNetworks = failedBefore == 0 && failed > 0 ? 1 : 0;
+    change.shareSum = share(failed, installed) - share(failedBefore, installedBefore);
+    return change;
+}
+
 }  // namespace update_service

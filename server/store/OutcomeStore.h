@@ -68,13 +68,9 @@ public:
     // else the version it came from.
     virtual std::map<std::string, std::int64_t> Fleet(std::string& problem) = 0;
 
-    // The installations that reported about a release, and those among
-    // them that reported a failed package, however often each reported. A
-    // report without an installation's id counts as one of its own.
-    struct ReportCount {
-        std::int64_t reports = 0;
-        std::int64_t failed = 0;
-    };
+    // The installations that reported about a release, in all and per
+    // network, as the halt rule reads them.
+    using ReportCount = InstallationCounts;
     virtual ReportCount CountReports(const std::string& release, std::string& problem) = 0;
 
     // Halts that the service decided by itself, kept for its restarts and
@@ -142,6 +138,17 @@ RolloutOverride::Halt HaltNamed(const std::string& name);
 std::map<std::string, std::int64_t> CountsOf(const ReceivedReport& report);
 // The version an installation is on after report.
 const std::string& VersionAfter(const ReceivedReport& report);
+// What adding installations to a network's count of a release, failing of
+// them failing, changes in the release's counts per network, the network
+// holding installed and failed now: a network more, a failing network more,
+// and the change in the sum of the networks' failing shares.
+struct NetworkChange {
+    int networks = 0;
+    int failingNetworks = 0;
+    double shareSum = 0;
+};
+NetworkChange ChangeOfNetwork(std::int64_t installed, std::int64_t failed, int installations,
+                              int failing);
 // The digest that a store keeps of a session's key.
 std::string SessionDigest(const std::string& key);
 

@@ -67,6 +67,17 @@ constexpr char kSchema[] =
     "  release TEXT PRIMARY KEY,"
     "  reports BIGINT NOT NULL,"
     "  failed BIGINT NOT NULL);"
+    "ALTER TABLE report_counts"
+    "  ADD COLUMN IF NOT EXISTS networks BIGINT NOT NULL DEFAULT 0,"
+    "  ADD COLUMN IF NOT EXISTS failing_networks BIGINT NOT NULL DEFAULT 0,"
+    "  ADD COLUMN IF NOT EXISTS share_sum DOUBLE PRECISION NOT NULL DEFAULT 0;"
+    // The same per network that installations reported from.
+    "CREATE TABLE IF NOT EXISTS network_counts ("
+    "  release TEXT NOT NULL,"
+    "  network TEXT NOT NULL,"
+    "  installations BIGINT NOT NULL,"
+    "  failed BIGINT NOT NULL,"
+    "  PRIMARY KEY (release, network));"
     "INSERT INTO report_counts (release, reports, failed)"
     "  SELECT to_version, COUNT(*), COUNT(*) FILTER (WHERE failed) FROM reports"
     "  WHERE NOT EXISTS (SELECT 1 FROM report_counts) GROUP BY to_version;"
@@ -80,6 +91,7 @@ constexpr char kSchema[] =
     "  installation TEXT NOT NULL,"
     "  failed BOOLEAN NOT NULL,"
     "  PRIMARY KEY (release, installation));"
+    "ALTER TABLE installations ADD COLUMN IF NOT EXISTS network TEXT NOT NULL DEFAULT '';"
     // The counts that the status and the console read, kept with each
     // report and offer: all time, and per hour; filled once from the
     // reports of a store made before them.
@@ -116,22 +128,32 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS failed_tokens (key TEXT NOT NULL, at BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS failed_tokens_by_key ON failed_tokens (key, at);"
     "CREATE INDEX IF NOT EXISTS failed_tokens_by_time ON failed_tokens (at);"
+    // Installations counted before networks were all from one network, the
+    // unknown one; only their releases have no network.
+    "INSERT INTO network_counts (release, network, installations, failed)"
+    "  SELECT release, '', reports, failed FROM report_counts WHERE networks = 0 AND reports > 0"
+    "  ON CONFLICT DO NOTHING;"
+    "UPDATE report_counts SET networks = 1, failing_networks = (failed > 0)::int,"
+    "  share_sum = failed::float8 / reports WHERE networks = 0 AND reports > 0;"
     "COMMIT;";
 
 // A report and its packages in one statement, so in one transaction: taken
 // only with a ticket not used before ($8, when given); its installation ($9)
-// counted once per release, as failing once it reported a failure; without
-// one, the report counts as an installation of its own. Its counts ($10
-// names, $11 numbers) go to the totals and to its hour, and the installation
-// moves to the version it is on now ($12) in the fleet. The result is the
-// number of reports kept: 0 when the ticket was used.
+// counted once per release, as failing once it reported a failure, in the
+// network it first reported from ($13); without one, the report counts as an
+// installation of its own. Its counts ($10 names, $11 numbers) go to the
+// totals and to its hour, and the installation moves to the version it is on
+// now ($12) in the fleet. The result is the number of reports kept: 0 when
+// the ticket was used.
 //
 // Whether the installation is new, or fails for the first time, is what its
 // row's insert or update returns, never a read: a read sees the table as the
 // statement began, so two instances that take its first reports at once
 // would both find it new. The insert waits for the other's row instead, and
 // the update's condition is checked against the row as committed. A row
-// inserted has xmax 0; one updated (to failing) has not.
+// inserted has xmax 0; one updated (to failing) has not. So too the
+// network's counts before this report are its row's after it, less what
+// this report added: the row stays locked from its update to the commit.
 constexpr char kAddReport[] =
     "WITH ticket AS (INSERT INTO tickets (ticket, received) SELECT $8, $1::bigint WHERE $8 <> ''"
     "                ON CONFLICT DO NOTHING RETURNING 1),"
@@ -139,22 +161,37 @@ constexpr char kAddReport[] =
     "            SELECT $1::bigint, $2, $3, $4::boolean"
     "            WHERE $8 = '' OR EXISTS (SELECT 1 FROM ticket) RETURNING id),"
     " who AS (SELECT $9 AS installation FROM report WHERE $9 <> ''),"
-    " changed AS (INSERT INTO installations (release, installation, failed)"
-    "             SELECT $3, who.installation, $4::boolean FROM who"
+    " changed AS (INSERT INTO installations (release, installation, failed, network)"
+    "             SELECT $3, who.installation, $4::boolean, $13 FROM who"
     "             ON CONFLICT (release, installation) DO UPDATE SET failed = true"
     "             WHERE excluded.failed AND NOT installations.failed"
-    "             RETURNING xmax = 0 AS new),"
-    " counted AS (INSERT INTO report_counts (release, reports, failed)"
-    "             SELECT $3,"
-    "                    CASE WHEN NOT EXISTS (SELECT 1 FROM who)"
-    "                              OR EXISTS (SELECT 1 FROM changed WHERE new) THEN 1 ELSE 0 END,"
-    "                    CASE WHEN $4::boolean AND (NOT EXISTS (SELECT 1 FROM who)"
-    "                                               OR EXISTS (SELECT 1 FROM changed))"
-    "                         THEN 1 ELSE 0 END"
-    "             FROM report"
+    "             RETURNING xmax = 0 AS new, network),"
+    " added AS (SELECT 1 AS installations, $4::boolean::int AS failed, $13 AS network"
+    "           FROM report WHERE $9 = ''"
+    "           UNION ALL SELECT new::int, $4::boolean::int, network FROM changed),"
+    " in_network AS (INSERT INTO network_counts (release, network, installations, failed)"
+    "                SELECT $3, network, installations, failed FROM added"
+    "                ON CONFLICT (release, network) DO UPDATE"
+    "                SET installations = network_counts.installations + excluded.installations,"
+    "                    failed = network_counts.failed + excluded.failed"
+    "                RETURNING installations, failed),"
+    " counted AS (INSERT INTO report_counts"
+    "             (release, reports, failed, networks, failing_networks, share_sum)"
+    "             SELECT $3, a.installations, a.failed,"
+    "                    (n.installations = a.installations)::int,"
+    "                    (n.failed > 0 AND n.failed = a.failed)::int,"
+    "                    n.failed::float8 / n.installations"
+    "                    - CASE WHEN n.installations = a.installations THEN 0"
+    "                      ELSE (n.failed - a.failed)::float8 / (n.installations - a.installations)"
+    "                      END"
+    "             FROM in_network n, added a"
     "             ON CONFLICT (release) DO UPDATE"
     "             SET reports = report_counts.reports + excluded.reports,"
-    "                 failed = report_counts.failed + excluded.failed),"
+    "                 failed = report_counts.failed + excluded.failed,"
+    "                 networks = report_counts.networks + excluded.networks,"
+    "                 failing_networks = report_counts.failing_networks"
+    "                                    + excluded.failing_networks,"
+    "                 share_sum = report_counts.share_sum + excluded.share_sum),"
     " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
     "              SELECT report.id, p.package, p.outcome, p.reason"
     "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
@@ -253,7 +290,7 @@ public:
                 {std::to_string(received), report.fromVersion, report.toVersion,
                  failed ? "true" : "false", TextArray(names), TextArray(outcomes),
                  TextArray(reasons), report.identity.ticket, report.identity.installation,
-                 TextArray(countNames), TextArray(counts), VersionAfter(report)},
+                 TextArray(countNames), TextArray(counts), VersionAfter(report), report.network},
                 problem);
         if (kept && PQntuples(kept.get()) == 1 && Integer(kept.get(), 0, 0) == 0) {
             problem = kTicketUsed;
@@ -297,10 +334,15 @@ public:
     ReportCount CountReports(const std::string& release, std::string& problem) override {
         ReportCount count;
         const Result rows =
-            Run("SELECT reports, failed FROM report_counts WHERE release = $1", {release}, problem);
+            Run("SELECT reports, failed, networks, failing_networks, share_sum FROM report_counts"
+                " WHERE release = $1",
+                {release}, problem);
         if (rows && PQntuples(rows.get()) == 1) {
             count.reports = Integer(rows.get(), 0, 0);
             count.failed = Integer(rows.get(), 0, 1);
+            count.networks = Integer(rows.get(), 0, 2);
+            count.failingNetworks = Integer(rows.get(), 0, 3);
+            count.failingShareSum = std::strtod(PQgetvalue(rows.get(), 0, 4), nullptr);
         }
         return count;
     }

@@ -52,7 +52,17 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS report_counts ("
     "  release TEXT PRIMARY KEY,"
     "  reports INTEGER NOT NULL,"
-    "  failed INTEGER NOT NULL);"
+    "  failed INTEGER NOT NULL,"
+    "  networks INTEGER NOT NULL DEFAULT 0,"
+    "  failing_networks INTEGER NOT NULL DEFAULT 0,"
+    "  share_sum REAL NOT NULL DEFAULT 0);"
+    // The same per network that installations reported from.
+    "CREATE TABLE IF NOT EXISTS network_counts ("
+    "  release TEXT NOT NULL,"
+    "  network TEXT NOT NULL,"
+    "  installations INTEGER NOT NULL,"
+    "  failed INTEGER NOT NULL,"
+    "  PRIMARY KEY (release, network)) WITHOUT ROWID;"
     // The tickets taken, each once; and each installation per release, so
     // that one that reports again is counted once.
     "CREATE TABLE IF NOT EXISTS tickets ("
@@ -62,6 +72,7 @@ constexpr char kSchema[] =
     "  release TEXT NOT NULL,"
     "  installation TEXT NOT NULL,"
     "  failed INTEGER NOT NULL,"
+    "  network TEXT NOT NULL DEFAULT '',"
     "  PRIMARY KEY (release, installation));"
     // The counts that the status and the console read, kept with each
     // report and offer: all time, and per hour; filled once from the
@@ -109,6 +120,20 @@ constexpr char kFills[] =
     "  SELECT release, received / 3600 * 3600, name, COUNT(*) FROM (" OUTCOME_NAMES
     ")"
     "  WHERE NOT EXISTS (SELECT 1 FROM hourly_counts) GROUP BY release, received / 3600, name;";
+// Columns that a store made before them lacks: table, column, definition.
+constexpr const char* kLaterColumns[][3] = {
+    {"installations", "network", "TEXT NOT NULL DEFAULT ''"},
+    {"report_counts", "networks", "INTEGER NOT NULL DEFAULT 0"},
+    {"report_counts", "failing_networks", "INTEGER NOT NULL DEFAULT 0"},
+    {"report_counts", "share_sum", "REAL NOT NULL DEFAULT 0"},
+};
+// Installations counted before networks were all from one network, the
+// unknown one; only their releases have no network.
+constexpr char kNetworkFill[] =
+    "INSERT OR IGNORE INTO network_counts (release, network, installations, failed)"
+    "  SELECT release, '', reports, failed FROM report_counts WHERE networks = 0 AND reports > 0;"
+    "UPDATE report_counts SET networks = 1, failing_networks = failed > 0,"
+    "  share_sum = CAST(failed AS REAL) / reports WHERE networks = 0 AND reports > 0;";
 constexpr char kFillsWanted[] =
     "SELECT EXISTS (SELECT 1 FROM reports) AND (NOT EXISTS (SELECT 1 FROM report_counts) OR"
     " NOT EXISTS (SELECT 1 FROM totals) OR NOT EXISTS (SELECT 1 FROM hourly_counts))";
@@ -165,9 +190,7 @@ public:
                 kept = Step(head.get(), problem);
             }
             const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
-            kept = kept &&
-                   CountInstallation(report.toVersion, report.identity.installation, failed,
-                                     problem) &&
+            kept = kept && CountInstallation(report.toVersion, report, failed, problem) &&
                    AddCounts(report.toVersion, received, CountsOf(report), problem) &&
                    MoveInstallation(report.identity.installation, VersionAfter(report), problem);
             Statement insert = Prepare(
@@ -229,13 +252,18 @@ public:
     ReportCount CountReports(const std::string& release, std::string& problem) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ReportCount count;
-        Statement select =
-            Prepare("SELECT reports, failed FROM report_counts WHERE release = ?", problem);
+        Statement select = Prepare(
+            "SELECT reports, failed, networks, failing_networks, share_sum FROM report_counts"
+            " WHERE release = ?",
+            problem);
         if (select) {
             Bind(select.get(), 1, release);
             if (sqlite3_step(select.get()) == SQLITE_ROW) {
                 count.reports = sqlite3_column_int64(select.get(), 0);
                 count.failed = sqlite3_column_int64(select.get(), 1);
+                count.networks = sqlite3_column_int64(select.get(), 2);
+                count.failingNetworks = sqlite3_column_int64(select.get(), 3);
+                count.failingShareSum = sqlite3_column_double(select.get(), 4);
             }
         }
         return count;
@@ -523,15 +551,18 @@ private:
     }
 
     // Counts the installation once per release, and once as failing when
-    // it reported a failure, however often it reports; a report without an
-    // installation's id counts as one of its own, and needs no lookup.
-    bool CountInstallation(const std::string& release, const std::string& installation, bool failed,
+    // it reported a failure, however often it reports, in the network it
+    // first reported from; a report without an installation's id counts as
+    // one of its own, and needs no lookup.
+    bool CountInstallation(const std::string& release, const ReceivedReport& report, bool failed,
                            std::string& problem) {
+        const std::string& installation = report.identity.installation;
         if (installation.empty()) {
-            return AddToCounts(release, 1, failed ? 1 : 0, problem);
+            return CountInNetwork(release, report.network, 1, failed ? 1 : 0, problem);
         }
         Statement prior = Prepare(
-            "SELECT failed FROM installations WHERE release = ? AND installation = ?", problem);
+            "SELECT failed, network FROM installations WHERE release = ? AND installation = ?",
+            problem);
         if (prior == nullptr) {
             return false;
         }
@@ -544,8 +575,14 @@ private:
         }
         const bool known = stepped == SQLITE_ROW;
         const bool failedBefore = known && sqlite3_column_int(prior.get(), 0) != 0;
+        const int newly = known ? 0 : 1;
+        const int newlyFailing = failed && !failedBefore ? 1 : 0;
+        if (newly == 0 && newlyFailing == 0) {
+            return true;
+        }
+        const std::string network = known ? Text(prior.get(), 1) : report.network;
         Statement upsert = Prepare(
-            "INSERT INTO installations (release, installation, failed) VALUES (?, ?, ?)"
+            "INSERT INTO installations (release, installation, failed, network) VALUES (?, ?, ?, ?)"
             " ON CONFLICT (release, installation) DO UPDATE"
             " SET failed = MAX(failed, excluded.failed)",
             problem);
@@ -555,22 +592,55 @@ private:
         Bind(upsert.get(), 1, release);
         Bind(upsert.get(), 2, installation);
         sqlite3_bind_int(upsert.get(), 3, failed ? 1 : 0);
+        Bind(upsert.get(), 4, network);
         return Step(upsert.get(), problem) &&
-               AddToCounts(release, known ? 0 : 1, failed && !failedBefore ? 1 : 0, problem);
+               CountInNetwork(release, network, newly, newlyFailing, problem);
     }
 
-    bool AddToCounts(const std::string& release, int reports, int failed, std::string& problem) {
-        Statement count = Prepare(
-            "INSERT INTO report_counts (release, reports, failed) VALUES (?, ?, ?)"
-            " ON CONFLICT (release) DO UPDATE"
-            " SET reports = reports + excluded.reports, failed = failed + excluded.failed",
+    // Adds installations, and failing ones, to the release's counts in
+    // network and in all.
+    bool CountInNetwork(const std::string& release, const std::string& network, int installations,
+                        int failing, std::string& problem) {
+        Statement inNetwork = Prepare(
+            "INSERT INTO network_counts (release, network, installations, failed)"
+            " VALUES (?, ?, ?, ?) ON CONFLICT (release, network) DO UPDATE"
+            " SET installations = installations + excluded.installations,"
+            "     failed = failed + excluded.failed"
+            " RETURNING installations, failed",
             problem);
-        if (count == nullptr) {
+        Statement count = Prepare(
+            "INSERT INTO report_counts"
+            " (release, reports, failed, networks, failing_networks, share_sum)"
+            " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (release) DO UPDATE"
+            " SET reports = reports + excluded.reports, failed = failed + excluded.failed,"
+            "     networks = networks + excluded.networks,"
+            "     failing_networks = failing_networks + excluded.failing_networks,"
+            "     share_sum = share_sum + excluded.share_sum",
+            problem);
+        if (inNetwork == nullptr || count == nullptr) {
+            return false;
+        }
+        Bind(inNetwork.get(), 1, release);
+        Bind(inNetwork.get(), 2, network);
+        sqlite3_bind_int(inNetwork.get(), 3, installations);
+        sqlite3_bind_int(inNetwork.get(), 4, failing);
+        if (sqlite3_step(inNetwork.get()) != SQLITE_ROW) {
+            problem = sqlite3_errmsg(database_.get());
+            return false;
+        }
+        const NetworkChange change =
+            ChangeOfNetwork(sqlite3_column_int64(inNetwork.get(), 0),
+                            sqlite3_column_int64(inNetwork.get(), 1), installations, failing);
+        if (sqlite3_step(inNetwork.get()) != SQLITE_DONE) {
+            problem = sqlite3_errmsg(database_.get());
             return false;
         }
         Bind(count.get(), 1, release);
-        sqlite3_bind_int(count.get(), 2, reports);
-        sqlite3_bind_int(count.get(), 3, failed);
+        sqlite3_bind_int(count.get(), 2, installations);
+        sqlite3_bind_int(count.get(), 3, failing);
+        sqlite3_bind_int(count.get(), 4, change.networks);
+        sqlite3_bind_int(count.get(), 5, change.failingNetworks);
+        sqlite3_bind_double(count.get(), 6, change.shareSum);
         return Step(count.get(), problem);
     }
 
@@ -644,6 +714,29 @@ private:
     std::atomic<bool> interrupted_{false};
 };
 
+// Adds each of kLaterColumns that its table lacks; false, with SQLite's
+// message in error, when one cannot be.
+bool AddLaterColumns(sqlite3* database, char** error) {
+    for (const auto& [table, column, definition] : kLaterColumns) {
+        bool present = false;
+        const auto found = [](void* present, int, char**, char**) {
+            *static_cast<bool*>(present) = true;
+            return 0;
+        };
+        const std::string look = std::string("SELECT 1 FROM pragma_table_info('") + table +
+                                 "') WHERE name = '" + column + "'";
+        if (sqlite3_exec(database, look.c_str(), found, &present, error) != SQLITE_OK) {
+            return false;
+        }
+        const std::string add =
+            std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition;
+        if (!present && sqlite3_exec(database, add.c_str(), nullptr, nullptr, error) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::string& problem) {
@@ -664,9 +757,11 @@ std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::stri
         return 0;
     };
     if (sqlite3_exec(database.get(), kSchema, nullptr, nullptr, &error) != SQLITE_OK ||
+        !AddLaterColumns(database.get(), &error) ||
         sqlite3_exec(database.get(), kFillsWanted, wanted, &fillsWanted, &error) != SQLITE_OK ||
         (fillsWanted &&
-         sqlite3_exec(database.get(), kFills, nullptr, nullptr, &error) != SQLITE_OK)) {
+         sqlite3_exec(database.get(), kFills, nullptr, nullptr, &error) != SQLITE_OK) ||
+        sqlite3_exec(database.get(), kNetworkFill, nullptr, nullptr, &error) != SQLITE_OK) {
         problem = path + ": " + (error != nullptr ? error : "the schema cannot be made");
         sqlite3_free(error);
         return nullptr;

@@ -56,6 +56,22 @@ TEST(NetworkTest, ABoundCountsAnIpv6AddressByIts64) {
     EXPECT_NE(BoundKey("2001:db8:1:3::1"), BoundKey("2001:db8:1:2::1"));
 }
 
+TEST(ReportingNetworkTest, AnIPv4AddressIsItsSlash24AndAnIPv6ItsSlash48) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.0.2.1", "192.0.2.0/24"},
+        {"192.0.2.255", "192.0.2.0/24"},
+        {"::ffff:192.0.2.9", "192.0.2.0/24"},
+        {"127.3.4.5", "127.3.4.0/24"},
+        {"2001:db8:1:2:3::1", "2001:db8:1::/48"},
+        {"2001:db8:1:ffff:ffff:ffff:ffff:ffff", "2001:db8:1::/48"},
+        {"not an address", "not an address"},
+        {"", ""},
+    };
+    for (const auto& [address, network] : cases) {
+        EXPECT_EQ(update_service::ReportingNetwork(address), network) << address;
+    }
+}
+
 TEST(ForwardedForTest, TheClientIsTheLastHopThatIsNoTrustedProxy) {
     const std::vector<Network> trusted = {*Network::Parse("10.0.0.0/8"),
                                           *Network::Parse("2001:db8:f::/48")};

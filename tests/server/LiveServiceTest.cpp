@@ -55,25 +55,35 @@ TEST(RolloutCommandTest, APercentageIsADecimalFrom0To100WithOneDecimalAtMost) {
 }
 
 TEST(HaltRuleTest, MoreThanThePercentageOfAtLeastTheReportsHalts) {
-    const update_service::Rollout::HaltRule fifth{20, 10};
-    const update_service::Rollout::HaltRule any{0, 1};
+    using Rule = update_service::Rollout::HaltRule;
+    const Rule fifth{20, 10, 1, false};
+    const Rule any{0, 1, 1, false};
+    const Rule perNetwork{20, 10, 5, true};
     const struct {
         const char* story;
-        update_service::Rollout::HaltRule rule;
-        std::int64_t reports;
-        std::int64_t failed;
+        Rule rule;
+        update_service::InstallationCounts counts;
         bool halts;
     } cases[] = {
-        {"every report failed, but too few", fifth, 9, 9, false},
-        {"exactly the percentage", fifth, 10, 2, false},
-        {"over it", fifth, 10, 3, true},
-        {"under it, many reports", fifth, 1000, 199, false},
-        {"0 %: the first failure", any, 1, 1, true},
-        {"0 %: no failure", any, 5, 0, false},
-        {"no reports", any, 0, 0, false},
+        {"every report failed, but too few", fifth, {9, 9}, false},
+        {"exactly the percentage", fifth, {10, 2}, false},
+        {"over it", fifth, {10, 3}, true},
+        {"under it, many reports", fifth, {1000, 199}, false},
+        {"0 %: the first failure", any, {1, 1}, true},
+        {"0 %: no failure", any, {5, 0}, false},
+        {"no reports", any, {0, 0}, false},
+        // Per network: one network weighs as much as any other.
+        {"a thousand failing from one network", perNetwork, {1000, 1000, 1, 1, 1}, false},
+        {"failing from fewer networks than asked", perNetwork, {40, 40, 4, 4, 4}, false},
+        {"one failing in each of 20 networks", perNetwork, {20, 20, 20, 20, 20}, true},
+        {"and a thousand installed from one more", perNetwork, {1020, 20, 21, 20, 20}, true},
+        {"half of each of 10 networks, 20 % asked", perNetwork, {100, 50, 10, 10, 5}, true},
+        {"the percentage within a rounding error", perNetwork, {50, 10, 10, 10, 2 + 1e-12}, false},
+        {"5 failing networks among 100", perNetwork, {500, 25, 100, 5, 5}, false},
+        {"too few installations", perNetwork, {9, 9, 9, 9, 9}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.rule.Exceeded(c.reports, c.failed), c.halts) << c.story;
+        EXPECT_EQ(c.rule.Exceeded(c.counts), c.halts) << c.story;
     }
 }
 
@@ -92,7 +102,8 @@ protected:
         std::filesystem::create_directories(folder_ / "packages");
         testing_support::WriteTextFile(folder_ / "catalogue.json", R"({"releases": [
             {"version": "2.1.0", "rollout": {"percent": 100,
-                                             "halt_when": {"failed_percent": 20, "min_reports": 5}}},
+                                             "halt_when": {"failed_percent": 20, "min_reports": 5,
+                                                           "min_networks": 2}}},
             {"version": "2.0.0"}]})");
         std::string problem;
         store_ = place_.Open(problem);
@@ -113,11 +124,12 @@ protected:
         traits.bucket = 0;
         return service.Current()->Update(Query("1.0.0"), kNow, traits).offered;
     }
-    // A report about 2.1.0 of one package, with its outcome.
-    void Report(const std::string& outcome) {
+    // A report about 2.1.0 of one package, with its outcome, from network.
+    void Report(const std::string& outcome, const std::string& network) {
         std::string problem;
-        const update_service::ReceivedReport report{
+        update_service::ReceivedReport report{
             "1.0.0", "2.1.0", {{"client_1.zip", outcome, ""}}, {}, {}};
+        report.network = network;
         ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
     }
 
@@ -128,18 +140,22 @@ protected:
 
 TEST_P(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
     const auto service = Start();
-    Report("failed");
+    Report("failed", "192.0.2.0/24");
     for (int i = 0; i < 4; ++i) {
-        Report("installed");
+        Report("installed", "198.51.100." + std::to_string(i) + ".0/24");
     }
-    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "1 of 5 is not more than 20 %";
+    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt)
+        << "1 of 5 networks is not more than 20 %, nor 2 networks";
+
+    Report("failed", "192.0.2.0/24");
+    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "still one failing network";
     EXPECT_EQ(Offered(*service), "2.1.0");
 
     // Put back after its first start crashed: a failure too.
-    Report("reverted");
+    Report("reverted", "203.0.113.0/24");
     EXPECT_EQ(service->Judge("2.1.0", kNow),
-              "release 2.1.0 halted by itself: 2 of 6 installations report a failed package or a "
-              "failed first start, more than 20 %");
+              "release 2.1.0 halted by itself: 3 of 7 installations, in 2 of 6 networks, report a "
+              "failed package or a failed first start: 33.3 % weighed per network, more than 20 %");
     EXPECT_EQ(Offered(*service), "2.0.0") << "nobody new gets it; the release before instead";
     EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "halted once";
 
@@ -156,8 +172,8 @@ TEST_P(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
         update_service::StatusOf(restarted->CurrentCatalogue(), *store_, kNow, problem);
     EXPECT_EQ(releases.at(0).rollout,
               "halted by itself at 100 %, at " + FormatUtcTime(kNow) +
-                  ": 2 of 6 installations report a failed package or a failed first start, "
-                  "more than 20 %");
+                  ": 3 of 7 installations, in 2 of 6 networks, report a failed package or a "
+                  "failed first start: 33.3 % weighed per network, more than 20 %");
 }
 
 // What the vendor reads: per release its rollout, offers and outcomes,
@@ -214,8 +230,9 @@ TEST_P(LiveServiceTest, StatusTellsEachReleasesRolloutAndOutcomes) {
 
 // A catalogue with a halting rule on 2.1.0 and 2.2.0, rolled out to percent.
 std::string HaltingCatalogue(int percent) {
-    const std::string rollout = "{\"percent\": " + std::to_string(percent) +
-                                ", \"halt_when\": {\"failed_percent\": 0, \"min_reports\": 1}}";
+    const std::string rollout =
+        "{\"percent\": " + std::to_string(percent) +
+        ", \"halt_when\": {\"failed_percent\": 0, \"min_reports\": 1, \"by_network\": false}}";
     return R"({"releases": [{"version": "2.2.0", "rollout": )" + rollout +
            R"(}, {"version": "2.1.0", "rollout": )" + rollout + R"(}, {"version": "2.0.0"}]})";
 }
@@ -313,13 +330,13 @@ TEST_P(LiveServiceTest, OverridesInTheStoreReachEveryInstance) {
     // Halted by itself, then resumed: its rule no longer halts it.
     set(Halt::None, 100);
     for (int i = 0; i < 6; ++i) {
-        Report("failed");
+        Report("failed", "192.0.2." + std::to_string(i) + "/32");
     }
     ASSERT_TRUE(here->Judge("2.1.0", kNow));
     EXPECT_EQ(Offered(*here), "2.0.0");
     set(Halt::Resumed, 100);
     EXPECT_EQ(Offered(*here), "2.1.0");
-    Report("failed");
+    Report("failed", "192.0.2.6/32");
     EXPECT_EQ(here->Judge("2.1.0", kNow), std::nullopt);
     EXPECT_EQ(Offered(*here), "2.1.0");
 }

@@ -120,6 +120,7 @@ TEST_P(OutcomeStoreTest, AnInstallationReportedToTwoInstancesAtOnceCountsOnce) {
     auto second = Open();
     ASSERT_TRUE(first && second);
     constexpr int kInstallations = 200;
+    constexpr int kNetworks = 10;
     std::barrier together(2);
     const auto reportAll = [&](update_service::OutcomeStore& store, const char* tickets,
                                bool failEven) {
@@ -127,6 +128,7 @@ TEST_P(OutcomeStoreTest, AnInstallationReportedToTwoInstancesAtOnceCountsOnce) {
             auto report = Received("5.0.0", failEven && i % 2 == 0 ? "failed" : "installed");
             report.identity = {tickets + std::to_string(i), "installation-" + std::to_string(i),
                                ""};
+            report.network = "network-" + std::to_string(i % kNetworks);
             together.arrive_and_wait();
             std::string problem;
             EXPECT_TRUE(store.Add(report, kNow, problem)) << problem;
@@ -141,6 +143,88 @@ TEST_P(OutcomeStoreTest, AnInstallationReportedToTwoInstancesAtOnceCountsOnce) {
     EXPECT_TRUE(problem.empty()) << problem;
     EXPECT_EQ(count.reports, kInstallations);
     EXPECT_EQ(count.failed, kInstallations / 2);
+    EXPECT_EQ(count.networks, kNetworks);
+    EXPECT_EQ(count.failingNetworks, kNetworks / 2) << "the even ones, where every one fails";
+    EXPECT_NEAR(count.failingShareSum, kNetworks / 2, 1e-9);
+}
+
+// An installation counts in the network it first reported a release from,
+// wherever it reports from later; one without an id in the network of its
+// report. After each report, the release's counts per network.
+TEST_P(OutcomeStoreTest, InstallationsAreCountedPerNetwork) {
+    const auto store = Open();
+    ASSERT_TRUE(store);
+    const struct {
+        const char* installation;
+        const char* network;
+        const char* outcome;
+        update_service::InstallationCounts after;
+    } reports[] = {
+        {"a", "192.0.2.0/24", "installed", {1, 0, 1, 0, 0}},
+        {"b", "192.0.2.0/24", "failed", {2, 1, 1, 1, 0.5}},
+        {"a", "198.51.100.0/24", "failed", {2, 2, 1, 1, 1}},  // a stays in the first network
+        {"c", "198.51.100.0/24", "installed", {3, 2, 2, 1, 1}},
+        {"", "203.0.113.0/24", "failed", {4, 3, 3, 2, 2}},
+        {"c", "198.51.100.0/24", "installed", {4, 3, 3, 2, 2}},  // again: nothing new
+        {"b", "203.0.113.0/24", "failed", {4, 3, 3, 2, 2}},
+        {"d", "198.51.100.0/24", "failed", {5, 4, 3, 3, 2.5}},
+    };
+    int step = 0;
+    for (const auto& sent : reports) {
+        auto report = Received("6.0.0", sent.outcome, "space");
+        report.identity.installation = sent.installation;
+        report.network = sent.network;
+        std::string problem;
+        ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
+        const auto count = store->CountReports("6.0.0", problem);
+        EXPECT_EQ(count.reports, sent.after.reports) << "after report " << step;
+        EXPECT_EQ(count.failed, sent.after.failed) << "after report " << step;
+        EXPECT_EQ(count.networks, sent.after.networks) << "after report " << step;
+        EXPECT_EQ(count.failingNetworks, sent.after.failingNetworks) << "after report " << step;
+        EXPECT_NEAR(count.failingShareSum, sent.after.failingShareSum, 1e-9)
+            << "after report " << step;
+        ++step;
+    }
+}
+
+// A store from before networks were counted has its installations in one
+// network, the unknown one, and counts on per network from there.
+TEST_P(OutcomeStoreTest, AStoreFromBeforeNetworksHasItsInstallationsInOne) {
+    std::string problem;
+    {
+        const auto older = Open();
+        ASSERT_TRUE(older);
+        for (const char* installation : {"a", "b", "c"}) {
+            auto report = Received("2.1.0", installation[0] == 'a' ? "failed" : "installed");
+            report.identity.installation = installation;
+            ASSERT_TRUE(older->Add(report, kNow, problem)) << problem;
+        }
+    }
+    ASSERT_TRUE(place_.Execute("DROP TABLE network_counts"));
+    ASSERT_TRUE(place_.Execute("ALTER TABLE installations DROP COLUMN network"));
+    for (const char* column : {"networks", "failing_networks", "share_sum"}) {
+        ASSERT_TRUE(place_.Execute(std::string("ALTER TABLE report_counts DROP COLUMN ") + column));
+    }
+
+    const auto store = Open();
+    ASSERT_TRUE(store) << problem;
+    auto count = store->CountReports("2.1.0", problem);
+    EXPECT_EQ(count.networks, 1);
+    EXPECT_EQ(count.failingNetworks, 1);
+    EXPECT_NEAR(count.failingShareSum, 1.0 / 3, 1e-9);
+    auto report = Received("2.1.0", "failed", "space");
+    report.identity.installation = "b";  // known, in the unknown network
+    report.network = "192.0.2.0/24";
+    ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
+    report.identity.installation = "d";
+    ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
+    count = Open()->CountReports("2.1.0", problem);
+    EXPECT_EQ(count.reports, 4);
+    EXPECT_EQ(count.failed, 3);
+    EXPECT_EQ(count.networks, 2);
+    EXPECT_EQ(count.failingNetworks, 2);
+    EXPECT_NEAR(count.failingShareSum, 2.0 / 3 + 1, 1e-9);
+    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 // Wrong tokens are counted in the store, so that every instance on it sees

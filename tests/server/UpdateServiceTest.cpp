@@ -255,6 +255,16 @@ TEST(CatalogueTest, RolloutsThatDoNotBehaveAreRefusedWithTheirPlace) {
          "releases[0] (2.0.0).rollout.halt_when.min_reports must be a whole number from 1 on"},
         {release(R"({"percent": 5, "halt_when": {"failed_percent": 5, "min_reports": 2.5}})"),
          "releases[0] (2.0.0).rollout.halt_when.min_reports must be a whole number from 1 on"},
+        {release(R"({"percent": 5, "halt_when": {"failed_percent": 5, "min_reports": 5,
+                                                  "min_networks": 0}})"),
+         "releases[0] (2.0.0).rollout.halt_when.min_networks must be a whole number from 1 on"},
+        {release(R"({"percent": 5, "halt_when": {"failed_percent": 5, "min_reports": 5,
+                                                  "by_network": "no"}})"),
+         "releases[0] (2.0.0).rollout.halt_when.by_network must be true or false"},
+        {release(R"({"percent": 5, "halt_when": {"failed_percent": 5, "min_reports": 5,
+                                                  "by_network": false, "min_networks": 3}})"),
+         "releases[0] (2.0.0).rollout.halt_when.min_networks counts nothing when by_network is "
+         "false"},
         {release(R"({"percent": 5, "halt_when": {"failures": 5}})"),
          "releases[0] (2.0.0).rollout.halt_when has \"failures\", which a catalogue does not "
          "know"},
@@ -282,6 +292,34 @@ TEST(CatalogueTest, RolloutsThatDoNotBehaveAreRefusedWithTheirPlace) {
         std::string problem;
         EXPECT_FALSE(update_service::ParseCatalogue(row.json, problem)) << row.json;
         EXPECT_EQ(problem, row.problem);
+    }
+}
+
+// A halt rule counts per network unless it says the fleet reports from one
+// address; five failing networks unless it names another number.
+TEST(CatalogueTest, AHaltRuleCountsPerNetworkUnlessItSaysOtherwise) {
+    const struct {
+        const char* rule;
+        bool byNetwork;
+        std::int64_t minNetworks;
+    } rows[] = {
+        {R"({"failed_percent": 5, "min_reports": 50})", true, 5},
+        {R"({"failed_percent": 5, "min_reports": 50, "min_networks": 12})", true, 12},
+        {R"({"failed_percent": 5, "min_reports": 50, "by_network": true})", true, 5},
+        {R"({"failed_percent": 5, "min_reports": 50, "by_network": false})", false, 5},
+    };
+    for (const auto& row : rows) {
+        std::string problem;
+        const auto catalogue = update_service::ParseCatalogue(
+            std::string(R"({"releases": [{"version": "2.0.0", "rollout": {"percent": 5, )") +
+                R"("halt_when": )" + row.rule + "}}]}",
+            problem);
+        ASSERT_TRUE(catalogue) << problem;
+        const auto& rule = catalogue->releases.at(0).rollout.haltWhen;
+        ASSERT_TRUE(rule) << row.rule;
+        EXPECT_EQ(rule->byNetwork, row.byNetwork) << row.rule;
+        EXPECT_EQ(rule->minNetworks, row.minNetworks) << row.rule;
+        EXPECT_EQ(rule->minReports, 50);
     }
 }
 
