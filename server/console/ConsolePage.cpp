@@ -84,6 +84,7 @@ std::string Waves(const Rollout& rollout) {
 constexpr char kCountsAnswers[] = "answers that offered it";
 constexpr char kCountsOutcomes[] = "package outcomes";
 constexpr char kCountsInstallations[] = "installations";
+constexpr char kCountsNetworks[] = "networks";
 
 std::string Figure(const char* label, const char* counts, const char* name,
                    const std::string& value) {
@@ -111,19 +112,37 @@ std::string Share(const ReleaseStatus& status, const ReleaseStatus* before) {
     return text + "</p>";
 }
 
+// Which rule halts the release by itself, and where it stands.
+std::string HaltRule(const ReleaseStatus& status) {
+    if (status.haltRule.empty()) {
+        return "<p class=\"rule\">No rule halts it by itself.</p>";
+    }
+    return "<p class=\"rule\">Halts by itself at <span data-name=\"halt-rule\">" +
+           EscapeHtml(status.haltRule) +
+           "</span>; failing as it counts: <strong data-name=\"rule-failing-share\">" +
+           Fixed(status.ruleFailingPercent, "%.1f %%") + "</strong></p>";
+}
+
+// Per reason, the installations that failed for it, and the failed package
+// outcomes: one installation may fail a package at every start.
 std::string Failures(const ReleaseStatus& status) {
     if (status.failures.empty()) {
         return "<p class=\"failures\">No failures.</p>";
     }
-    std::string list =
-        "<p class=\"failures\">Failed package outcomes, by reason:</p>"
-        "<ul class=\"failures\">";
+    std::string rows;
     for (const auto& [reason, count] : status.failures) {
-        list += "<li><span class=\"reason\">" + EscapeHtml(reason) +
-                "</span> <span data-reason=\"" + EscapeHtml(reason) + "\">" + Number(count) +
-                "</span></li>";
+        const auto installations = status.failingInstallations.find(reason);
+        rows += "<tr><td class=\"reason\">" + EscapeHtml(reason) +
+                "</td><td data-installations-reason=\"" + EscapeHtml(reason) + "\">" +
+                (installations != status.failingInstallations.end() ? Number(installations->second)
+                                                                    : std::string("0")) +
+                "</td><td data-reason=\"" + EscapeHtml(reason) + "\">" + Number(count) +
+                "</td></tr>";
     }
-    return list + "</ul>";
+    return "<table class=\"failures\"><caption>Failures, by reason</caption><thead><tr>"
+           "<th scope=\"col\">Reason</th><th scope=\"col\">Installations</th>"
+           "<th scope=\"col\">Package outcomes</th></tr></thead><tbody>" +
+           rows + "</tbody></table>";
 }
 
 // One row of the chart: a bar per hour that counted anything, each with its
@@ -161,7 +180,7 @@ std::string Chart(const std::map<std::int64_t, std::map<std::string, std::int64_
                 series["installs"][hour] += count;
             }
             if (name == kOffersCount || name == outcome_name::kDeltaFellBack ||
-                name == outcome_name::kReverted || name.rfind("failed:", 0) == 0) {
+                name == outcome_name::kReverted || name.rfind(kFailedPrefix, 0) == 0) {
                 series[name][hour] += count;
             }
         }
@@ -176,7 +195,7 @@ std::string Chart(const std::map<std::int64_t, std::map<std::string, std::int64_
         rows += ChartRow(label, name, series[name], firstHour);
     }
     for (const auto& [name, counts] : series) {
-        if (name.rfind("failed:", 0) == 0) {
+        if (name.rfind(kFailedPrefix, 0) == 0) {
             rows += ChartRow("Failed: " + name.substr(7), name, counts, firstHour);
         }
     }
@@ -208,12 +227,15 @@ std::string ReleaseSection(const ConsoleView& view, const ReleaseStatus& status,
         Figure("Installations reporting", kCountsInstallations, "reports", Number(status.reports)) +
         Figure("Of them failing", kCountsInstallations, "failed_reports",
                Number(status.failedReports)) +
+        Figure("Networks reporting", kCountsNetworks, "networks", Number(status.networks)) +
+        Figure("Of them with a failure", kCountsNetworks, "failing_networks",
+               Number(status.failingNetworks)) +
         "<div><dt>Deltas saved</dt><dd><span data-name=\"delta_bytes_saved\">" +
         Number(status.deltaBytesSaved) + "</span> bytes" +
         (status.deltaBytesSaved >= 1024 ? " (" + HumanBytes(status.deltaBytesSaved) + ")"
                                         : std::string()) +
         "</dd></div></dl>";
-    section += Share(status, before) + Failures(status);
+    section += Share(status, before) + HaltRule(status) + Failures(status);
     static const OutcomeStore::HourlyTally::mapped_type kNoHours;
     const auto hours = view.hourly.find(status.version);
     section += Chart(hours != view.hourly.end() ? hours->second : kNoHours, firstHour);

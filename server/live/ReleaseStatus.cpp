@@ -61,10 +61,13 @@ void Fill(ReleaseStatus& status, const std::map<std::string, std::int64_t>& coun
     status.cancels = count(outcome_name::kCancelled);
     status.reverts = count(outcome_name::kReverted);
     status.deltaBytesSaved = count(kDeltaBytesSaved);
-    const std::string failed = "failed:";
+    const std::string failed = kFailedPrefix;
+    const std::string failing = kFailingInstallationsPrefix;
     for (const auto& [name, number] : counts) {
         if (name.rfind(failed, 0) == 0) {
             status.failures[name.substr(failed.size())] = number;
+        } else if (name.rfind(failing, 0) == 0) {
+            status.failingInstallations[name.substr(failing.size())] = number;
         }
     }
 }
@@ -106,26 +109,55 @@ std::vector<ReleaseStatus> StatusOf(const Catalogue& catalogue, OutcomeStore& st
         const auto reports = store.CountReports(status.version, problem);
         status.reports = reports.reports;
         status.failedReports = reports.failed;
+        status.networks = reports.networks;
+        status.failingNetworks = reports.failingNetworks;
+        for (const Release& release : catalogue.releases) {
+            if (release.version == status.version && release.rollout.haltWhen) {
+                status.haltRule = HaltRuleText(*release.rollout.haltWhen);
+                status.ruleFailingPercent = release.rollout.haltWhen->FailingPercent(reports);
+            }
+        }
     }
     return releases;
+}
+
+std::string HaltRuleText(const Rollout::HaltRule& rule) {
+    const std::string failing = "more than " + Percent(rule.failedPercent) +
+                                " of installations failing, each " +
+                                (rule.byNetwork ? "network" : "installation") + " weighed alike, ";
+    const std::string networks =
+        rule.byNetwork ? "in " + std::to_string(rule.minNetworks) + " networks or more, " : "";
+    return failing + networks + "of " + std::to_string(rule.minReports) + " installations or more";
 }
 
 std::string StatusText(const std::vector<ReleaseStatus>& releases) {
     std::string text;
     for (const ReleaseStatus& status : releases) {
-        std::string failures;
-        for (const auto& [reason, count] : status.failures) {
-            failures += (failures.empty() ? "" : ", ") + reason + " " + std::to_string(count);
-        }
+        const auto byReason = [](const std::map<std::string, std::int64_t>& counts) {
+            std::string text;
+            for (const auto& [reason, count] : counts) {
+                text += (text.empty() ? "" : ", ") + reason + " " + std::to_string(count);
+            }
+            return text.empty() ? std::string("none") : text;
+        };
         text += "release " + status.version + ": " + status.rollout + "\n";
         text += "  offers " + std::to_string(status.offers) + ", installs " +
                 std::to_string(status.installs) + " (delta fallbacks " +
                 std::to_string(status.deltaFallbacks) + "), cancels " +
                 std::to_string(status.cancels) + ", reverts " + std::to_string(status.reverts) +
                 "\n";
-        text += "  failures: " + (failures.empty() ? std::string("none") : failures) + "\n";
+        text += "  failures: " + byReason(status.failures) + "\n";
+        text +=
+            "  installations failing, by reason: " + byReason(status.failingInstallations) + "\n";
         text += "  installations reporting " + std::to_string(status.reports) + ", " +
                 std::to_string(status.failedReports) + " of them a failure\n";
+        text += "  networks reporting " + std::to_string(status.networks) + ", " +
+                std::to_string(status.failingNetworks) + " of them with a failure\n";
+        if (!status.haltRule.empty()) {
+            char failing[32];
+            std::snprintf(failing, sizeof(failing), "%.1f %%", status.ruleFailingPercent);
+            text += "  halt rule: " + status.haltRule + "; failing now " + failing + "\n";
+        }
         text += "  deltas saved " + std::to_string(status.deltaBytesSaved) + " bytes\n";
     }
     return text;
@@ -147,9 +179,19 @@ std::string StatusJson(const std::vector<ReleaseStatus>& releases) {
         for (const auto& [reason, count] : status.failures) {
             release["failures"][reason] = static_cast<Json::Int64>(count);
         }
+        release["failing_installations"] = Json::Value(Json::objectValue);
+        for (const auto& [reason, count] : status.failingInstallations) {
+            release["failing_installations"][reason] = static_cast<Json::Int64>(count);
+        }
         release["delta_bytes_saved"] = static_cast<Json::Int64>(status.deltaBytesSaved);
         release["reports"] = static_cast<Json::Int64>(status.reports);
         release["failed_reports"] = static_cast<Json::Int64>(status.failedReports);
+        release["networks"] = static_cast<Json::Int64>(status.networks);
+        release["failing_networks"] = static_cast<Json::Int64>(status.failingNetworks);
+        if (!status.haltRule.empty()) {
+            release["halt_rule"] = status.haltRule;
+            release["rule_failing_percent"] = status.ruleFailingPercent;
+        }
         root["releases"].append(release);
     }
     Json::StreamWriterBuilder writer;

@@ -26,7 +26,10 @@ struct ReleaseStatus {
     std::int64_t cancels = 0;
     // Packages put back after the client's first start failed.
     std::int64_t reverts = 0;
-    std::map<std::string, std::int64_t> failures;  // by reason
+    // Failed package outcomes, and the installations that reported a
+    // failed package, each once, by reason.
+    std::map<std::string, std::int64_t> failures;
+    std::map<std::string, std::int64_t> failingInstallations;
     // What the deltas that applied saved against the whole packages.
     std::int64_t deltaBytesSaved = 0;
     // The installations that reported, and those of them that reported a
@@ -34,7 +37,19 @@ struct ReleaseStatus {
     // "failed_reports" in JSON, as before installations were told apart).
     std::int64_t reports = 0;
     std::int64_t failedReports = 0;
+    // The networks they reported from, and those with a failing one.
+    std::int64_t networks = 0;
+    std::int64_t failingNetworks = 0;
+    // The rule that halts the release by itself, in words, and the failing
+    // percentage as that rule reckons it; empty and 0 without a rule.
+    std::string haltRule;
+    double ruleFailingPercent = 0;
 };
+
+// A halt rule in words: "more than 5 % of installations failing, each
+// network weighed alike, in 5 networks or more, of 50 installations or
+// more".
+std::string HaltRuleText(const Rollout::HaltRule& rule);
 
 // Every release of the catalogue, newest first, then those only the store
 // knows; what the store holds, at now.
@@ -44,8 +59,10 @@ std::vector<ReleaseStatus> StatusOf(const Catalogue& catalogue, OutcomeStore& st
 // A block of lines per release, for a terminal.
 std::string StatusText(const std::vector<ReleaseStatus>& releases);
 // {"releases": [{"version", "rollout", "offers", "installs", "delta_fallbacks",
-//   "cancels", "reverts", "failures": {REASON: N}, "delta_bytes_saved", "reports",
-//   "failed_reports"}, ..]}
+//   "cancels", "reverts", "failures": {REASON: N}, "failing_installations":
+//   {REASON: N}, "delta_bytes_saved", "reports",
+//   "failed_reports", "networks", "failing_networks", and with a rule "halt_rule"
+//   and "rule_failing_percent"}, ..]}
 std::string StatusJson(const std::vector<ReleaseStatus>& releases);
 
 }  // namespace update_service

@@ -10,15 +10,31 @@ namespace update_service {
 namespace {
 
 // What a package's outcome counts under: the outcome, and a failure's reason too.
+std::string ReasonName(const std::string& reason) {
+    return reason.empty() ? std::string("other") : reason;
+}
+
 void CountOutcome(std::map<std::string, std::int64_t>& counts, const std::string& outcome,
                   const std::string& reason, std::int64_t count) {
     counts[outcome] += count;
     if (outcome == outcome_name::kFailed) {
-        counts["failed:" + (reason.empty() ? std::string("other") : reason)] += count;
+        counts[kFailedPrefix + ReasonName(reason)] += count;
     }
 }
 
 }  // namespace
+
+std::vector<std::string> FailureReasons(const ReceivedReport& report) {
+    std::vector<std::string> reasons;
+    for (const auto& package : report.packages) {
+        const std::string reason = ReasonName(package.reason);
+        if (package.outcome == outcome_name::kFailed &&
+            std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) {
+            reasons.push_back(reason);
+        }
+    }
+    return reasons;
+}
 
 std::map<std::string, std::int64_t> CountsOf(const ReceivedReport& report) {
     std::map<std::string, std::int64_t> counts;

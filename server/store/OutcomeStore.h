@@ -20,6 +20,11 @@ inline constexpr std::int64_t kHour = 3600;
 inline std::int64_t HourOf(std::int64_t at) {
     return at - at % kHour;
 }
+// The counts of failed packages by reason ("failed:space"), and of the
+// installations that reported a failed package for the reason, each once
+// ("installations-failed:space"); a failure without a reason is "other".
+inline constexpr char kFailedPrefix[] = "failed:";
+inline constexpr char kFailingInstallationsPrefix[] = "installations-failed:";
 // Why Add did not keep a report: its ticket counted already.
 inline constexpr char kTicketUsed[] = "the report's ticket was used before";
 
@@ -54,7 +59,8 @@ public:
     virtual bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) = 0;
 
     // Per release offered, the number of packages reported per outcome, per
-    // "failed:REASON" for the failures, and kDeltaBytesSaved; kept as the
+    // "failed:REASON" for the failures, the installations per
+    // "installations-failed:REASON", and kDeltaBytesSaved; kept as the
     // reports arrive, so never counted over all of them.
     using Tally = std::map<std::string, std::map<std::string, std::int64_t>>;
     virtual Tally Count(std::string& problem) = 0;
@@ -136,6 +142,8 @@ RolloutOverride::Halt HaltNamed(const std::string& name);
 
 // What one report adds to the counts, by name as Tally has them.
 std::map<std::string, std::int64_t> CountsOf(const ReceivedReport& report);
+// The reasons of the report's failed packages, each once.
+std::vector<std::string> FailureReasons(const ReceivedReport& report);
 // The version an installation is on after report.
 const std::string& VersionAfter(const ReceivedReport& report);
 // What adding installations to a network's count of a release, failing of

@@ -86,6 +86,13 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS tickets ("
     "  ticket TEXT PRIMARY KEY,"
     "  received BIGINT NOT NULL);"
+    // Each installation once per reason that it reported a failed package
+    // for.
+    "CREATE TABLE IF NOT EXISTS failing_reasons ("
+    "  release TEXT NOT NULL,"
+    "  installation TEXT NOT NULL,"
+    "  reason TEXT NOT NULL,"
+    "  PRIMARY KEY (release, installation, reason));"
     "CREATE TABLE IF NOT EXISTS installations ("
     "  release TEXT NOT NULL,"
     "  installation TEXT NOT NULL,"
@@ -140,11 +147,11 @@ constexpr char kSchema[] =
 // A report and its packages in one statement, so in one transaction: taken
 // only with a ticket not used before ($8, when given); its installation ($9)
 // counted once per release, as failing once it reported a failure, in the
-// network it first reported from ($13); without one, the report counts as an
-// installation of its own. Its counts ($10 names, $11 numbers) go to the
-// totals and to its hour, and the installation moves to the version it is on
-// now ($12) in the fleet. The result is the number of reports kept: 0 when
-// the ticket was used.
+// network it first reported from ($13), and once per reason of its failed
+// packages ($14); without one, the report counts as an installation of its
+// own. Its counts ($10 names, $11 numbers) go to the totals and to its hour,
+// and the installation moves to the version it is on now ($12) in the fleet. The result is the
+// number of reports kept: 0 when the ticket was used.
 //
 // Whether the installation is new, or fails for the first time, is what its
 // row's insert or update returns, never a read: a read sees the table as the
@@ -196,13 +203,21 @@ constexpr char kAddReport[] =
     "              SELECT report.id, p.package, p.outcome, p.reason"
     "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
     "                   AS p (package, outcome, reason)),"
+    " reasons AS (SELECT r.reason FROM report, unnest($14::text[]) AS r (reason)),"
+    " new_reasons AS (INSERT INTO failing_reasons (release, installation, reason)"
+    "                 SELECT $3, who.installation, reasons.reason FROM who, reasons"
+    "                 ON CONFLICT DO NOTHING RETURNING reason),"
+    " failing AS (SELECT reason FROM new_reasons"
+    "             UNION ALL SELECT reason FROM reasons WHERE $9 = ''),"
     " counts AS (SELECT c.name, c.count FROM report, unnest($10::text[], $11::bigint[])"
-    "            AS c (name, count)),"
+    "            AS c (name, count)"
+    "            UNION ALL SELECT $15 || reason, 1 FROM failing),"
     " totalled AS (INSERT INTO totals (release, name, count) SELECT $3, name, count FROM counts"
     "              ON CONFLICT (release, name) DO UPDATE"
     "              SET count = totals.count + excluded.count),"
     " hourly AS (INSERT INTO hourly_counts (release, hour, name, count)"
     "            SELECT $3, $1::bigint / 3600 * 3600, name, count FROM counts"
+    "            WHERE NOT starts_with(name, $15)"
     "            ON CONFLICT (hour, release, name) DO UPDATE"
     "            SET count = hourly_counts.count + excluded.count),"
     " was AS (SELECT v.version FROM installed_versions v, who"
@@ -290,7 +305,8 @@ public:
                 {std::to_string(received), report.fromVersion, report.toVersion,
                  failed ? "true" : "false", TextArray(names), TextArray(outcomes),
                  TextArray(reasons), report.identity.ticket, report.identity.installation,
-                 TextArray(countNames), TextArray(counts), VersionAfter(report), report.network},
+                 TextArray(countNames), TextArray(counts), VersionAfter(report), report.network,
+                 TextArray(FailureReasons(report)), kFailingInstallationsPrefix},
                 problem);
         if (kept && PQntuples(kept.get()) == 1 && Integer(kept.get(), 0, 0) == 0) {
             problem = kTicketUsed;

@@ -68,6 +68,13 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS tickets ("
     "  ticket TEXT PRIMARY KEY,"
     "  received INTEGER NOT NULL);"
+    // Each installation once per reason that it reported a failed package
+    // for.
+    "CREATE TABLE IF NOT EXISTS failing_reasons ("
+    "  release TEXT NOT NULL,"
+    "  installation TEXT NOT NULL,"
+    "  reason TEXT NOT NULL,"
+    "  PRIMARY KEY (release, installation, reason)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS installations ("
     "  release TEXT NOT NULL,"
     "  installation TEXT NOT NULL,"
@@ -191,6 +198,7 @@ public:
             }
             const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
             kept = kept && CountInstallation(report.toVersion, report, failed, problem) &&
+                   CountFailingReasons(report.toVersion, report, problem) &&
                    AddCounts(report.toVersion, received, CountsOf(report), problem) &&
                    MoveInstallation(report.identity.installation, VersionAfter(report), problem);
             Statement insert = Prepare(
@@ -595,6 +603,44 @@ private:
         Bind(upsert.get(), 4, network);
         return Step(upsert.get(), problem) &&
                CountInNetwork(release, network, newly, newlyFailing, problem);
+    }
+
+    // Counts the installation once per reason it reported a failed package
+    // for; one without an id as an installation of its own.
+    bool CountFailingReasons(const std::string& release, const ReceivedReport& report,
+                             std::string& problem) {
+        Statement take = Prepare(
+            "INSERT OR IGNORE INTO failing_reasons (release, installation, reason) VALUES (?, ?, "
+            "?)",
+            problem);
+        Statement total = Prepare(
+            "INSERT INTO totals (release, name, count) VALUES (?, ?, 1)"
+            " ON CONFLICT (release, name) DO UPDATE SET count = count + 1",
+            problem);
+        if (take == nullptr || total == nullptr) {
+            return false;
+        }
+        for (const std::string& reason : FailureReasons(report)) {
+            if (!report.identity.installation.empty()) {
+                sqlite3_reset(take.get());
+                Bind(take.get(), 1, release);
+                Bind(take.get(), 2, report.identity.installation);
+                Bind(take.get(), 3, reason);
+                if (!Step(take.get(), problem)) {
+                    return false;
+                }
+                if (sqlite3_changes(database_.get()) == 0) {
+                    continue;
+                }
+            }
+            sqlite3_reset(total.get());
+            Bind(total.get(), 1, release);
+            Bind(total.get(), 2, kFailingInstallationsPrefix + reason);
+            if (!Step(total.get(), problem)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // Adds installations, and failing ones, to the release's counts in

@@ -212,6 +212,8 @@ return {
       figures: figures(s),
       reasons: Object.fromEntries([...s.querySelectorAll('[data-reason]')]
           .map((e) => [e.dataset.reason, e.textContent])),
+      failingInstallations: Object.fromEntries([...s.querySelectorAll('[data-installations-reason]')]
+          .map((e) => [e.dataset.installationsReason, e.textContent])),
       reasonTexts: [...s.querySelectorAll('.reason')].map((e) => e.textContent),
       formToken: (s.querySelector('input[name=form_token]') || {}).value,
       bars: Object.fromEntries([...s.querySelectorAll('svg.bars')]
@@ -325,7 +327,8 @@ def main():
                 continue
             numbers = shown["figures"]
             for name in ("offers", "installs", "delta_fallbacks", "cancels", "reverts",
-                         "reports", "failed_reports", "delta_bytes_saved"):
+                         "reports", "failed_reports", "networks", "failing_networks",
+                         "delta_bytes_saved"):
                 if numbers.get(name) != str(release[name]):
                     mismatches.append(f"{release['version']} {name}: page {numbers.get(name)},"
                                       f" status {release[name]}")
@@ -333,6 +336,11 @@ def main():
                 mismatches.append(f"{release['version']} rollout {numbers.get('rollout')!r}")
             if shown["reasons"] != {k: str(v) for k, v in release["failures"].items()}:
                 mismatches.append(f"{release['version']} failures {shown['reasons']}")
+            failing = {k: str(release["failing_installations"].get(k, 0))
+                       for k in release["failures"]}
+            if shown["failingInstallations"] != failing:
+                mismatches.append(f"{release['version']} failing installations"
+                                  f" {shown['failingInstallations']}")
         two = page["releases"]["2.0.0"]
         shares = (two["figures"].get("failing-share"), two["figures"].get("failing-share-before"))
         if shares != ("30.0 %", "20.0 %"):

@@ -108,8 +108,25 @@ TEST_P(OutcomeStoreTest, ATicketCountsOnceAndAnInstallationOnce) {
     const auto count = store->CountReports("4.0.0", problem);
     EXPECT_EQ(count.reports, 5) << "aa, bb, cc and two without an id";
     EXPECT_EQ(count.failed, 4) << "aa once, bb once it failed, and the two without an id";
-    // Every report that was taken is kept for the tally, as before.
-    EXPECT_EQ(store->Count(problem)["4.0.0"]["failed:space"], 23);
+    // Every report that was taken is kept for the tally, as before; by
+    // reason, installations count as they do above.
+    auto tally = store->Count(problem);
+    EXPECT_EQ(tally["4.0.0"]["failed:space"], 23);
+    EXPECT_EQ(tally["4.0.0"]["installations-failed:space"], 4);
+    // Another reason of an installation that failed before counts for it.
+    auto download = from("aa", "failed", "w1");
+    download.packages = {{"client_1.zip", "failed", "download"},
+                         {"data_1.zip", "failed", "download"},
+                         {"extra_1.zip", "failed", "space"}};
+    ASSERT_TRUE(store->Add(download, kNow, problem)) << problem;
+    tally = store->Count(problem);
+    EXPECT_EQ(tally["4.0.0"]["installations-failed:download"], 1) << "two packages, one of them";
+    EXPECT_EQ(tally["4.0.0"]["installations-failed:space"], 4);
+    EXPECT_EQ(tally["4.0.0"]["failed:download"], 2);
+    EXPECT_EQ(store->CountByHour(kNow, problem)["4.0.0"][update_service::HourOf(kNow)].count(
+                  "installations-failed:space"),
+              0u)
+        << "not per hour";
 }
 
 // Two instances on one store take the first reports of the same
@@ -329,17 +346,22 @@ TEST_P(OutcomeStoreTest, AnOlderStoreGetsItsReportsCounted) {
     EXPECT_EQ(count.failed, 2);
     EXPECT_EQ(store->CountReports("2.0.0", problem).reports, 1);
     EXPECT_EQ(Open()->CountReports("2.1.0", problem).reports, 3) << "filled once only";
-    const auto tally = Open()->Count(problem);
-    EXPECT_EQ(tally.at("2.1.0"),
-              (std::map<std::string, std::int64_t>{
-                  {"failed", 2}, {"failed:download", 1}, {"failed:space", 1}, {"installed", 1}}));
+    using Counts = std::map<std::string, std::int64_t>;
+    const Counts outcomes = {
+        {"failed", 2}, {"failed:download", 1}, {"failed:space", 1}, {"installed", 1}};
+    // The failing installations by reason count from now on: the reports
+    // before kept no installations.
+    Counts totals = outcomes;
+    totals["installations-failed:download"] = 1;
+    EXPECT_EQ(Open()->Count(problem).at("2.1.0"), totals);
     EXPECT_EQ(Open()->CountByHour(kNow, problem).at("2.1.0").at(update_service::HourOf(kNow)),
-              tally.at("2.1.0"));
+              outcomes);
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
 // The counts per hour are those of the reports and offers of that hour, and
-// add up to the totals; an earlier hour than asked for is left out.
+// add up to the totals (the failing installations by reason are kept in
+// all only); an earlier hour than asked for is left out.
 TEST_P(OutcomeStoreTest, CountsAreKeptPerHourAsTheyArrive) {
     const auto first = Open();
     const auto second = Open();
@@ -365,6 +387,7 @@ TEST_P(OutcomeStoreTest, CountsAreKeptPerHourAsTheyArrive) {
                                                          {"delta-bytes-saved", 2000},
                                                          {"failed", 1},
                                                          {"failed:space", 1},
+                                                         {"installations-failed:space", 1},
                                                          {"installed", 1}}));
     EXPECT_EQ(first->CountByHour(hour - 1, problem).at("2.1.0").size(), 4u);
     EXPECT_TRUE(problem.empty()) << problem;
