@@ -96,7 +96,8 @@ std::shared_ptr<const UpdateService> LiveService::Current() const {
     return current_;
 }
 
-std::optional<std::string> LiveService::Judge(const std::string& release, std::int64_t now) {
+std::optional<std::string> LiveService::Judge(const std::string& release,
+                                              const InstallationCounts& counts, std::int64_t now) {
     std::optional<Rollout::HaltRule> rule;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -114,12 +115,11 @@ std::optional<std::string> LiveService::Judge(const std::string& release, std::i
     if (!rule) {
         return std::nullopt;
     }
-    std::string problem;
-    const auto count = store_.CountReports(release, problem);
-    if (!problem.empty() || !rule->Exceeded(count)) {
+    if (!rule->Exceeded(counts)) {
         return std::nullopt;
     }
-    const std::string why = HaltReason(*rule, count);
+    const std::string why = HaltReason(*rule, counts);
+    std::string problem;
     if (!store_.Halt(release, now, why, problem)) {
         return "release " + release + " should halt (" + why +
                "), but the store did not take it: " + problem;

@@ -38,9 +38,10 @@ public:
 
     std::shared_ptr<const UpdateService> Current() const;
 
-    // After a report about release: halts it when its rollout's rule says
-    // so. The log's line when it did.
-    std::optional<std::string> Judge(const std::string& release, std::int64_t now);
+    // After a report about release left its counts as they are: halts it
+    // when its rollout's rule says so. The log's line when it did.
+    std::optional<std::string> Judge(const std::string& release, const InstallationCounts& counts,
+                                     std::int64_t now);
 
     // Counts an offer of release, kept in memory until FlushOffers: a query
     // never waits for the store.

@@ -94,6 +94,8 @@ HttpAnswer Routes::Update(const HttpRequest& request) const {
 HttpAnswer Routes::Report(const HttpRequest& request) const {
     Outcome outcome;
     ReceivedReport report;
+    // The release's counts as the report left them, when it changed them.
+    std::optional<OutcomeStore::ReportCount> counts;
     std::string problem;
     std::int64_t retryAfter = 0;
     if (!quota_.Take(request.remote, Now(), &retryAfter)) {
@@ -121,14 +123,14 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
         if (outcome.code == 0 && tickets_ &&
             !tickets_->Check(report.identity.ticket, report.toVersion, Now())) {
             outcome = {403, "no valid ticket for the release", "", "", ""};
-        } else if (outcome.code == 0 && !store_.Add(report, Now(), problem)) {
+        } else if (outcome.code == 0 && !store_.Add(report, Now(), problem, counts)) {
             outcome =
                 problem == kTicketUsed
                     ? Outcome{409, tickets_ ? "its ticket counted already" : "it counted already",
                               "", "", ""}
                     : Outcome{503, "the store did not take it: " + problem, "", "", ""};
-        } else if (outcome.code == 0) {
-            if (const auto halt = service_.Judge(report.toVersion, Now())) {
+        } else if (outcome.code == 0 && counts) {
+            if (const auto halt = service_.Judge(report.toVersion, *counts, Now())) {
                 log_.Event(*halt);
             }
         }

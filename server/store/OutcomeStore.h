@@ -53,10 +53,21 @@ class OutcomeStore {
 public:
     virtual ~OutcomeStore() = default;
 
+    // The installations that reported about a release, in all and per
+    // network, as the halt rule reads them.
+    using ReportCount = InstallationCounts;
+
     // Keeps the report as received at (seconds since 1970); false, with the
     // reason in problem, when it could not. A report whose ticket was taken
-    // before is not kept: problem is then kTicketUsed.
-    virtual bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) = 0;
+    // before is not kept: problem is then kTicketUsed. When the report
+    // changed its release's counts, after holds them as the report left
+    // them, read in the same transaction; else after stays empty.
+    virtual bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
+                     std::optional<ReportCount>& after) = 0;
+    bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) {
+        std::optional<ReportCount> after;
+        return Add(report, received, problem, after);
+    }
 
     // Per release offered, the number of packages reported per outcome, per
     // "failed:REASON" for the failures, the installations per
@@ -74,9 +85,6 @@ public:
     // else the version it came from.
     virtual std::map<std::string, std::int64_t> Fleet(std::string& problem) = 0;
 
-    // The installations that reported about a release, in all and per
-    // network, as the halt rule reads them.
-    using ReportCount = InstallationCounts;
     virtual ReportCount CountReports(const std::string& release, std::string& problem) = 0;
 
     // Halts that the service decided by itself, kept for its restarts and

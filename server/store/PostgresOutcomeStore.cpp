@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "server/store/OutcomeNamesSql.h"
@@ -41,7 +42,9 @@ constexpr char kSchema[] =
     "  from_version TEXT NOT NULL,"
     "  to_version TEXT NOT NULL,"
     "  failed BOOLEAN NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS reports_by_release ON reports (to_version);"
+    // Reports are read only in whole, to fill the counts of a store made
+    // before them: an index by release would cost each report a write.
+    "DROP INDEX IF EXISTS reports_by_release;"
     "CREATE TABLE IF NOT EXISTS outcomes ("
     "  report BIGINT NOT NULL REFERENCES reports (id),"
     "  package TEXT NOT NULL,"
@@ -150,8 +153,9 @@ constexpr char kSchema[] =
 // network it first reported from ($13), and once per reason of its failed
 // packages ($14); without one, the report counts as an installation of its
 // own. Its counts ($10 names, $11 numbers) go to the totals and to its hour,
-// and the installation moves to the version it is on now ($12) in the fleet. The result is the
-// number of reports kept: 0 when the ticket was used.
+// and the installation moves to the version it is on now ($12) in the fleet.
+// The result is the number of reports kept (0 when the ticket was used) and,
+// when the report changed them, the release's counts after it; else nulls.
 //
 // Whether the installation is new, or fails for the first time, is what its
 // row's insert or update returns, never a read: a read sees the table as the
@@ -198,7 +202,9 @@ constexpr char kAddReport[] =
     "                 networks = report_counts.networks + excluded.networks,"
     "                 failing_networks = report_counts.failing_networks"
     "                                    + excluded.failing_networks,"
-    "                 share_sum = report_counts.share_sum + excluded.share_sum),"
+    "                 share_sum = report_counts.share_sum + excluded.share_sum"
+    "             RETURNING report_counts.reports, report_counts.failed, report_counts.networks,"
+    "                       report_counts.failing_networks, report_counts.share_sum),"
     " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
     "              SELECT report.id, p.package, p.outcome, p.reason"
     "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
@@ -231,7 +237,8 @@ constexpr char kAddReport[] =
     "            ON CONFLICT (version) DO UPDATE SET count = fleet_counts.count + 1),"
     " left_version AS (UPDATE fleet_counts SET count = fleet_counts.count - 1"
     "                  FROM was, moving WHERE fleet_counts.version = was.version)"
-    " SELECT COUNT(*) FROM report";
+    " SELECT (SELECT COUNT(*) FROM report), counted.*"
+    " FROM (SELECT 1) AS one LEFT JOIN counted ON true";
 
 struct FinishConnection {
     void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -286,7 +293,9 @@ public:
 
     void Interrupt() override { interrupted_ = true; }
 
-    bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) override {
+    bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
+             std::optional<ReportCount>& after) override {
+        after.reset();
         bool failed = false;
         std::vector<std::string> names, outcomes, reasons;
         for (const auto& package : report.packages) {
@@ -308,11 +317,17 @@ public:
                  TextArray(countNames), TextArray(counts), VersionAfter(report), report.network,
                  TextArray(FailureReasons(report)), kFailingInstallationsPrefix},
                 problem);
-        if (kept && PQntuples(kept.get()) == 1 && Integer(kept.get(), 0, 0) == 0) {
+        if (kept == nullptr || PQntuples(kept.get()) != 1) {
+            return kept != nullptr;
+        }
+        if (Integer(kept.get(), 0, 0) == 0) {
             problem = kTicketUsed;
             return false;
         }
-        return kept != nullptr;
+        if (!PQgetisnull(kept.get(), 0, 1)) {
+            after = ReadReportCount(kept.get(), 1);
+        }
+        return true;
     }
 
     Tally Count(std::string& problem) override {
@@ -348,19 +363,11 @@ public:
     }
 
     ReportCount CountReports(const std::string& release, std::string& problem) override {
-        ReportCount count;
         const Result rows =
             Run("SELECT reports, failed, networks, failing_networks, share_sum FROM report_counts"
                 " WHERE release = $1",
                 {release}, problem);
-        if (rows && PQntuples(rows.get()) == 1) {
-            count.reports = Integer(rows.get(), 0, 0);
-            count.failed = Integer(rows.get(), 0, 1);
-            count.networks = Integer(rows.get(), 0, 2);
-            count.failingNetworks = Integer(rows.get(), 0, 3);
-            count.failingShareSum = std::strtod(PQgetvalue(rows.get(), 0, 4), nullptr);
-        }
-        return count;
+        return rows && PQntuples(rows.get()) == 1 ? ReadReportCount(rows.get(), 0) : ReportCount{};
     }
 
     bool Halt(const std::string& release, std::int64_t at, const std::string& why,
@@ -505,6 +512,7 @@ private:
             }
             if (broken_ || PQstatus(connection_.get()) != CONNECTION_OK) {
                 PQreset(connection_.get());
+                prepared_.clear();
                 broken_ = false;
             }
             bool answered = true;
@@ -527,14 +535,37 @@ private:
 
     // Sends the statement and waits for its last result, up to
     // kStatementTime; answered is false when none came in time.
+    // Each text is one of the store's own, so it stands for its statement:
+    // prepared once per connection, PostgreSQL parses and plans it once, not
+    // at every report, where that was most of its work.
     Result Execute(const char* sql, const std::vector<const char*>& values, bool& answered,
                    std::string& problem) {
         PGconn* connection = connection_.get();
-        if (PQsendQueryParams(connection, sql, static_cast<int>(values.size()), nullptr,
-                              values.data(), nullptr, nullptr, 0) != 1) {
+        const int count = static_cast<int>(values.size());
+        const auto deadline = std::chrono::steady_clock::now() + kStatementTime;
+        auto named = prepared_.find(sql);
+        if (named == prepared_.end()) {
+            const std::string name = "statement_" + std::to_string(prepared_.size());
+            if (PQsendPrepare(connection, name.c_str(), sql, count, nullptr) != 1) {
+                return nullptr;
+            }
+            Result made = Await(deadline, answered, problem);
+            if (made == nullptr || PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
+                return made;
+            }
+            named = prepared_.emplace(sql, name).first;
+        }
+        if (PQsendQueryPrepared(connection, named->second.c_str(), count, values.data(), nullptr,
+                                nullptr, 0) != 1) {
             return nullptr;
         }
-        const auto deadline = std::chrono::steady_clock::now() + kStatementTime;
+        return Await(deadline, answered, problem);
+    }
+    // The last result of the statement sent, unless the server gives none
+    // by deadline: then answered is false.
+    Result Await(std::chrono::steady_clock::time_point deadline, bool& answered,
+                 std::string& problem) {
+        PGconn* connection = connection_.get();
         Result last;
         while (true) {
             while (PQisBusy(connection) == 1) {
@@ -560,14 +591,27 @@ private:
             last.reset(next);
         }
     }
-
     static std::int64_t Integer(const PGresult* rows, int row, int column) {
         return std::stoll(PQgetvalue(rows, row, column));
+    }
+    // The first row's reports, failed, networks, failing_networks and
+    // share_sum, from column first on.
+    static ReportCount ReadReportCount(const PGresult* rows, int first) {
+        ReportCount count;
+        count.reports = Integer(rows, 0, first);
+        count.failed = Integer(rows, 0, first + 1);
+        count.networks = Integer(rows, 0, first + 2);
+        count.failingNetworks = Integer(rows, 0, first + 3);
+        count.failingShareSum = std::strtod(PQgetvalue(rows, 0, first + 4), nullptr);
+        return count;
     }
 
     Connection connection_;
     // A libpq connection serves one statement at a time.
     std::mutex mutex_;
+    // The statements prepared on this connection (a reset drops them), by
+    // their text.
+    std::unordered_map<const char*, std::string> prepared_;
     // A statement that got no answer in time left the connection unusable.
     bool broken_ = false;
     // Set by the thread that stops the service, read by the statements.

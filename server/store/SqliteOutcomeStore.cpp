@@ -27,7 +27,9 @@ constexpr char kSchema[] =
     "  from_version TEXT NOT NULL,"
     "  to_version TEXT NOT NULL,"
     "  failed INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS reports_by_release ON reports (to_version);"
+    // Reports are read only in whole, to fill the counts of a store made
+    // before them: an index by release would cost each report a write.
+    "DROP INDEX IF EXISTS reports_by_release;"
     "CREATE TABLE IF NOT EXISTS outcomes ("
     "  report INTEGER NOT NULL REFERENCES reports (id),"
     "  package TEXT NOT NULL,"
@@ -173,9 +175,11 @@ public:
 
     void Interrupt() override { interrupted_ = true; }
 
-    bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem) override {
+    bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
+             std::optional<ReportCount>& after) override {
+        after.reset();
         std::lock_guard<std::mutex> lock(mutex_);
-        return InTransaction(problem, [&] {
+        const bool committed = InTransaction(problem, [&] {
             bool failed = false;
             for (const auto& package : report.packages) {
                 failed = failed || CountsAsFailure(package.outcome);
@@ -197,7 +201,7 @@ public:
                 kept = Step(head.get(), problem);
             }
             const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
-            kept = kept && CountInstallation(report.toVersion, report, failed, problem) &&
+            kept = kept && CountInstallation(report.toVersion, report, failed, after, problem) &&
                    CountFailingReasons(report.toVersion, report, problem) &&
                    AddCounts(report.toVersion, received, CountsOf(report), problem) &&
                    MoveInstallation(report.identity.installation, VersionAfter(report), problem);
@@ -218,6 +222,10 @@ public:
             }
             return kept;
         });
+        if (!committed) {
+            after.reset();  // rolled back: the counts are as before
+        }
+        return committed;
     }
 
     Tally Count(std::string& problem) override {
@@ -267,11 +275,7 @@ public:
         if (select) {
             Bind(select.get(), 1, release);
             if (sqlite3_step(select.get()) == SQLITE_ROW) {
-                count.reports = sqlite3_column_int64(select.get(), 0);
-                count.failed = sqlite3_column_int64(select.get(), 1);
-                count.networks = sqlite3_column_int64(select.get(), 2);
-                count.failingNetworks = sqlite3_column_int64(select.get(), 3);
-                count.failingShareSum = sqlite3_column_double(select.get(), 4);
+                count = ReadReportCount(select.get());
             }
         }
         return count;
@@ -563,10 +567,10 @@ private:
     // first reported from; a report without an installation's id counts as
     // one of its own, and needs no lookup.
     bool CountInstallation(const std::string& release, const ReceivedReport& report, bool failed,
-                           std::string& problem) {
+                           std::optional<ReportCount>& after, std::string& problem) {
         const std::string& installation = report.identity.installation;
         if (installation.empty()) {
-            return CountInNetwork(release, report.network, 1, failed ? 1 : 0, problem);
+            return CountInNetwork(release, report.network, 1, failed ? 1 : 0, after, problem);
         }
         Statement prior = Prepare(
             "SELECT failed, network FROM installations WHERE release = ? AND installation = ?",
@@ -602,7 +606,7 @@ private:
         sqlite3_bind_int(upsert.get(), 3, failed ? 1 : 0);
         Bind(upsert.get(), 4, network);
         return Step(upsert.get(), problem) &&
-               CountInNetwork(release, network, newly, newlyFailing, problem);
+               CountInNetwork(release, network, newly, newlyFailing, after, problem);
     }
 
     // Counts the installation once per reason it reported a failed package
@@ -644,9 +648,9 @@ private:
     }
 
     // Adds installations, and failing ones, to the release's counts in
-    // network and in all.
+    // network and in all; after holds the release's counts then.
     bool CountInNetwork(const std::string& release, const std::string& network, int installations,
-                        int failing, std::string& problem) {
+                        int failing, std::optional<ReportCount>& after, std::string& problem) {
         Statement inNetwork = Prepare(
             "INSERT INTO network_counts (release, network, installations, failed)"
             " VALUES (?, ?, ?, ?) ON CONFLICT (release, network) DO UPDATE"
@@ -661,7 +665,8 @@ private:
             " SET reports = reports + excluded.reports, failed = failed + excluded.failed,"
             "     networks = networks + excluded.networks,"
             "     failing_networks = failing_networks + excluded.failing_networks,"
-            "     share_sum = share_sum + excluded.share_sum",
+            "     share_sum = share_sum + excluded.share_sum"
+            " RETURNING reports, failed, networks, failing_networks, share_sum",
             problem);
         if (inNetwork == nullptr || count == nullptr) {
             return false;
@@ -687,7 +692,23 @@ private:
         sqlite3_bind_int(count.get(), 4, change.networks);
         sqlite3_bind_int(count.get(), 5, change.failingNetworks);
         sqlite3_bind_double(count.get(), 6, change.shareSum);
+        if (sqlite3_step(count.get()) != SQLITE_ROW) {
+            problem = sqlite3_errmsg(database_.get());
+            return false;
+        }
+        after = ReadReportCount(count.get());
         return Step(count.get(), problem);
+    }
+
+    // A row of reports, failed, networks, failing_networks, share_sum.
+    static ReportCount ReadReportCount(sqlite3_stmt* row) {
+        ReportCount count;
+        count.reports = sqlite3_column_int64(row, 0);
+        count.failed = sqlite3_column_int64(row, 1);
+        count.networks = sqlite3_column_int64(row, 2);
+        count.failingNetworks = sqlite3_column_int64(row, 3);
+        count.failingShareSum = sqlite3_column_double(row, 4);
+        return count;
     }
 
     // Runs body (whose statements end with it) in one write transaction:

@@ -133,6 +133,16 @@ protected:
         ASSERT_TRUE(store_->Add(report, kNow, problem)) << problem;
     }
 
+    // As a report does once it is kept: the service judges its release by
+    // the counts the store holds.
+    std::optional<std::string> Judge(update_service::LiveService& service,
+                                     const std::string& release) {
+        std::string problem;
+        const auto counts = store_->CountReports(release, problem);
+        EXPECT_TRUE(problem.empty()) << problem;
+        return service.Judge(release, counts, kNow);
+    }
+
     testing_support::ScopedDirectory folder_{"live-service"};
     testing_support::StoreUnderTest place_{GetParam()};
     std::unique_ptr<update_service::OutcomeStore> store_;
@@ -144,20 +154,20 @@ TEST_P(LiveServiceTest, AReleaseHaltsWhenItsFailuresPassTheRuleAndStaysHalted) {
     for (int i = 0; i < 4; ++i) {
         Report("installed", "198.51.100." + std::to_string(i) + ".0/24");
     }
-    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt)
+    EXPECT_EQ(Judge(*service, "2.1.0"), std::nullopt)
         << "1 of 5 networks is not more than 20 %, nor 2 networks";
 
     Report("failed", "192.0.2.0/24");
-    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "still one failing network";
+    EXPECT_EQ(Judge(*service, "2.1.0"), std::nullopt) << "still one failing network";
     EXPECT_EQ(Offered(*service), "2.1.0");
 
     // Put back after its first start crashed: a failure too.
     Report("reverted", "203.0.113.0/24");
-    EXPECT_EQ(service->Judge("2.1.0", kNow),
+    EXPECT_EQ(Judge(*service, "2.1.0"),
               "release 2.1.0 halted by itself: 3 of 7 installations, in 2 of 6 networks, report a "
               "failed package or a failed first start: 33.3 % weighed per network, more than 20 %");
     EXPECT_EQ(Offered(*service), "2.0.0") << "nobody new gets it; the release before instead";
-    EXPECT_EQ(service->Judge("2.1.0", kNow), std::nullopt) << "halted once";
+    EXPECT_EQ(Judge(*service, "2.1.0"), std::nullopt) << "halted once";
 
     // A restart, or another instance on the same store, keeps the halt, and
     // so does a reload of the catalogue.
@@ -267,7 +277,7 @@ TEST_P(LiveServiceTest, ReloadsAndHaltsNeverUndoEachOther) {
             const update_service::ReceivedReport report{
                 "1.0.0", release, {{"client_1.zip", "failed", "space"}}, {}, {}};
             EXPECT_TRUE(store_->Add(report, kNow, problem)) << problem;
-            EXPECT_TRUE(service->Judge(release, kNow)) << release;
+            EXPECT_TRUE(Judge(*service, release)) << release;
         });
     }
     for (auto& judge : judges) {
@@ -289,7 +299,7 @@ TEST_P(LiveServiceTest, AHaltByAnotherInstanceIsTakenFromTheStore) {
     std::string problem;
     ASSERT_TRUE(
         store_->Add({"1.0.0", "2.2.0", {{"client_1.zip", "failed", ""}}, {}, {}}, kNow, problem));
-    ASSERT_TRUE(there->Judge("2.2.0", kNow));
+    ASSERT_TRUE(Judge(*there, "2.2.0"));
     EXPECT_EQ(Offered(*here), "2.2.0") << "not before it asks the store";
     ASSERT_TRUE(here->RefreshHalts(problem)) << problem;
     EXPECT_EQ(Offered(*here), "2.1.0");
@@ -340,12 +350,12 @@ TEST_P(LiveServiceTest, OverridesInTheStoreReachEveryInstance) {
     for (int i = 0; i < 6; ++i) {
         Report("failed", "192.0.2." + std::to_string(i) + "/32");
     }
-    ASSERT_TRUE(here->Judge("2.1.0", kNow));
+    ASSERT_TRUE(Judge(*here, "2.1.0"));
     EXPECT_EQ(Offered(*here), "2.0.0");
     set(Halt::Resumed, 100);
     EXPECT_EQ(Offered(*here), "2.1.0");
     Report("failed", "192.0.2.6/32");
-    EXPECT_EQ(here->Judge("2.1.0", kNow), std::nullopt);
+    EXPECT_EQ(Judge(*here, "2.1.0"), std::nullopt);
     EXPECT_EQ(Offered(*here), "2.1.0");
 }
 
@@ -355,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(Stores, LiveServiceTest, testing::Values("sqlite", "pos
 // to the service.
 class UnreachableStore : public update_service::OutcomeStore {
 public:
-    bool Add(const update_service::ReceivedReport&, std::int64_t, std::string& problem) override {
+    bool Add(const update_service::ReceivedReport&, std::int64_t, std::string& problem,
+             std::optional<ReportCount>&) override {
         return Refuse(problem);
     }
     Tally Count(std::string& problem) override {

@@ -167,7 +167,8 @@ TEST_P(OutcomeStoreTest, AnInstallationReportedToTwoInstancesAtOnceCountsOnce) {
 
 // An installation counts in the network it first reported a release from,
 // wherever it reports from later; one without an id in the network of its
-// report. After each report, the release's counts per network.
+// report. After each report, the release's counts per network, which the
+// report's Add returns too when it changed them.
 TEST_P(OutcomeStoreTest, InstallationsAreCountedPerNetwork) {
     const auto store = Open();
     ASSERT_TRUE(store);
@@ -192,8 +193,20 @@ TEST_P(OutcomeStoreTest, InstallationsAreCountedPerNetwork) {
         report.identity.installation = sent.installation;
         report.network = sent.network;
         std::string problem;
-        ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
+        const auto before = store->CountReports("6.0.0", problem);
+        std::optional<update_service::InstallationCounts> after;
+        ASSERT_TRUE(store->Add(report, kNow, problem, after)) << problem;
         const auto count = store->CountReports("6.0.0", problem);
+        const bool changed = count.reports != before.reports || count.failed != before.failed;
+        ASSERT_EQ(after.has_value(), changed) << "after report " << step;
+        if (after) {
+            EXPECT_EQ(after->reports, count.reports) << "after report " << step;
+            EXPECT_EQ(after->failed, count.failed) << "after report " << step;
+            EXPECT_EQ(after->networks, count.networks) << "after report " << step;
+            EXPECT_EQ(after->failingNetworks, count.failingNetworks) << "after report " << step;
+            EXPECT_DOUBLE_EQ(after->failingShareSum, count.failingShareSum)
+                << "after report " << step;
+        }
         EXPECT_EQ(count.reports, sent.after.reports) << "after report " << step;
         EXPECT_EQ(count.failed, sent.after.failed) << "after report " << step;
         EXPECT_EQ(count.networks, sent.after.networks) << "after report " << step;
