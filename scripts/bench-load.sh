@@ -5,7 +5,8 @@
 # 1,000 connections kept open; nginx answers the same answer's bytes as a
 # static file over TLS. The release has a halting rollout, so each report
 # is judged. The service's resident memory is read before, 10 s in, and at
-# the end of a 60 s run. Then update queries alone, at 100 connections: to
+# the end of a 60 s run. Then outcome reports alone, at 100 connections.
+# Then update queries alone, at 100 connections: to
 # the same service (unsigned), and with a nonce to a second one that signs
 # its answers with an online key.
 # Last, the release console's page over a store of 100 releases and a
@@ -144,6 +145,25 @@ end
 PY
 }
 
+# Outcome reports alone, one in ten naming a failure: what the store takes.
+write_report_script() {
+  python3 - "$load/reports.lua" <<'PY'
+import re, sys
+forms = re.search(r'local query, installed, failed = "[^"]*", "([^"]*)", "([^"]*)"',
+                  open(sys.argv[1].replace("reports.lua", "queries.lua")).read())
+with open(sys.argv[1], "w") as out:
+    out.write(f"""
+local installed, failed = "{forms.group(1)}", "{forms.group(2)}"
+local form = {{["Content-Type"] = "application/x-www-form-urlencoded"}}
+local count = 0
+request = function()
+  count = count + 1
+  return wrk.format("POST", "/client_api/v1/report", form, count % 10 == 0 and failed or installed)
+end
+""")
+PY
+}
+
 # Update queries alone, with a nonce when NONCE is given: the signed answers.
 write_query_script() {  # FILE [NONCE]
   python3 - "$1" "${2:-}" <<'PY'
@@ -254,6 +274,13 @@ for connections in 100 1000; do
   echo "load-rss-$connections $rss_before $(cat "$load/rss-early") $(rss_kib)" >>"$rows"
 done
 echo "load-reports-kept $(grep -c ' /client_api/v1/report 200 ' "$load/service.log" || true)" >>"$rows"
+reports_row() {  # NAME PORT: a row of outcome reports alone, 100 connections
+  say "load: outcome reports alone ($1), 100 connections, ${seconds} s"
+  write_script
+  write_report_script
+  echo "$1 $(wrk_run 100 "$seconds" "https://127.0.0.1:$2" "$load/reports.lua")" >>"$rows"
+}
+reports_row load-reports "$service_port"
 if [[ -n "$before" ]]; then
   before_port=$(harness_free_port 0)
   # A service with a report quota per address gets the same unbounded one.
@@ -274,6 +301,7 @@ if [[ -n "$before" ]]; then
     echo "load-before-$connections $(wrk_run "$connections" "$seconds" \
       "https://127.0.0.1:$before_port" "$load/queries.lua")" >>"$rows"
   done
+  reports_row load-before-reports "$before_port"
   kill "$before_service"
   wait "$before_service" 2>/dev/null || true
 fi

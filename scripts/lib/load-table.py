@@ -36,6 +36,14 @@ for connections in (100, 1000):
           f"{end:.0f} MiB | | | flat |")
 print(f"| - outcome reports kept, answers 503 | {rows['load-reports-kept'][0]:,.0f}, "
       f"{rows['load-busy'][0]:,.0f} | | | |")
+if "load-reports" in rows:
+    ours = rows["load-reports"]
+    then = rows.get("load-before-reports")
+    print(f"| outcome reports alone, 100 connections, SQLite: reports/s, p50 / p99 | "
+          f"{ours[0]:,.0f}, {ours[1]:.1f} / {ours[2]:.1f} ms"
+          + (f" | the service before the change: {then[0]:,.0f}, {then[1]:.1f} / {then[2]:.1f} ms"
+             f" | {ours[0] / then[0]:.2f} of its rate" if then else " | | ")
+          + " | the rate does not fall |")
 unsigned, signed = rows["load-answers-unsigned"], rows["load-answers-signed"]
 print(f"| update answers alone, 100 connections: signed (with a nonce) against unsigned, "
       f"answers/s, p99 | {signed[0]:,.0f}, {signed[2]:.1f} ms | unsigned {unsigned[0]:,.0f}, "
