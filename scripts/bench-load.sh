@@ -274,13 +274,28 @@ for connections in 100 1000; do
   echo "load-rss-$connections $rss_before $(cat "$load/rss-early") $(rss_kib)" >>"$rows"
 done
 echo "load-reports-kept $(grep -c ' /client_api/v1/report 200 ' "$load/service.log" || true)" >>"$rows"
-reports_row() {  # NAME PORT: a row of outcome reports alone, 100 connections
+# Each on a service of its own with an empty store, so that neither meets a
+# store that the loads before filled.
+reports_row() {  # NAME SERVICE: a row of outcome reports alone, 100 connections
   say "load: outcome reports alone ($1), 100 connections, ${seconds} s"
+  local port quota=()
+  port=$(harness_free_port 0)
+  if "$2" --help 2>&1 | grep -q reports-per-address-hour; then
+    quota=(--reports-per-address-hour 1000000000)
+  fi
+  "${on_servers[@]}" "$2" --cert "$bench/pki/server.pem" --key "$bench/pki/server.key" \
+    --catalogue "$load/release/catalogue.json" --packages "$load/release/packages" \
+    --credentials "$load/release/credentials.txt" --store "$load/$1.sqlite" --port "$port" \
+    "${quota[@]}" >"$load/$1.log" 2>&1 &
+  local reporting=$!
+  for _ in $(seq 100); do grep -q listening "$load/$1.log" && break; sleep 0.1; done
   write_script
   write_report_script
-  echo "$1 $(wrk_run 100 "$seconds" "https://127.0.0.1:$2" "$load/reports.lua")" >>"$rows"
+  echo "$1 $(wrk_run 100 "$seconds" "https://127.0.0.1:$port" "$load/reports.lua")" >>"$rows"
+  kill "$reporting"
+  wait "$reporting" 2>/dev/null || true
 }
-reports_row load-reports "$service_port"
+reports_row load-reports "$bench/native/bin/autoupdate-service"
 if [[ -n "$before" ]]; then
   before_port=$(harness_free_port 0)
   # A service with a report quota per address gets the same unbounded one.
@@ -301,9 +316,9 @@ if [[ -n "$before" ]]; then
     echo "load-before-$connections $(wrk_run "$connections" "$seconds" \
       "https://127.0.0.1:$before_port" "$load/queries.lua")" >>"$rows"
   done
-  reports_row load-before-reports "$before_port"
   kill "$before_service"
   wait "$before_service" 2>/dev/null || true
+  reports_row load-before-reports "$bench/before-native/bin/autoupdate-service"
 fi
 say "load: update queries alone, unsigned and signed, 100 connections, ${seconds} s each"
 write_query_script "$load/unsigned.lua"

@@ -31,7 +31,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from service_forms import free_port, signed  # noqa: E402
+from service_forms import Checks, free_port, signed  # noqa: E402
 
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
 SCREENSHOTS = sys.argv[sys.argv.index("--screenshots") + 1] if "--screenshots" in sys.argv else None
@@ -43,14 +43,8 @@ MARKUP_REASON = '<script id="injected-reason">document.title="pwned"</script>'
 PHONE = (390, 844)
 LAPTOP = (1280, 800)
 WAIT = 20  # seconds a browser step may take before it counts as failed
-failures = []
-
-
-def check(name, passed, detail=""):
-    print(f"  {'PASS' if passed else 'FAIL'} {name}{': ' + detail if detail and not passed else ''}",
-          flush=True)
-    if not passed:
-        failures.append(name)
+checks = Checks("console_browser_test")
+check = checks.check
 
 
 def found(program, variable):
@@ -486,12 +480,7 @@ def main():
         if driver is not None:
             driver.quit()
         run.stop()
-        if failures:
-            print(f"console_browser_test: the run's files are in {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"console_browser_test: {len(failures)} failed")
-    return 1 if failures else 0
+    return checks.verdict(work)
 
 
 if __name__ == "__main__":

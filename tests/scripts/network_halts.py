@@ -10,45 +10,27 @@ built service on SQLite, and reads the status afterwards.
 import http.client
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
 import tempfile
-import time
 
-from service_forms import free_port, signed
+from service_forms import Checks, free_port, signed, start_service
 
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
 RULE = {"failed_percent": 5, "min_reports": 20}
-failures = []
-
-
-def check(name, passed, detail=""):
-    print(f"  {'PASS' if passed else 'FAIL'} {name}" + ("" if passed else f": {detail}"),
-          flush=True)
-    if not passed:
-        failures.append(name)
+checks = Checks("network_halts")
 
 
 class Service:
     def __init__(self, work):
         self.work = work
         self.port = free_port()
-        self.log_path = f"{work}/service.log"
-        self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen(
+        self.process, self.log = start_service(
             [SERVICE, "--cert", f"{work}/pki/server.pem", "--key", f"{work}/pki/server.key",
              "--catalogue", f"{work}/catalogue.json", "--packages", f"{work}/packages",
              "--credentials", f"{work}/credentials", "--port", str(self.port),
-             "--store", f"{work}/outcomes.sqlite"],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        for _ in range(400):
-            if "listening" in open(self.log_path).read():
-                break
-            if self.process.poll() is not None:
-                sys.exit("network_halts: the service ended: " + open(self.log_path).read())
-            time.sleep(0.05)
+             "--store", f"{work}/outcomes.sqlite"], f"{work}/service.log", checks.test)
         self.context = ssl.create_default_context(cafile=f"{work}/pki/ca.pem")
 
     def report(self, source, release, outcomes):
@@ -129,7 +111,7 @@ def main():
                     refused += service.report(sender, release, [outcome] * each)
             status = service.status(release)
             halted = status["rollout"].startswith("halted by itself")
-            check(f"{story}: {'halted' if halts else 'not halted'}",
+            checks.check(f"{story}: {'halted' if halts else 'not halted'}",
                   not refused and halted == halts,
                   f"refused {refused[:5]}, rollout {status['rollout']!r}")
             print(f"    {release}: {status['reports']} installations, {status['failed_reports']}"
@@ -139,12 +121,7 @@ def main():
     finally:
         if service:
             service.stop()
-        if failures:
-            print(f"network_halts: the run's files are in {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"network_halts: {len(failures)} failed")
-    return 1 if failures else 0
+    return checks.verdict(work)
 
 
 if __name__ == "__main__":

@@ -11,24 +11,16 @@ an older updater's report, without one, counts as often as it comes.
 import http.client
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
 import tempfile
-import time
 
-from service_forms import free_port, signed
+from service_forms import Checks, free_port, signed, start_service
 
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(name, passed, detail=""):
-    print(f"  {'PASS' if passed else 'FAIL'} {name}" + ("" if passed else f": {detail}"),
-          flush=True)
-    if not passed:
-        failures.append(name)
+checks = Checks("report_replays")
+check = checks.check
 
 
 def report_form(once):
@@ -41,19 +33,11 @@ class Service:
         self.port = free_port()
         self.store_args = store_args
         self.work = work
-        self.log_path = f"{work}/{name}.log"
-        self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen(
+        self.process, self.log = start_service(
             [SERVICE, "--cert", f"{work}/pki/server.pem", "--key", f"{work}/pki/server.key",
              "--catalogue", f"{work}/catalogue.json", "--packages", f"{work}/packages",
              "--credentials", f"{work}/credentials", "--port", str(self.port)] + store_args,
-            stdout=self.log, stderr=subprocess.STDOUT)
-        for _ in range(400):
-            if "listening" in open(self.log_path).read():
-                break
-            if self.process.poll() is not None:
-                sys.exit(f"report_replays: {name} ended: " + open(self.log_path).read())
-            time.sleep(0.05)
+            f"{work}/{name}.log", f"{checks.test} ({name})")
         self.context = ssl.create_default_context(cafile=f"{work}/pki/ca.pem")
 
     def post(self, body):
@@ -119,12 +103,7 @@ def main():
             service.stop()
         subprocess.run(["bash", f"{ROOT}/scripts/postgres.sh", "stop", f"{work}/postgres"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if failures:
-            print(f"report_replays: the run's files are in {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print(f"report_replays: {len(failures)} failed")
-    return 1 if failures else 0
+    return checks.verdict(work)
 
 
 if __name__ == "__main__":

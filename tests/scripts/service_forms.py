@@ -1,8 +1,12 @@
 """What the tests that run the reference service as a program share: the
 signed form of a query or report, as the test credentials ("key secret")
-sign it, and a free port of loopback."""
+sign it, a free port of loopback, the service started, and the checks'
+verdict."""
 import hashlib
+import shutil
 import socket
+import subprocess
+import sys
 import time
 
 EDITION = "KvRendalmoorEditionDeskA64"
@@ -20,3 +24,41 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def start_service(command, log_path, test):
+    """The service that command starts, with its output in log_path, once it
+    says it listens: (process, log). The test ends, with the log, if the
+    service ends first."""
+    log = open(log_path, "w")
+    process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
+    for _ in range(400):
+        if "listening" in open(log_path).read():
+            break
+        if process.poll() is not None:
+            sys.exit(f"{test}: the service ended: " + open(log_path).read())
+        time.sleep(0.05)
+    return process, log
+
+
+class Checks:
+    """Each check printed as PASS or FAIL; at the end, the run's verdict."""
+
+    def __init__(self, test):
+        self.test = test
+        self.failures = []
+
+    def check(self, name, passed, detail=""):
+        shown = f": {detail}" if detail and not passed else ""
+        print(f"  {'PASS' if passed else 'FAIL'} {name}{shown}", flush=True)
+        if not passed:
+            self.failures.append(name)
+
+    def verdict(self, work):
+        """The exit code; the run's files stay in work when a check failed."""
+        if self.failures:
+            print(f"{self.test}: the run's files are in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+        print(f"{self.test}: {len(self.failures)} failed")
+        return 1 if self.failures else 0
