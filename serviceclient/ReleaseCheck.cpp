@@ -60,9 +60,9 @@ std::optional<std::string> CheckRelease(const ReleaseManifest& manifest,
     if (manifest.edition != installation.edition) {
         return release + " is for the edition " + manifest.edition;
     }
-    if (installation.recorded && manifest.sequence < installation.recorded->sequence) {
-        return release + " is older than the release " + installation.recorded->version +
-               " installed here (sequence " + std::to_string(installation.recorded->sequence) + ")";
+    if (manifest.sequence < installation.floorSequence) {
+        return release + " is older than the release " + installation.floorVersion +
+               " installed here (sequence " + std::to_string(installation.floorSequence) + ")";
     }
     if (manifest.expires <= installation.now) {
         return release + " expired at " + FormatUtcTime(manifest.expires);

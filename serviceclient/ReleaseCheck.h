@@ -35,12 +35,18 @@ struct Installation {
     bool firstInstallation = false;
     std::string versionPin;  // empty for none
     bool rollbackToPin = false;
-    std::optional<ReleaseManifest> recorded;  // the release installed last
-    std::int64_t now = 0;                     // the local clock, seconds since 1970
+    std::optional<ReleaseManifest> recorded;  // the release installed last, as signed
+    // The lowest sequence a release may carry here, and the version of the
+    // release that set it: the recorded one's; or, when the record's
+    // signature is no key's that the updater trusts now (a key rotated
+    // out), the sequence the record states, which can only refuse more.
+    std::uint64_t floorSequence = 0;
+    std::string floorVersion;
+    std::int64_t now = 0;  // the local clock, seconds since 1970
 };
 
 // The manifest (its signature checked) may be installed here: its edition,
-// a sequence not below the recorded one, not expired, inside the pin, and a
+// a sequence not below the floor, not expired, inside the pin, and a
 // version not older than the installed one unless the vendor marked it a
 // rollback or the policy allows going back to the pin.
 std::optional<std::string> CheckRelease(const ReleaseManifest& manifest,

@@ -1,5 +1,8 @@
 #include "serviceclient/SignedRelease.h"
 
+#include <tuple>
+#include <utility>
+
 #include "encoding/Digest.h"
 #include "http/HttpClient.h"
 #include "install/ClientInspection.h"
@@ -14,26 +17,25 @@
 #include "serviceclient/UpdateInfo.h"
 #include "serviceclient/UpdateQuery.h"
 #include "wire/Product.h"
+#include "wire/SignedText.h"
 #include "wire/UtcTime.h"
 
 namespace {
 
 using release_check::Installation;
 
-// The release installed last, as its record says; none when the record is
-// missing or is not a manifest the vendor signed.
-std::optional<ReleaseManifest> ReadRecordedRelease(const QueryInputs& inputs,
-                                                   const std::optional<std::string>& text) {
-    if (!text) {
+// The sequence and version a record states that no key of this updater's
+// signed: signed with a key since rotated out, it was checked when it was
+// written, and a floor can only refuse more. None for a text that is no
+// manifest of this edition.
+std::optional<std::pair<std::uint64_t, std::string>> StatedFloor(const std::string& text) {
+    const auto body = signed_text::UncheckedBody(text);
+    std::string problem;
+    const auto stated = body ? ParseReleaseManifest(*body, problem) : std::nullopt;
+    if (!stated || stated->edition != product::kEdition) {
         return std::nullopt;
     }
-    std::string problem;
-    auto manifest = OpenReleaseManifest(*text, inputs.deployment.packagePublicKeys, problem);
-    if (!manifest) {
-        inputs.log.Write("release: the record of the release installed last is refused (" +
-                         problem + "); it is taken as none");
-    }
-    return manifest;
+    return std::make_pair(stated->sequence, stated->version);
 }
 
 // The manifest's text as the answer names it: the recorded one when it is
@@ -63,13 +65,32 @@ std::optional<std::string> FetchManifest(const QueryInputs& inputs,
     return text;
 }
 
-Installation InstallationOf(const QueryInputs& inputs, std::optional<ReleaseManifest> recorded) {
+// What the installation knows, its record (text) read: the release
+// installed last when the vendor signed it, else none; and the floor.
+Installation InstallationOf(const QueryInputs& inputs, const std::optional<std::string>& text) {
+    std::string problem;
+    auto recorded = text ? OpenReleaseManifest(*text, inputs.deployment.packagePublicKeys, problem)
+                         : std::nullopt;
     Installation installation;
     installation.edition = product::kEdition;
     installation.version = inputs.installedVersion;
     installation.firstInstallation = inputs.installedVersion == kFallbackVersion;
     installation.versionPin = inputs.policy.targetVersionPrefix;
     installation.rollbackToPin = inputs.policy.rollbackToTargetVersion;
+    if (recorded) {
+        installation.floorSequence = recorded->sequence;
+        installation.floorVersion = recorded->version;
+    } else if (text) {
+        const auto floor = StatedFloor(*text);
+        if (floor) {
+            std::tie(installation.floorSequence, installation.floorVersion) = *floor;
+        }
+        inputs.log.Write("release: the record of the release installed last is refused (" +
+                         problem + "); " +
+                         (floor ? "its sequence " + std::to_string(floor->first) +
+                                      " stays the lowest one installed"
+                                : std::string("it is taken as none")));
+    }
     installation.recorded = std::move(recorded);
     installation.now = ReadLocalClock();
     return installation;
@@ -131,8 +152,7 @@ bool AcceptSignedAnswer(const QueryInputs& inputs, UpdateInfo& info, const Signe
     }
 
     const auto recordedText = release_record::Read(inputs.installDir);
-    const Installation installation =
-        InstallationOf(inputs, ReadRecordedRelease(inputs, recordedText));
+    const Installation installation = InstallationOf(inputs, recordedText);
     if (answerHeaders.manifest.empty()) {
         if (!info.offered.empty()) {
             return Refuse(inputs, info, "the answer offers packages but names no release manifest",

@@ -5,8 +5,11 @@
 
 namespace signed_text {
 
-std::optional<std::string> Open(const std::string& text,
-                                const std::vector<std::string>& publicKeys) {
+namespace {
+
+// The body and the signature of text; nullopt unless its last line is a
+// signature line of 128 hex digits after a body.
+std::optional<std::pair<std::string, std::string>> Split(const std::string& text) {
     if (text.empty() || text.back() != '\n') {
         return std::nullopt;
     }
@@ -21,12 +24,30 @@ std::optional<std::string> Open(const std::string& text,
     if (line.compare(0, prefix.size(), prefix) != 0) {
         return std::nullopt;
     }
-    const auto signature = DecodeHex(line.substr(prefix.size()), ed25519::kSignatureBytes);
-    std::string body = text.substr(0, start);
-    if (!signature || !ed25519::VerifyAny(body, *signature, publicKeys)) {
+    auto signature = DecodeHex(line.substr(prefix.size()), ed25519::kSignatureBytes);
+    if (!signature) {
         return std::nullopt;
     }
-    return body;
+    return std::make_pair(text.substr(0, start), std::move(*signature));
+}
+
+}  // namespace
+
+std::optional<std::string> Open(const std::string& text,
+                                const std::vector<std::string>& publicKeys) {
+    auto split = Split(text);
+    if (!split || !ed25519::VerifyAny(split->first, split->second, publicKeys)) {
+        return std::nullopt;
+    }
+    return std::move(split->first);
+}
+
+std::optional<std::string> UncheckedBody(const std::string& text) {
+    auto split = Split(text);
+    if (!split) {
+        return std::nullopt;
+    }
+    return std::move(split->first);
 }
 
 std::string Close(const std::string& body, const std::string& signature) {

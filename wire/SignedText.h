@@ -19,6 +19,10 @@ inline constexpr char kSignatureLine[] = "signature ";
 std::optional<std::string> Open(const std::string& text,
                                 const std::vector<std::string>& publicKeys);
 
+// The body of a signed text, its signature not checked: only for what can
+// make its reader stricter, never let more through.
+std::optional<std::string> UncheckedBody(const std::string& text);
+
 // The body with its signature line, for signature (64 raw bytes).
 std::string Close(const std::string& body, const std::string& signature);
 

@@ -97,6 +97,8 @@ release_check::Installation At(const std::string& version) {
     installation.edition = kEdition;
     installation.version = version;
     installation.recorded = Manifest(version, 5);
+    installation.floorSequence = 5;
+    installation.floorVersion = version;
     installation.now = kNow;
     return installation;
 }
@@ -118,6 +120,7 @@ TEST(ReleaseCheckTest, OnlyANewerOrDeliberateReleaseOfThisEditionInstalls) {
     auto first = At("1.101");
     first.firstInstallation = true;
     first.recorded.reset();
+    first.floorSequence = 0;
     const struct {
         const char* name;
         ReleaseManifest manifest;

@@ -14,6 +14,7 @@
 #include "encoding/Hex.h"
 #include "encoding/TextEncoding.h"
 #include "http/HttpSettings.h"
+#include "install/EntryName.h"
 #include "support/HttpSettingsScope.h"
 #include "support/OpenSslReference.h"
 #include "support/QueryRun.h"
@@ -229,6 +230,35 @@ TEST_F(QueryUpdateTest, SendsTheSignedFormAndTakesThePackages) {
     EXPECT_EQ(update.body, parameters + "&sign=" + openssl_reference::Md5Hex(parameters + kSecret));
 }
 
+// The vendor's delegation of its answers to the online key, as the answer's
+// header carries it: hex of the signed text.
+std::string DelegationHex(const std::string& vendorSeed, const std::string& onlineSeed,
+                          std::int64_t expires) {
+    const std::string body = SerializeDelegation(
+        {"KvRendalmoorEditionDeskA64", openssl_reference::Ed25519PublicKey(onlineSeed), expires});
+    std::string hex;
+    HexEncode(signed_text::Close(body, openssl_reference::Ed25519Sign(vendorSeed, body)), hex);
+    return hex;
+}
+
+// A release of one package, a_1.zip, for every version.
+ReleaseManifest OnePackageRelease(const std::string& version, std::uint64_t sequence,
+                                  std::int64_t expires) {
+    ReleaseManifest release;
+    release.edition = "KvRendalmoorEditionDeskA64";
+    release.version = version;
+    release.sequence = sequence;
+    release.expires = expires;
+    release.files = {{"a_1.zip", 3, std::string(64, 'a'), ""}};
+    release.offers = {{"default", {"a_1.zip"}}};
+    return release;
+}
+
+std::string SignedManifest(const ReleaseManifest& release, const std::string& seed) {
+    const std::string body = SerializeReleaseManifest(release);
+    return signed_text::Close(body, openssl_reference::Ed25519Sign(seed, body));
+}
+
 // Built with the package key, the query carries a fresh nonce, and the
 // answer counts only when the service's delegated key signed it over that
 // query, and then only for the packages of the vendor's release it names.
@@ -236,22 +266,9 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
     const std::string vendorSeed(32, 'v');
     const std::string onlineSeed(32, 'o');
     const std::int64_t now = std::time(nullptr);
-    const std::string delegationBody = SerializeDelegation(
-        {"KvRendalmoorEditionDeskA64", openssl_reference::Ed25519PublicKey(onlineSeed), now + 600});
-    std::string delegationHex;
-    HexEncode(signed_text::Close(delegationBody,
-                                 openssl_reference::Ed25519Sign(vendorSeed, delegationBody)),
-              delegationHex);
-    ReleaseManifest release;
-    release.edition = "KvRendalmoorEditionDeskA64";
-    release.version = "2.0.0";
-    release.sequence = 4;
-    release.expires = now + 600;
-    release.files = {{"a_1.zip", 3, std::string(64, 'a'), ""}};
-    release.offers = {{"default", {"a_1.zip"}}};
-    const std::string manifestBody = SerializeReleaseManifest(release);
-    const std::string manifest =
-        signed_text::Close(manifestBody, openssl_reference::Ed25519Sign(vendorSeed, manifestBody));
+    const std::string delegationHex = DelegationHex(vendorSeed, onlineSeed, now + 600);
+    const ReleaseManifest release = OnePackageRelease("2.0.0", 4, now + 600);
+    const std::string manifest = SignedManifest(release, vendorSeed);
     const std::string offer = Answer(
         R"({"ask_type":"0","ask_tip":"","last_version":"2.0.0","sections":"https://h/update/a_1.zip"})");
 
@@ -306,6 +323,54 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
         }
     }
     EXPECT_EQ(nonces.size(), 4u);
+}
+
+// The vendor rotated its package key: an updater that trusts only the new
+// one still takes the sequence of the record that the old one signed as the
+// lowest it installs, so an older release signed with the new key is
+// refused, and a newer one is taken.
+TEST_F(QueryUpdateTest, TheRecordsSequenceStaysTheFloorAfterAKeyRotation) {
+    const std::string oldSeed(32, 'v');
+    const std::string newSeed(32, 'n');
+    const std::string onlineSeed(32, 'o');
+    const std::int64_t now = std::time(nullptr);
+    testing_support::WriteTextFile(
+        JoinPath(run_.installDir, kReleaseRecordName),
+        SignedManifest(OnePackageRelease("2.0.0", 9, now + 600), oldSeed));
+    std::string manifest;
+    server_.server().Get("/update/release.manifest",
+                         [&](const httplib::Request&, httplib::Response& res) {
+                             res.set_content(manifest, "text/plain");
+                         });
+    server_.server().Post("/client_api/v1/update", [&](const httplib::Request& req,
+                                                       httplib::Response& res) {
+        const std::string body = Answer(
+            R"({"ask_type":"0","ask_tip":"","last_version":"2.1.0","sections":"https://h/update/a_1.zip"})");
+        const std::string reference = server_.Url("/update/release.manifest") + " " +
+                                      Sha256Hex(manifest.data(), manifest.size());
+        const AnswerStatement statement{req.get_header_value(kNonceHeader), req.body, body,
+                                        reference};
+        std::string signature;
+        HexEncode(openssl_reference::Ed25519Sign(onlineSeed, statement.Text()), signature);
+        res.set_header(kDelegationHeader, DelegationHex(newSeed, onlineSeed, now + 600));
+        res.set_header(kManifestHeader, reference);
+        res.set_header(kAnswerSignatureHeader, signature);
+        res.set_content(body, "application/json");
+    });
+    Start();
+    run_.deployment.packagePublicKeys = {openssl_reference::Ed25519PublicKey(newSeed)};
+    run_.installedVersion = "2.0.0";
+
+    manifest = SignedManifest(OnePackageRelease("2.1.0", 8, now + 600), newSeed);
+    EXPECT_FALSE(Query()) << "sequence 8 is below the record's 9";
+    EXPECT_EQ(code_, -2);
+    EXPECT_FALSE(run_.info.release);
+
+    manifest = SignedManifest(OnePackageRelease("2.1.0", 10, now + 600), newSeed);
+    run_.info = UpdateInfo();
+    EXPECT_TRUE(Query());
+    ASSERT_TRUE(run_.info.release);
+    EXPECT_EQ(run_.info.release->sequence, 10u);
 }
 
 // An organisation's policy: the pin travels in a header, deltas are not asked
