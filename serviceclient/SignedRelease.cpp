@@ -192,6 +192,16 @@ bool AcceptSignedAnswer(const QueryInputs& inputs, UpdateInfo& info, const Signe
             release_check::CheckOffer(*manifest, inputs.installedVersion, info.offered)) {
         return Refuse(inputs, info, *refusal, code);
     }
+    // What is prompted for, reported on and, when its first start fails,
+    // never installed again, is the signed release's version: an answer may
+    // not put another label on it.
+    if (!info.latestVersion.empty() && info.latestVersion != manifest->version) {
+        return Refuse(inputs, info,
+                      "the answer names the release " + info.latestVersion +
+                          ", its signed release is " + manifest->version,
+                      code);
+    }
+    info.latestVersion = manifest->version;
     inputs.log.Write("release: " + manifest->version + " (sequence " +
                      std::to_string(manifest->sequence) + ", expires " +
                      FormatUtcTime(manifest->expires) + ") signed by the vendor" +

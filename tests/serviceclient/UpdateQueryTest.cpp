@@ -272,7 +272,7 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
     const std::string offer = Answer(
         R"({"ask_type":"0","ask_tip":"","last_version":"2.0.0","sections":"https://h/update/a_1.zip"})");
 
-    enum class Lie { None, AnswerChanged, OtherNonce, OtherPackage };
+    enum class Lie { None, AnswerChanged, OtherNonce, OtherPackage, OtherVersion };
     Lie lie = Lie::None;
     server_.server().Get("/update/release.manifest",
                          [&](const httplib::Request&, httplib::Response& res) {
@@ -284,6 +284,9 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
             lie == Lie::OtherPackage
                 ? Answer(
                       R"({"ask_type":"0","ask_tip":"","last_version":"2.0.0","sections":"https://h/update/evil_1.zip"})")
+            : lie == Lie::OtherVersion
+                ? Answer(
+                      R"({"ask_type":"0","ask_tip":"","last_version":"2.0.1","sections":"https://h/update/a_1.zip"})")
                 : offer;
         const std::string reference = server_.Url("/update/release.manifest") + " " +
                                       Sha256Hex(manifest.data(), manifest.size());
@@ -308,7 +311,10 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
     const std::string nonce = server_.Requests()[1].Header(kNonceHeader);
     EXPECT_TRUE(IsLowercaseHex(nonce, kNonceBytes)) << nonce;
 
-    for (const Lie told : {Lie::AnswerChanged, Lie::OtherNonce, Lie::OtherPackage}) {
+    // Another label on the signed release would let a release put back here
+    // come again under it.
+    for (const Lie told :
+         {Lie::AnswerChanged, Lie::OtherNonce, Lie::OtherPackage, Lie::OtherVersion}) {
         lie = told;
         run_.info = UpdateInfo();
         EXPECT_FALSE(Query());
@@ -322,7 +328,7 @@ TEST_F(QueryUpdateTest, ASignedAnswerCountsOnlyForItsQueryAndItsRelease) {
             EXPECT_TRUE(nonces.insert(request.Header(kNonceHeader)).second) << "drawn anew";
         }
     }
-    EXPECT_EQ(nonces.size(), 4u);
+    EXPECT_EQ(nonces.size(), 5u);
 }
 
 // The vendor rotated its package key: an updater that trusts only the new
