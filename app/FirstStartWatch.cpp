@@ -8,7 +8,6 @@
 #include "install/ClientInspection.h"
 #include "install/KeptFolder.h"
 #include "install/ReleaseTrial.h"
-#include "install/RevertedReleases.h"
 
 namespace {
 
@@ -81,14 +80,14 @@ void FirstStartWatch::PutBack(const platform::ProcessEnd& end,
         context_.SendReport();
         return;
     }
+    const std::string& version = context_.GetLatestVersion();
     platform::FilePath kept;
-    const bool putBack = release_trial::PutBack(context_.installDir, &kept);
+    const bool putBack =
+        release_trial::Revert(context_.installDir, version, end.description, &kept);
     if (!kept.empty()) {
         context_.log.Write("first start: files written since the install, moved aside into " +
                            KeptFolderPath(context_.installDir, kept));
     }
-    const std::string& version = context_.GetLatestVersion();
-    reverted_releases::Add(context_.installDir, version, end.description);
     mark(Outcome::Reverted);
     if (putBack) {
         context_.log.Write("first start: the release " + version + " is put back, " +

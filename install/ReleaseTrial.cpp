@@ -6,6 +6,7 @@
 #include "install/InstallJournal.h"
 #include "install/InstallRecovery.h"
 #include "install/KeptFolder.h"
+#include "install/RevertedReleases.h"
 
 namespace release_trial {
 
@@ -65,6 +66,12 @@ bool PutBack(const std::string& installDir, FilePath* kept) {
         *kept = aside.folder();
     }
     return putBack;
+}
+
+bool Revert(const std::string& installDir, const std::string& version, const std::string& why,
+            FilePath* kept) {
+    reverted_releases::Add(installDir, version, why);
+    return PutBack(installDir, kept);
 }
 
 }  // namespace release_trial

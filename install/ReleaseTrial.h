@@ -24,4 +24,11 @@ void Keep(const std::string& installDir);
 // yet: the next run's recovery finishes that.
 bool PutBack(const std::string& installDir, platform::FilePath* kept);
 
+// The start of release version failed, as why says: it is listed as put
+// back first (reverted_releases), so that a put-back cut short at any step
+// leaves a machine that does not install it again; then PutBack, whose
+// result it returns.
+bool Revert(const std::string& installDir, const std::string& version, const std::string& why,
+            platform::FilePath* kept);
+
 }  // namespace release_trial

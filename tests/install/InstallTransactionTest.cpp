@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <map>
 
+#include "install/EntryName.h"
 #include "install/InstallRecovery.h"
 #include "install/PackageDownload.h"
 #include "install/PackageInstaller.h"
 #include "install/ReleaseTrial.h"
+#include "install/RevertedReleases.h"
 #include "platform/FileFaults.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
@@ -564,19 +566,22 @@ TEST_F(ReleaseTrialTest, AProvedStartOrACutWatchKeepsTheRelease) {
 // The put-back cut short at every file change of it, every change failing
 // from there on: the next run's recovery ends with the old release whole,
 // unless the cut came before anything was marked, and then with the new one
-// whole; never with one package of each.
+// whole; never with one package of each. Once the old release is back, the
+// new one is listed as put back, whatever step was cut.
 TEST_F(ReleaseTrialTest, APutBackCutShortAnywhereEndsWithOneReleaseWhole) {
+    const std::string reverted = JoinPath(directory_, kRevertedRecordName);
     InstallOnTrial();
     file_faults::Arm(0, file_faults::Action::Fail);
-    ASSERT_TRUE(release_trial::PutBack(directory_, nullptr));
+    ASSERT_TRUE(release_trial::Revert(directory_, "2.0.0", "crash", nullptr));
     const std::uint64_t changes = file_faults::Count();
     ASSERT_GT(changes, 4u);
     for (std::uint64_t k = 1; k <= changes; ++k) {
         SCOPED_TRACE("put-back cut at change " + std::to_string(k));
+        std::filesystem::remove(reverted);
         InstallOnTrial();
         WriteTextFile(JoinPath(directory_, "user.txt"), "the user's");
         file_faults::Arm(k, file_faults::Action::Halt);
-        const bool putBack = release_trial::PutBack(directory_, nullptr);
+        const bool putBack = release_trial::Revert(directory_, "2.0.0", "crash", nullptr);
         file_faults::Disarm();
         platform::FilePath kept;
         const Recovery recovery = RecoverInterruptedInstall(directory_, &kept);
@@ -592,6 +597,9 @@ TEST_F(ReleaseTrialTest, APutBackCutShortAnywhereEndsWithOneReleaseWhole) {
             EXPECT_EQ(a, -1);
         } else if (a == -1) {
             EXPECT_EQ(recovery, Recovery::Undone);
+        }
+        if (a == -1) {
+            EXPECT_TRUE(reverted_releases::Find(directory_, "2.0.0")) << "listed before the undo";
         }
     }
 }
