@@ -190,8 +190,11 @@ void HttpClient::SetDownloadLimits() {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(config.downloadConnectTimeoutSeconds));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stallSeconds));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     anotherSourceWaits ? config.floorBytesPerSecond : kStallBytesPerSecond);
+    curl_easy_setopt(
+        handle, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(anotherSourceWaits ? config.floorSeconds : config.stallSeconds));
 }
 
 // Each attempt after the first asks for the rest with a Range request; a
@@ -211,7 +214,7 @@ bool HttpClient::DownloadWithResume(const char* url) {
         }
         const bool broke =
             !done && IsBreak(static_cast<CURLcode>(lastResult)) && received > attemptOffset;
-        if (!broke || resumes == kMaxResumes) {
+        if (!broke || resumes == kMaxResumes || anotherSourceWaits || deadlinePassed) {
             return false;
         }
         std::this_thread::sleep_for(firstPause * (1 << resumes));
@@ -222,6 +225,7 @@ bool HttpClient::ContinueDownload(const char* url) {
     if (outputNotCreated || mode != TransferMode::ToFile) {
         return false;
     }
+    SetDownloadLimits();  // whether another source waits may have changed
     if (downloadTooLarge) {
         // What came is more than may come: nothing of it is kept.
         if (!file.Restart()) {
@@ -300,6 +304,8 @@ bool HttpClient::Perform(const char* url) {
     response.clear();
     answerTooLong = false;
     outputNotCreated = false;
+    refusedStatus = 0;
+    deadlinePassed = false;
     lastResult = curl_easy_perform(handle);
     lastStatus = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &lastStatus);
@@ -313,6 +319,12 @@ bool HttpClient::PerformAndCheck(const char* url) {
 std::string HttpClient::DescribeFailure() const {
     if (outputNotCreated) {
         return "the file to download into could not be created";
+    }
+    if (refusedStatus != 0) {
+        return "HTTP status " + std::to_string(refusedStatus);
+    }
+    if (deadlinePassed) {
+        return "took longer than a package of its size may take";
     }
     if (static_cast<CURLcode>(lastResult) == CURLE_ABORTED_BY_CALLBACK) {
         return "cancelled";
@@ -392,6 +404,12 @@ std::size_t HttpClient::WriteToFile(const char* data, std::size_t length) {
         bodyStarted = true;
         long status = 0;
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status != kHttpOk && (status != kHttpPartialContent || attemptOffset == 0)) {
+            // An error page, or anything else that is not the file: none of
+            // it goes into the file, whose bytes so far stay good.
+            refusedStatus = status;
+            return 0;
+        }
         if (attemptOffset > 0 && status == kHttpOk) {
             // The whole file again, not the rest of it.
             if (!file.Restart()) {
@@ -429,6 +447,10 @@ int HttpClient::ProgressCallback(void* client, std::int64_t dlTotal, std::int64_
     auto* self = static_cast<HttpClient*>(client);
     if (self->cancel != nullptr && self->cancel->load()) {
         return 1;  // CURLE_ABORTED_BY_CALLBACK
+    }
+    if (self->deadline && std::chrono::steady_clock::now() >= *self->deadline) {
+        self->deadlinePassed = true;
+        return 1;
     }
     if (self->callback != nullptr) {
         const auto offset = static_cast<double>(self->attemptOffset);

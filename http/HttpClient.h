@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/BackgroundDigest.h"
@@ -54,11 +56,13 @@ public:
     // GET url into filePath (replaced), with progress reports and one failure
     // report when it fails. A download that declares, or brings, more than
     // HttpSettings::maxPackageBytes, or than the free space of filePath's
-    // volume less a margin, fails. A download that breaks after bytes arrived, or
-    // in which nothing arrives for a while (HttpSettings::stallSeconds),
-    // goes on with a Range request from where it stopped, three times at
-    // most. The file stays open until CloseFile, and nobody else may write
-    // it meanwhile.
+    // volume less a margin, fails. An answer that is not the file (any status
+    // but 200, or 206 to a Range request) writes nothing of its body, and
+    // fails. A download that breaks after bytes arrived, or in which nothing
+    // arrives for a while (HttpSettings::stallSeconds), goes on with a Range
+    // request from where it stopped, three times at most, unless another
+    // source waits. The file stays open until CloseFile, and nobody else may
+    // write it meanwhile.
     bool DownloadToFile(const char* url, const char* filePath);
     // Goes on with the download that the last DownloadToFile left unfinished,
     // into the same file, from url (another host of the same bytes): a Range
@@ -70,6 +74,15 @@ public:
     // the release says the file has; 0: only the ceiling and the free space
     // bound them.
     void SetExpectedSize(std::uint64_t bytes) { expectedSize = bytes; }
+    // Whether another host of the same bytes waits for the next download:
+    // then a break or a stall is not asked again with Range but ends the
+    // download at once, for that host to go on, and a host slower than
+    // HttpSettings::floorBytesPerSecond for floorSeconds counts as stalled.
+    // Off by default: the one source is asked again.
+    void SetAnotherSourceWaits(bool waits) { anotherSourceWaits = waits; }
+    // No download goes on past deadline (none: no bound); one that would,
+    // fails.
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline = at; }
     // The MD5 and (with an expected size) SHA-256 of the file the last
     // download wrote, computed as the bytes arrived; once per download.
     BackgroundDigest::Digests TakeDownloadDigests();
@@ -139,6 +152,12 @@ private:
     std::uint64_t downloadLimit = 0;
     bool downloadTooLarge = false;
     std::uint64_t expectedSize = 0;
+    bool anotherSourceWaits = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool deadlinePassed = false;
+    // The status of a download's answer that was not the file: its body is
+    // not written.
+    long refusedStatus = 0;
 };
 
 // relative (a URL, or a path) read against the URL base, as a browser

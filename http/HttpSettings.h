@@ -18,6 +18,13 @@ struct HttpSettings {
     int downloadConnectTimeoutSeconds = 30;
     int stallSeconds = 60;
     std::chrono::milliseconds resumePause{1000};
+    // While another host of the same bytes waits: a host slower than the
+    // floor for its time is left for that one.
+    long floorBytesPerSecond = 4096;
+    int floorSeconds = 30;
+    // A package of a signed size may take this over all its hosts, and its
+    // bytes at the floor.
+    std::chrono::seconds packageBoundBase{300};
     // The most a package download may bring, decoded: a host that sends
     // without end must not fill the disk. The free space, less a margin,
     // bounds it too.

@@ -11,6 +11,7 @@
 #include "DeploymentSettings.h"
 #include "encoding/TextEncoding.h"
 #include "http/HttpClient.h"
+#include "http/HttpSettings.h"
 #include "install/ClientInspection.h"
 #include "install/DownloadWindow.h"
 #include "install/InstallTransaction.h"
@@ -213,18 +214,33 @@ struct Transfer {
     }
 };
 
-// Fetches the package from its sources in order. A host that breaks off is
-// followed by the next from where it stopped, since the whole is checked at
-// the end; one whose bytes are not the release's is followed by the next
-// from the start.
+// How long a package of a signed size may take over all its hosts: a base,
+// and its bytes at the rate below which a host counts as stalled.
+std::chrono::steady_clock::time_point DeadlineFor(std::uint64_t size) {
+    const HttpSettings& settings = ActiveHttpSettings();
+    const auto floor = static_cast<std::uint64_t>(settings.floorBytesPerSecond);
+    return std::chrono::steady_clock::now() + settings.packageBoundBase +
+           std::chrono::seconds(size / std::max<std::uint64_t>(floor, 1));
+}
+
+// Fetches the package from its sources in order. A host that breaks off,
+// stalls, or sends slower than the floor, is left for the next at once,
+// which goes on from where the good bytes end, since the whole is checked at
+// the end; only the last is asked again. One whose bytes are not the
+// release's is followed by the next from the start. A release's package
+// gets a bound over all its hosts, from its size.
 Transfer Download(HttpClient& client, const PackageFetch& fetch, const std::atomic<bool>& cancel) {
     const ReleaseFile* file = fetch.File();
     client.SetExpectedSize(file != nullptr ? file->size : 0);
     client.SetFailureReports(false);
+    client.SetDeadline(file != nullptr ? std::optional(DeadlineFor(file->size)) : std::nullopt);
     Transfer transfer;
     const bool fromHosts = fetch.release != nullptr && !fetch.release->hosts.empty();
     bool fromStart = true;
-    for (const std::string& source : fetch.Sources()) {
+    const std::vector<std::string> sources = fetch.Sources();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string& source = sources[i];
+        client.SetAnotherSourceWaits(i + 1 < sources.size());
         const bool arrived = fromStart
                                  ? client.DownloadToFile(source.c_str(), fetch.archivePath.c_str())
                                  : client.ContinueDownload(source.c_str());
@@ -250,6 +266,8 @@ Transfer Download(HttpClient& client, const PackageFetch& fetch, const std::atom
     }
     client.SetFailureReports(true);
     client.SetExpectedSize(0);
+    client.SetAnotherSourceWaits(false);
+    client.SetDeadline(std::nullopt);
     return transfer;
 }
 

@@ -255,7 +255,7 @@ for _ in $(seq 4); do service_post /client_api/v1/report "$(report_with "$(fresh
 check "the same installation failing at every start is one failing installation" bash -c "
   '$harness_tools/autoupdate-service' status --catalogue '$harness_dir/release/catalogue.json' \
     --store '$attack_dir/reports.sqlite' |
-    grep -A3 -x 'release 2.0.0: 100 %' | grep -qx '  installations reporting 1, 1 of them a failure'"
+    grep -A7 -x 'release 2.0.0: 100 %' | grep -qx '  installations reporting 1, 1 of them a failure'"
 check "and no halt came of it" bash -c "! grep -q 'halted by itself' '$harness_dir/service.log.part'"
 harness_start_service --store "$attack_dir/reports.sqlite" --reports-per-address-hour 3
 codes=""

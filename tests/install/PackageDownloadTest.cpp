@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -51,6 +53,7 @@ protected:
                     return;
                 }
                 const bool stall = req.matches[1].str() == "stall";
+                stallRequests_ += stall ? 1 : 0;
                 if (!stall && req.has_header("Range")) {
                     res.set_content(found->second, "application/zip");
                     return;
@@ -73,6 +76,7 @@ protected:
         server_.Start();
         settings_ = std::make_unique<testing_support::HttpSettingsScope>();
         ActiveHttpSettings().stallSeconds = 1;
+        ActiveHttpSettings().floorSeconds = 1;
         ActiveHttpSettings().resumePause = {};
     }
 
@@ -106,6 +110,7 @@ protected:
 
     testing_support::ScopedDirectory install_{"download-test-install"};
     std::map<std::string, std::string> files_;  // filled before the server answers
+    std::atomic<int> stallRequests_{0};         // the requests to /stall/ so far
     TestServer server_;
     std::unique_ptr<testing_support::HttpSettingsScope> settings_;
     Deployment deployment_;
@@ -315,29 +320,71 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
 }
 
 // The release's hosts are tried in order: the next takes over from one that
-// is down, one that sends other bytes or more than the release names (from
-// the start) and one that stalls (from where it stopped, with a Range
-// request). The log and the report
-// name the host that served the package.
+// is down, answers an error page, sends other bytes or more than the
+// release names (from the start), and from one that stalls or trickles
+// (from where its good bytes end, with a Range request, at once: the host
+// left is not asked again). A next host that ignores the Range request
+// starts the file over. The log names every host tried and how it failed;
+// the report, the host that served the package.
 TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
     const std::string zip = MakeZip({{"MarlowBridge.exe", std::string(300000, 'c')}});
+    for (const int status : {404, 503}) {
+        server_.server().Get("/error" + std::to_string(status) + "/(.*)",
+                             [status](const httplib::Request&, httplib::Response& res) {
+                                 res.status = status;
+                                 res.set_content("<html>not here, try later</html>", "text/html");
+                             });
+    }
+    // A byte every tenth of a second: far below the floor, never stalled.
+    server_.server().Get("/trickle/(.*)", [this, zip](const httplib::Request&,
+                                                      httplib::Response& res) {
+        res.set_content_provider(zip.size(), "application/zip",
+                                 [this, zip](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (server_.Stopping()) {
+                                         return false;
+                                     }
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     sink.write(zip.data() + offset, 1);
+                                     return true;
+                                 });
+    });
     TestServer second;
     std::map<std::string, std::string> secondFiles{{"client_1.zip", zip}};
     second.ServePackages(secondFiles);
+    // The whole file, whatever Range asks.
+    second.server().Get("/whole/(.*)", [zip](const httplib::Request&, httplib::Response& res) {
+        res.status = 200;  // else the server labels it 206 when asked for a range
+        res.set_chunked_content_provider("application/zip", [zip](size_t, httplib::DataSink& sink) {
+            sink.write(zip.data(), zip.size());
+            sink.done();
+            return true;
+        });
+    });
     second.Start();
     const std::string downHost = testing_support::UnusedUrl("/update/");
     const struct {
         const char* name;
         std::string firstHost;
         std::string firstBytes;  // what the first host has under the name
+        const char* secondFolder;
         bool resumed;
+        const char* firstFailure;  // as the log says it
     } cases[] = {
-        {"the first host down", downHost, zip, false},
+        {"the first host down", downHost, zip, "/update/", false, "failed, no connection"},
+        {"the first host answers 404 with a page", server_.Url("/error404/"), zip, "/update/",
+         false, "failed, HTTP status 404"},
+        {"the first host answers 503 with a page", server_.Url("/error503/"), zip, "/update/",
+         false, "failed, HTTP status 503"},
         {"the first host sends other bytes", server_.Url("/update/"), std::string(zip.size(), 'w'),
-         false},
+         "/update/", false, "sent bytes that are not its release's"},
         {"the first host sends more than the release names", server_.Url("/update/"),
-         zip + std::string(1 << 20, 'x'), false},
-        {"the first host stalls half way", server_.Url("/stall/"), zip, true},
+         zip + std::string(1 << 20, 'x'), "/update/", false, "failed, "},
+        {"the first host stalls half way", server_.Url("/stall/"), zip, "/update/", true,
+         "failed, timed out"},
+        {"the first host trickles", server_.Url("/trickle/"), zip, "/update/", true,
+         "failed, timed out"},
+        {"the first stalls, the second ignores Range", server_.Url("/stall/"), zip, "/whole/", true,
+         "failed, timed out"},
     };
     deployment_.pauseAfterFailedPackage = {};
     deployment_.packagePublicKeys = {std::string(32, 'k')};
@@ -346,13 +393,17 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
         std::filesystem::remove_all(install_.path());
         std::filesystem::create_directories(install_.path());
         files_["client_1.zip"] = c.firstBytes;
-        const ReleaseManifest release = ReleaseOf(zip, {c.firstHost, second.Url("/update/")});
+        const ReleaseManifest release = ReleaseOf(zip, {c.firstHost, second.Url(c.secondFolder)});
         const std::size_t secondBefore = second.Requests().size();
+        const int stallsBefore = stallRequests_;
         packages_ = {server_.Url("/update/client_1.zip")};
         reports_.clear();
         window_.Reset();
+        const testing_support::ScopedDirectory logs{"download-test-log"};
+        RunLog log;
+        log.Open(logs.path());
         EXPECT_TRUE(install::DownloadPackages(deployment_, packages_, install_.path(), version_,
-                                              &window_, log_, reports_, &release,
+                                              &window_, log, reports_, &release,
                                               "the signed release"));
         EXPECT_EQ(Installed("MarlowBridge.exe"), std::string(300000, 'c'));
         ASSERT_EQ(reports_.size(), 1u);
@@ -362,7 +413,47 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
         const auto requests = second.Requests();
         ASSERT_EQ(requests.size(), secondBefore + 1);
         EXPECT_EQ(requests.back().headers.count("Range") == 1, c.resumed);
+        const std::string text = testing_support::ReadTextFile(logs / "autoupdate.log");
+        const std::string tried = OriginOf(c.firstHost) + " " + c.firstFailure;
+        const auto at = text.find("after " + tried);
+        EXPECT_NE(at, std::string::npos) << text.substr(0, 2000);
+        EXPECT_EQ(text.find(tried, at + 6 + tried.size()), std::string::npos)
+            << "the first host is left at once, not asked again";
+        EXPECT_NE(text.find("from " + OriginOf(second.Url())), std::string::npos);
+        if (c.firstHost == server_.Url("/stall/")) {
+            EXPECT_EQ(stallRequests_ - stallsBefore, 1) << "the stalled host is not asked again";
+        }
     }
+}
+
+// A release's package gets a bound over all its hosts from its size: the
+// last host, which only a stall would end, cannot trickle it for ever.
+TEST_F(DownloadPackagesTest, NoHostHoldsAPackagePastItsBound) {
+    const std::string zip = MakeZip({{"MarlowBridge.exe", std::string(300000, 'c')}});
+    server_.server().Get(
+        "/trickle/(.*)", [this, zip](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                zip.size(), "application/zip",
+                [this, zip](size_t offset, size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return !server_.Stopping() && sink.write(zip.data() + offset, 1);
+                });
+        });
+    ActiveHttpSettings().packageBoundBase = std::chrono::seconds(1);
+    deployment_.pauseAfterFailedPackage = {};
+    deployment_.packagePublicKeys = {std::string(32, 'k')};
+    const ReleaseManifest release = ReleaseOf(zip, {server_.Url("/trickle/")});
+    packages_ = {server_.Url("/update/client_1.zip")};
+    const testing_support::ScopedDirectory logs{"download-test-log"};
+    RunLog log;
+    log.Open(logs.path());
+    EXPECT_TRUE(install::DownloadPackages(deployment_, packages_, install_.path(), version_,
+                                          &window_, log, reports_, &release, "the signed release"));
+    EXPECT_EQ(Reported(), std::vector<std::string>{"client_1.zip failed download"});
+    const std::string text = testing_support::ReadTextFile(logs / "autoupdate.log");
+    EXPECT_NE(text.find("failed, took longer than a package of its size may take"),
+              std::string::npos)
+        << text;
 }
 
 // A close by the user half way through a slow download stops it at once:
