@@ -326,7 +326,9 @@ TEST_F(HttpClientTest, DownloadLargerThanTheCeilingEnds) {
     EXPECT_TRUE(client.DownloadToFile(server_.Url("/package.zip").c_str(), downloadPath_.c_str()));
 }
 
-TEST_F(HttpClientTest, FailedDownloadReportsOnceAndKeepsTheErrorBody) {
+// An error page is no part of the file: nothing of it is written, so that
+// another host can go on from the good bytes.
+TEST_F(HttpClientTest, FailedDownloadReportsOnceAndWritesNothingOfTheErrorPage) {
     RecordingCallback callback;
     HttpClient client;
     client.SetCallback(&callback, nullptr);
@@ -336,7 +338,9 @@ TEST_F(HttpClientTest, FailedDownloadReportsOnceAndKeepsTheErrorBody) {
     const auto failures = callback.Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].url, url);
-    EXPECT_EQ(testing_support::ReadTextFile(downloadPath_), "error body 404");
+    EXPECT_EQ(client.DescribeFailure(), "HTTP status 404");
+    EXPECT_EQ(client.GetDownloadedBytes(), 0u);
+    EXPECT_EQ(testing_support::ReadTextFile(downloadPath_), "");
 }
 
 TEST_F(HttpClientTest, DownloadIntoAMissingDirectorySendsNoRequest) {
