@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from service_forms import Checks, free_port, signed, start_service
+from service_forms import Checks, free_port, service_files, signed, start_service
 
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
 RULE = {"failed_percent": 5, "min_reports": 20}
@@ -89,13 +89,7 @@ def main():
     work = tempfile.mkdtemp(prefix="network-halts.")
     service = None
     try:
-        subprocess.run(["bash", f"{ROOT}/scripts/make-test-certs.sh", f"{work}/pki"], check=True,
-                       capture_output=True)
-        os.mkdir(f"{work}/packages")
-        with open(f"{work}/packages/client_1.zip", "wb") as f:
-            f.write(b"PK\x05\x06" + b"\0" * 18)
-        with open(f"{work}/credentials", "w") as f:
-            f.write("key secret\n")
+        service_files(work, ROOT)
         releases = [{"version": release, "default": ["client_1.zip"],
                      "rollout": {"percent": 100,
                                  "halt_when": dict(RULE, **({} if by_network

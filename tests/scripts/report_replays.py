@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from service_forms import Checks, free_port, signed, start_service
+from service_forms import Checks, free_port, service_files, signed, start_service
 
 SERVICE, ROOT = sys.argv[1], sys.argv[2]
 checks = Checks("report_replays")
@@ -64,13 +64,7 @@ def main():
     work = tempfile.mkdtemp(prefix="report-replays.")
     services = []
     try:
-        subprocess.run(["bash", f"{ROOT}/scripts/make-test-certs.sh", f"{work}/pki"], check=True,
-                       capture_output=True)
-        os.mkdir(f"{work}/packages")
-        with open(f"{work}/packages/client_1.zip", "wb") as f:
-            f.write(b"PK\x05\x06" + b"\0" * 18)
-        with open(f"{work}/credentials", "w") as f:
-            f.write("key secret\n")
+        service_files(work, ROOT)
         with open(f"{work}/catalogue.json", "w") as f:
             json.dump({"releases": [{"version": "2.0.0", "default": ["client_1.zip"]}]}, f)
         subprocess.run(["bash", f"{ROOT}/scripts/postgres.sh", "start", f"{work}/postgres"],

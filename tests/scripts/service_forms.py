@@ -3,6 +3,7 @@ signed form of a query or report, as the test credentials ("key secret")
 sign it, a free port of loopback, the service started, and the checks'
 verdict."""
 import hashlib
+import os
 import shutil
 import socket
 import subprocess
@@ -24,6 +25,19 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def service_files(work, root):
+    """What a service of a test needs in work: a test CA and the server's
+    key (work/pki), an empty package client_1.zip in work/packages, and the
+    test credentials in work/credentials."""
+    subprocess.run(["bash", f"{root}/scripts/make-test-certs.sh", f"{work}/pki"], check=True,
+                   capture_output=True)
+    os.mkdir(f"{work}/packages")
+    with open(f"{work}/packages/client_1.zip", "wb") as f:
+        f.write(b"PK\x05\x06" + b"\0" * 18)
+    with open(f"{work}/credentials", "w") as f:
+        f.write("key secret\n")
 
 
 def start_service(command, log_path, test):
