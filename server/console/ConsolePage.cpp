@@ -196,7 +196,8 @@ std::string Chart(const std::map<std::int64_t, std::map<std::string, std::int64_
     }
     for (const auto& [name, counts] : series) {
         if (name.rfind(kFailedPrefix, 0) == 0) {
-            rows += ChartRow("Failed: " + name.substr(7), name, counts, firstHour);
+            rows += ChartRow("Failed: " + name.substr(sizeof(kFailedPrefix) - 1), name, counts,
+                             firstHour);
         }
     }
     return "<div class=\"chart\"><p class=\"axis\"><span>" + EscapeHtml(FormatUtcTime(firstHour)) +

@@ -134,11 +134,11 @@ std::string StatusText(const std::vector<ReleaseStatus>& releases) {
     std::string text;
     for (const ReleaseStatus& status : releases) {
         const auto byReason = [](const std::map<std::string, std::int64_t>& counts) {
-            std::string text;
+            std::string listed;
             for (const auto& [reason, count] : counts) {
-                text += (text.empty() ? "" : ", ") + reason + " " + std::to_string(count);
+                listed += (listed.empty() ? "" : ", ") + reason + " " + std::to_string(count);
             }
-            return text.empty() ? std::string("none") : text;
+            return listed.empty() ? std::string("none") : listed;
         };
         text += "release " + status.version + ": " + status.rollout + "\n";
         text += "  offers " + std::to_string(status.offers) + ", installs " +
