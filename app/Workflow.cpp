@@ -200,6 +200,13 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
             Warn(context, shell, msg::kClientRunning);
             return;
         }
+        // A client that ran at the start held the recovery off: what an
+        // interrupted run left (a first-start watch cut short) is finished
+        // before this run installs, so that a put-back takes this run's
+        // release and nothing more.
+        if (!RecoverInstall(context, shell)) {
+            return;
+        }
         // A first installation is not asked about.
         if (context.GetCurrentVersion() == kFallbackVersion) {
             context.log.Write("prompt: none, a first installation");

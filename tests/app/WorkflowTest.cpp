@@ -19,6 +19,8 @@
 #include "install/ClientLaunch.h"
 #include "install/InstallRecovery.h"
 #include "install/InstallTransaction.h"
+#include "install/PackageDownload.h"
+#include "install/ReleaseTrial.h"
 #include "platform/FileFaults.h"
 #include "platform/LockFile.h"
 #include "record/RunLog.h"
@@ -178,6 +180,9 @@ protected:
                              });
         server_.server().Post("/client_api/v1/update",
                               [this](const httplib::Request&, httplib::Response& res) {
+                                  if (onQuery_) {
+                                      onQuery_();
+                                  }
                                   res.status = status_;
                                   if (!reportUrl_.empty()) {
                                       res.set_header("X-Autoupdate-Report-Url", reportUrl_);
@@ -236,6 +241,7 @@ protected:
     int status_ = 200;
     std::string reportUrl_;  // sent in the update answer's header when set
     bool reportHangs_ = false;
+    std::function<void()> onQuery_;  // what happens as the service is asked, before it answers
     std::map<std::string, std::string> packages_;  // filled before the server answers
     TestServer server_;
     std::unique_ptr<testing_support::HttpSettingsScope> settings_;
@@ -971,6 +977,49 @@ TEST_F(FirstStartTest, ACleanExitOrAClientThatOutlivesTheWatchKeepsTheRelease) {
         testing_support::WriteTextFile(JoinPath(paths_.installDir, "linger.end"), "");
         EXPECT_EQ(Launches() - before, 1);
     }
+}
+
+// A watch cut short leaves its release waiting for a first start; a run
+// whose client runs at its start (so that recovery waits) and exits while
+// the service is asked finishes that release before it installs its own. A
+// crash then puts back this run's release alone: the one before stays.
+TEST_F(FirstStartTest, APutBackUndoesThisRunsReleaseAndNothingBefore) {
+#ifndef _WIN32
+    GTEST_SKIP() << "natively a client that runs has no version resource, so 2.0.0 would read "
+                    "as no client at all; the Windows build runs it under Wine";
+#endif
+    InstallClient(TestClientPath("v1"));
+    OfferPackage("2.0.0", testing_support::RunnableTestClient("linger"));
+    testing_support::RecordingWindow window;
+    std::vector<PackageReport> reports;
+    ASSERT_TRUE(install::DownloadPackages(deployment_, {server_.Url("/update/client_1.zip")},
+                                          paths_.installDir, "1.0.0", &window, RunLog(), reports,
+                                          nullptr, "", /*keepBackups=*/true));
+    ASSERT_TRUE(release_trial::Waiting(paths_.installDir)) << "as a watch cut short leaves it";
+    const std::string lingering = testing_support::ReadTextFile(paths_.clientExePath);
+
+    testing_support::ChildProcess client(paths_.clientExePath, {});
+    ASSERT_TRUE(testing_support::WaitForFile(LogPath())) << "the lingering client started";
+    onQuery_ = [&] {
+        testing_support::WriteTextFile(JoinPath(paths_.installDir, "linger.end"), "");
+        client.Wait();
+    };
+    packages_["client_2.zip"] = testing_support::MakeZip(
+        {{"MarlowBridge.exe",
+          testing_support::ReadTextFile(testing_support::RunnableTestClient("crash"))}});
+    Answer(R"({"ask_type":"2","last_version":"3.0.0","sections":")" +
+           server_.Url("/update/client_2.zip") + R"("})");
+    Run(&splash_);
+    Launches();
+    const std::string log = RunLogText();
+    // Not at the start, while the client ran: once it had ended.
+    const auto finished = log.find("recovery: an interrupted install had committed, finished it");
+    EXPECT_NE(finished, std::string::npos) << log;
+    EXPECT_LT(log.find("update query:"), finished) << log;
+    EXPECT_NE(log.find("first start: the release 3.0.0 is put back"), std::string::npos) << log;
+    EXPECT_TRUE(testing_support::ReadTextFile(paths_.clientExePath) == lingering)
+        << "2.0.0 is back, not 1.0.0";
+    EXPECT_EQ(WorkFolders(), 0u);
 }
 
 // A first installation has nothing to go back to: the crash is reported and
