@@ -116,8 +116,13 @@ Recovery RecoverOnce(UpdateContext& context, std::string& holder) {
 // a running client, whose files it would pull away. One that cannot be, its
 // files half old, half new, never starts the client: the user is told what
 // holds it up and may try again; false when the user ends the run instead.
-bool RecoverInstall(UpdateContext& context, WorkflowShell& shell) {
-    if (context.IsClientRunning(product::kClientExeName)) {
+// *postponed, when given, says whether a running client held it off.
+bool RecoverInstall(UpdateContext& context, WorkflowShell& shell, bool* postponed = nullptr) {
+    const bool clientRuns = context.IsClientRunning(product::kClientExeName);
+    if (postponed != nullptr) {
+        *postponed = clientRuns;
+    }
+    if (clientRuns) {
         if (InstallTransaction::IsBlocked(context.installDir)) {
             context.log.Write("recovery: postponed, the client is running");
         }
@@ -178,7 +183,8 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     if (splash != nullptr) {
         splash->ShowWindow(true, true);
     }
-    if (!RecoverInstall(context, shell)) {
+    bool recoveryPostponed = false;
+    if (!RecoverInstall(context, shell, &recoveryPostponed)) {
         return;
     }
     if (!context.policy.updatesEnabled) {
@@ -204,7 +210,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         // interrupted run left (a first-start watch cut short) is finished
         // before this run installs, so that a put-back takes this run's
         // release and nothing more.
-        if (!RecoverInstall(context, shell)) {
+        if (recoveryPostponed && !RecoverInstall(context, shell)) {
             return;
         }
         // A first installation is not asked about.
