@@ -214,7 +214,7 @@ bool HttpClient::DownloadWithResume(const char* url) {
         }
         const bool broke =
             !done && IsBreak(static_cast<CURLcode>(lastResult)) && received > attemptOffset;
-        if (!broke || resumes == kMaxResumes || anotherSourceWaits || deadlinePassed) {
+        if (!broke || resumes == kMaxResumes || anotherSourceWaits) {
             return false;
         }
         std::this_thread::sleep_for(firstPause * (1 << resumes));
