@@ -1,6 +1,6 @@
 // What the reference service reads: an update query's or an outcome
-// report's form and signature (with its hosts, ticket and installation),
-// and its catalogue and credentials files.
+// report's form and signature (with its hosts, host faults, ticket and
+// installation), and its catalogue and credentials files.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

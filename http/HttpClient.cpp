@@ -371,6 +371,46 @@ std::string HttpClient::DescribeFailure() const {
     }
 }
 
+HttpClient::Fault HttpClient::DownloadFault() const {
+    if (outputNotCreated) {
+        return Fault::Local;
+    }
+    if (refusedStatus != 0) {
+        return Fault::Status;
+    }
+    if (deadlinePassed) {
+        return Fault::Stalled;
+    }
+    long proxyStatus = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+    if (proxyStatus == kHttpProxyAuthenticationRequired ||
+        lastStatus == kHttpProxyAuthenticationRequired) {
+        return Fault::Local;
+    }
+    switch (static_cast<CURLcode>(lastResult)) {
+        case CURLE_OK:
+            return lastStatus == kHttpOk ? Fault::None : Fault::Status;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return Fault::Cancelled;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Fault::Local;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return Fault::Unreachable;
+        case CURLE_WRITE_ERROR:
+            // Past the size its release names is the host's; past the free
+            // space, or a file that cannot be written, is this machine's.
+            return downloadTooLarge && downloadLimit == expectedSize ? Fault::WrongBytes
+                                                                     : Fault::Local;
+        default:
+            return Fault::Stalled;  // broke off, or stopped answering
+    }
+}
+
 // libcurl is C: nothing may be thrown through it, so a failure here aborts
 // the transfer instead.
 size_t HttpClient::WriteCallback(char* data, size_t size, size_t count, void* client) {

@@ -105,6 +105,14 @@ public:
     // "timed out", "TLS certificate not trusted", "HTTP status 500" and the
     // like. Never a URL or a host.
     std::string DescribeFailure() const;
+    // Who the last failed download's failure lies with, by class: the
+    // host's answer (Status, with FailedStatus), its pace or a break
+    // (Stalled), its bytes (WrongBytes), no way to it (Unreachable); or this
+    // machine (Local: the file, the disk, the proxy) or the user
+    // (Cancelled).
+    enum class Fault { None, Status, Stalled, WrongBytes, Unreachable, Local, Cancelled };
+    Fault DownloadFault() const;
+    long FailedStatus() const { return refusedStatus != 0 ? refusedStatus : lastStatus; }
 
     static constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 

@@ -156,6 +156,7 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
 struct PackageOutcome {
     std::string line;
     std::string host;  // that served the package, once one did
+    std::vector<HostFault> hostFaults;
     bool installed = false;
     Outcome outcome = Outcome::Failed;
     Reason reason = Reason::Other;
@@ -203,6 +204,7 @@ struct Transfer {
     bool wrongBytes = false;  // some host sent bytes that are not the release's
     std::string host;         // empty when the package lies where the answer says
     std::vector<std::string> trail;
+    std::vector<HostFault> hostFaults;
     BackgroundDigest::Digests digests;
 
     std::string Trail() const {
@@ -213,6 +215,27 @@ struct Transfer {
         return text;
     }
 };
+
+// The report's name for how host failed the download client just ended;
+// empty when the failure is not the host's.
+std::string HostFaultOf(const HttpClient& client) {
+    using Fault = HttpClient::Fault;
+    switch (client.DownloadFault()) {
+        case Fault::Status:
+            return host_fault::Error(client.FailedStatus());
+        case Fault::Stalled:
+            return host_fault::kStalled;
+        case Fault::WrongBytes:
+            return host_fault::kBytes;
+        case Fault::Unreachable:
+            return host_fault::kUnreachable;
+        case Fault::None:
+        case Fault::Local:
+        case Fault::Cancelled:
+            break;
+    }
+    return {};
+}
 
 // How long a package of a signed size may take over all its hosts: a base,
 // and its bytes at the rate below which a host counts as stalled.
@@ -248,6 +271,10 @@ Transfer Download(HttpClient& client, const PackageFetch& fetch, const std::atom
         const std::string from = fromHosts ? transfer.host + " " : std::string();
         if (!arrived) {
             transfer.trail.push_back(from + "failed, " + client.DescribeFailure());
+            const std::string fault = fromHosts ? HostFaultOf(client) : std::string();
+            if (!fault.empty()) {
+                transfer.hostFaults.push_back({transfer.host, fault});
+            }
             if (cancel) {
                 break;
             }
@@ -261,6 +288,7 @@ Transfer Download(HttpClient& client, const PackageFetch& fetch, const std::atom
             break;
         }
         transfer.trail.push_back(from + "sent bytes that are not its release's");
+        transfer.hostFaults.push_back({transfer.host, host_fault::kBytes});
         transfer.wrongBytes = true;
         fromStart = true;
     }
@@ -293,6 +321,7 @@ PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
     std::string& line = outcome.line;
     const auto start = std::chrono::steady_clock::now();
     const Transfer transfer = Download(client, fetch, window.cancelRequested);
+    outcome.hostFaults = transfer.hostFaults;
     if (!transfer.done) {
         line = "download " + transfer.Trail();
         if (window.cancelRequested) {
@@ -379,6 +408,8 @@ PackageOutcome FallBack(HttpClient& client, const PackageFetch& delta,
     outcome.line += ": " + fullOutcome.line;
     outcome.installed = fullOutcome.installed;
     outcome.host = fullOutcome.host;
+    outcome.hostFaults.insert(outcome.hostFaults.end(), fullOutcome.hostFaults.begin(),
+                              fullOutcome.hostFaults.end());
     outcome.outcome = fullOutcome.installed ? Outcome::DeltaFellBack : fullOutcome.outcome;
     outcome.reason = fullOutcome.reason;
     return outcome;
@@ -432,7 +463,7 @@ bool install::DownloadPackages(const Deployment& deployment,
     // The packages not tried, each with what stopped them.
     const auto skip = [&](std::size_t from, Outcome outcome, Reason reason) {
         for (std::size_t i = from; i < packages.size(); ++i) {
-            reports.push_back({FileNameOf(packages[i]), outcome, reason, {}, {}});
+            reports.push_back({FileNameOf(packages[i]), outcome, reason, {}, {}, {}});
         }
     };
     for (std::size_t i = 0; i < packages.size(); ++i) {
@@ -477,7 +508,12 @@ bool install::DownloadPackages(const Deployment& deployment,
         }
         client.CloseFile();
         log.Write("package " + fetch.fileName + ": " + outcome.line);
-        reports.push_back({fetch.fileName, outcome.outcome, outcome.reason, outcome.host, {}});
+        reports.push_back({fetch.fileName,
+                           outcome.outcome,
+                           outcome.reason,
+                           outcome.host,
+                           {},
+                           std::move(outcome.hostFaults)});
         if (!outcome.installed && !window->cancelRequested) {
             std::this_thread::sleep_for(deployment.pauseAfterFailedPackage);
         }

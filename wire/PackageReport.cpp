@@ -101,6 +101,27 @@ bool IsReasonName(const std::string& text) {
            (text.compare(0, prefix.size(), prefix) == 0 && IsStatus(text.substr(prefix.size())));
 }
 
+namespace host_fault {
+
+namespace {
+constexpr char kErrorPrefix[] = "host-error-";
+}
+
+std::string Error(long status) {
+    return kErrorPrefix + std::to_string(status);
+}
+
+bool IsName(const std::string& text) {
+    const std::string prefix = kErrorPrefix;
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+        const std::string status = text.substr(prefix.size());
+        return status.size() == 3 && status.find_first_not_of("0123456789") == std::string::npos;
+    }
+    return text == kStalled || text == kBytes || text == kUnreachable;
+}
+
+}  // namespace host_fault
+
 bool IsPlainReportName(const std::string& name) {
     constexpr std::size_t kLongestName = 200;
     return !name.empty() && name.size() <= kLongestName &&

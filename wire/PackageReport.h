@@ -1,6 +1,26 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+// How one host of a release failed to deliver a package, as a report tells
+// it: "host-error-N" for an answer of HTTP status N that was not the file,
+// "host-stalled" for one that stalled, trickled or broke off, "host-bytes"
+// for bytes that are not the release's, "host-unreachable" for no
+// connection or no trusted TLS.
+struct HostFault {
+    std::string host;  // "https://host:port", as PackageReport::host
+    std::string fault;
+};
+
+namespace host_fault {
+inline constexpr char kStalled[] = "host-stalled";
+inline constexpr char kBytes[] = "host-bytes";
+inline constexpr char kUnreachable[] = "host-unreachable";
+std::string Error(long status);
+// Whether text is one of the names above, with a status of 3 digits.
+bool IsName(const std::string& text);
+}  // namespace host_fault
 
 // What became of one package that the service offered, as an outcome
 // report tells the service: the package's file name, two classes and the
@@ -31,6 +51,9 @@ struct PackageReport {
     // With Crash, the status it ended with: 8 lowercase hex digits on
     // Windows ("c0000005"), "signal-N" on POSIX.
     std::string status;
+    // The hosts that failed before one delivered, or that all failed, in
+    // the order they were tried.
+    std::vector<HostFault> hostFaults;
 };
 
 // The outcomes' names, as the report carries them and the service counts

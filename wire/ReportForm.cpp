@@ -12,6 +12,7 @@ constexpr char kPackages[] = "packages";
 constexpr char kHosts[] = "hosts";
 constexpr char kTicket[] = "ticket";
 constexpr char kInstallation[] = "installation";
+constexpr char kHostFaults[] = "host_faults";
 constexpr char kOnce[] = "once";
 
 // "&name=value", for the fields after the signed form's own.
@@ -54,29 +55,74 @@ bool ReadReportedPackages(const std::string& text,
     return !packages.empty();
 }
 
-// "HOST,HOST,..." beside the packages, in their order: an updater that names
-// no hosts, or not one per package, tells none.
-std::vector<std::string> ReadReportedHosts(const std::string& text, std::size_t packages) {
-    std::vector<std::string> hosts;
-    std::istringstream entries(text);
-    for (std::string host; std::getline(entries, host, ',');) {
-        hosts.push_back(host);
+// "A,B,..." beside the packages, one entry each in their order; none when
+// the entries are not one per package.
+std::vector<std::string> EntriesPerPackage(const std::string& text, std::size_t packages) {
+    std::vector<std::string> entries;
+    std::istringstream stream(text);
+    for (std::string entry; std::getline(stream, entry, ',');) {
+        entries.push_back(entry);
     }
     if (!text.empty() && text.back() == ',') {
-        hosts.emplace_back();
+        entries.emplace_back();
     }
-    if (hosts.size() != packages) {
+    if (entries.size() != packages) {
         return {};
     }
+    return entries;
+}
+
+bool IsReportedHost(const std::string& host) {
+    return host.size() <= 260 && host.find_first_not_of(
+                                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                     "TUVWXYZ0123456789.-_:") == std::string::npos;
+}
+
+// "HOST,HOST,..." beside the packages: an updater that names no hosts, or
+// not one per package, tells none.
+std::vector<std::string> ReadReportedHosts(const std::string& text, std::size_t packages) {
+    std::vector<std::string> hosts = EntriesPerPackage(text, packages);
     for (std::string& host : hosts) {
-        const bool plain = host.size() <= 260 && host.find_first_not_of(
-                                                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
-                                                     "TUVWXYZ0123456789.-_:") == std::string::npos;
-        if (!plain) {
+        if (!IsReportedHost(host)) {
             host.clear();
         }
     }
     return hosts;
+}
+
+constexpr char kFaultsOfOnePackage = '+';
+constexpr char kFaultAtHost = '@';
+
+// "FAULT@HOST+...,..." beside the packages.
+std::vector<std::vector<HostFault>> ReadHostFaults(const std::string& text, std::size_t packages) {
+    std::vector<std::vector<HostFault>> faults;
+    for (const std::string& entry : EntriesPerPackage(text, packages)) {
+        std::vector<HostFault>& ofPackage = faults.emplace_back();
+        std::istringstream stream(entry);
+        for (std::string one; std::getline(stream, one, kFaultsOfOnePackage) &&
+                              ofPackage.size() < kMaxReportedHostFaults;) {
+            const auto at = one.find(kFaultAtHost);
+            HostFault fault{one.substr(at == std::string::npos ? one.size() : at + 1),
+                            one.substr(0, at)};
+            if (at != std::string::npos && host_fault::IsName(fault.fault) && !fault.host.empty() &&
+                IsReportedHost(fault.host)) {
+                ofPackage.push_back(std::move(fault));
+            }
+        }
+    }
+    return faults;
+}
+
+std::string HostFaultsOf(const PackageReport& report) {
+    std::string text;
+    for (const HostFault& fault : report.hostFaults) {
+        const std::string host = PlainHost(fault.host);
+        if (!host.empty() && host_fault::IsName(fault.fault)) {
+            text += (text.empty() ? "" : std::string(1, kFaultsOfOnePackage)) + fault.fault +
+                    kFaultAtHost + host;
+        }
+    }
+    return text;
 }
 
 // The field's value, or empty when there is none.
@@ -94,10 +140,15 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
                             const ReportIdentity& identity) {
     std::string packages;
     std::string hosts;
+    std::string hostFaults;
+    bool anyHostFailed = false;
     for (const PackageReport& report : reports) {
         if (!IsPlainReportName(report.package)) {
             continue;
         }
+        const std::string faults = HostFaultsOf(report);
+        anyHostFailed = anyHostFailed || !faults.empty();
+        hostFaults += (packages.empty() ? "" : ",") + faults;
         hosts += (packages.empty() ? "" : ",") + PlainHost(report.host);
         packages +=
             (packages.empty() ? "" : ",") + report.package + ":" + OutcomeName(report.outcome);
@@ -112,6 +163,7 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
             (IsPlainReportName(identity.ticket) ? Field(kTicket, identity.ticket) : std::string()) +
             (IsPlainReportName(identity.installation) ? Field(kInstallation, identity.installation)
                                                       : std::string()) +
+            (anyHostFailed ? Field(kHostFaults, hostFaults) : std::string()) +
             (IsPlainReportName(identity.once) ? Field(kOnce, identity.once) : std::string()));
 }
 
@@ -123,6 +175,7 @@ bool ReadReportForm(const std::map<std::string, std::string>& fields, ReportForm
         return false;
     }
     report.hosts = ReadReportedHosts(FieldOf(fields, kHosts), report.packages.size());
+    report.hostFaults = ReadHostFaults(FieldOf(fields, kHostFaults), report.packages.size());
     report.identity = {FieldOf(fields, kTicket), FieldOf(fields, kInstallation),
                        FieldOf(fields, kOnce)};
     for (const std::string& text :

@@ -22,7 +22,9 @@ inline constexpr char kReportTicketHeader[] = "X-Autoupdate-Report-Ticket";
 // letters, digits, ".", "_" and "-" is left out, and so is a host that is
 // not such a name with an optional ":port": nothing in the form needs
 // escaping. With a ticket (the answer's) and an installation (its id,
-// hex), "ticket" and "installation" follow; "once" last, a random name of
+// hex), "ticket" and "installation" follow; then, when some host failed,
+// "host_faults": for each package in the same order, the hosts that failed
+// it as FAULT@HOST joined by "+" (see HostFault); "once" last, a random name of
 // this one report (hex), by which a service that hands out no tickets knows
 // a report posted again from one that another installation made alike.
 struct ReportIdentity {
@@ -35,8 +37,10 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
                             const std::vector<PackageReport>& reports, const std::string& secret,
                             const ReportIdentity& identity = {});
 
-// A report names at most this many packages.
+// A report names at most this many packages, and this many failed hosts
+// of each.
 inline constexpr std::size_t kMaxReportedPackages = 200;
+inline constexpr std::size_t kMaxReportedHostFaults = 16;
 
 // What a report form says, as the service reads it: the version it updated
 // from, the release offered, and what became of each package (outcome and
@@ -56,12 +60,15 @@ struct ReportFormContent {
     // The answer's ticket, the installation's id and the report's random
     // name; each empty from an updater that sends none.
     ReportIdentity identity;
+    // The hosts that failed each package, in their order, each host
+    // "host[:port]"; empty when the updater told none.
+    std::vector<std::vector<HostFault>> hostFaults{};
 };
 
 // Reads the fields of a checked report form (see CheckSignedForm) into
 // report; false when they are no report: a version, ticket or installation
 // that is not a plain name, no packages, more than kMaxReportedPackages, or
-// an entry that is not NAME:OUTCOME[:REASON] with known names. Hosts that
-// are not one per package are dropped, and a host that is not plain is
-// left empty.
+// an entry that is not NAME:OUTCOME[:REASON] with known names. Hosts, and
+// host faults, that are not one entry per package are dropped; a host that
+// is not plain is left empty, and a host fault that is not one is left out.
 bool ReadReportForm(const std::map<std::string, std::string>& fields, ReportFormContent& report);

@@ -198,8 +198,9 @@ check "first host down: the log says so, and names the host that served" bash -c
   '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
     grep -F 'package $harness_client_pkg' |
     grep -F 'from https://127.0.0.1:$second_port' | grep -qF 'https://127.0.0.1:$first_port failed'"
-check "first host down: the report names the host" \
-  grep -qF "$harness_client_pkg from 127.0.0.1:$second_port" "$harness_dir/service.log.part"
+check "first host down: the report names the host that served, and the one down" bash -c "
+  grep -F '$harness_client_pkg from 127.0.0.1:$second_port' '$harness_dir/service.log.part' |
+    grep -qF '$harness_client_pkg host-unreachable at 127.0.0.1:$first_port'"
 mirror_host first "$attack_dir/wrong" "$first_port"
 harness_install_client v1
 harness_run_updater mirror-wrong ok
@@ -210,6 +211,28 @@ check "first host wrong: its bytes were refused, the second's taken" bash -c "
     grep -qF \"https://127.0.0.1:$first_port sent bytes that are not its release's\""
 check "first host wrong: the first host was asked" \
   grep -qF "GET /update/$harness_client_pkg " "$attack_dir/nginx-first/access.log"
+check "first host wrong: the report says its bytes were not the release's" \
+  grep -qF "$harness_client_pkg host-bytes at 127.0.0.1:$first_port" "$harness_dir/service.log.part"
+
+echo "== a mirror that lags behind the release (404 with a page)"
+lagging_port=$(harness_free_port 0)
+mkdir -p "$attack_dir/lagging"
+mirror_host lagging "$attack_dir/lagging" "$lagging_port"
+harness_release
+harness_sign_catalogue "+30 days" --host "https://127.0.0.1:$lagging_port/update/" \
+  --host "https://127.0.0.1:$second_port/update/"
+harness_keep_manifests=1 harness_start_service
+harness_install_client v1
+harness_run_updater mirror-lagging ok
+check "lagging mirror: the client is 2.0.0" installed_version_is 2.0.0
+check "lagging mirror: the log names the host that served, and the 404" bash -c "
+  '$harness_tools/autoupdate-inspect' '$harness_install_dir' '$harness_token_key' |
+    grep -F 'package $harness_client_pkg' | grep -F 'from https://127.0.0.1:$second_port' |
+    grep -qF 'https://127.0.0.1:$lagging_port failed, HTTP status 404'"
+check "lagging mirror: the report is of an install, naming both hosts" bash -c "
+  grep -F 'report 0 from 1.0.0 to 2.0.0' '$harness_dir/service.log.part' |
+    grep -F '$harness_client_pkg from 127.0.0.1:$second_port' |
+    grep -qF '$harness_client_pkg host-error-404 at 127.0.0.1:$lagging_port'"
 harness_release
 harness_start_service
 

@@ -151,6 +151,11 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
             answer.note += ", " + report.packages[i].name + " from " + report.hosts[i];
         }
     }
+    for (std::size_t i = 0; i < report.hostFaults.size(); ++i) {
+        for (const HostFault& fault : report.hostFaults[i]) {
+            answer.note += ", " + report.packages[i].name + " " + fault.fault + " at " + fault.host;
+        }
+    }
     return answer;
 }
 

@@ -325,7 +325,7 @@ TEST_F(DownloadPackagesTest, APackageMustBeTheBytesItsReleaseNames) {
 // (from where its good bytes end, with a Range request, at once: the host
 // left is not asked again). A next host that ignores the Range request
 // starts the file over. The log names every host tried and how it failed;
-// the report, the host that served the package.
+// the report, the host that served the package and how the other failed.
 TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
     const std::string zip = MakeZip({{"MarlowBridge.exe", std::string(300000, 'c')}});
     for (const int status : {404, 503}) {
@@ -335,6 +335,13 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
                                  res.set_content("<html>not here, try later</html>", "text/html");
                              });
     }
+    // A good start, then an error page in place of the rest, under 200.
+    server_.server().Get("/turns/(.*)", [zip](const httplib::Request&, httplib::Response& res) {
+        const std::string page = "<html>502 Bad Gateway</html>";
+        std::string body = zip.substr(0, zip.size() / 2) + page;
+        body.resize(zip.size(), ' ');
+        res.set_content(body, "application/zip");
+    });
     // A byte every tenth of a second: far below the floor, never stalled.
     server_.server().Get("/trickle/(.*)", [this, zip](const httplib::Request&,
                                                       httplib::Response& res) {
@@ -369,22 +376,26 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
         const char* secondFolder;
         bool resumed;
         const char* firstFailure;  // as the log says it
+        const char* reported;      // the report's host fault
     } cases[] = {
-        {"the first host down", downHost, zip, "/update/", false, "failed, no connection"},
+        {"the first host down", downHost, zip, "/update/", false, "failed, no connection",
+         "host-unreachable"},
         {"the first host answers 404 with a page", server_.Url("/error404/"), zip, "/update/",
-         false, "failed, HTTP status 404"},
+         false, "failed, HTTP status 404", "host-error-404"},
         {"the first host answers 503 with a page", server_.Url("/error503/"), zip, "/update/",
-         false, "failed, HTTP status 503"},
+         false, "failed, HTTP status 503", "host-error-503"},
         {"the first host sends other bytes", server_.Url("/update/"), std::string(zip.size(), 'w'),
-         "/update/", false, "sent bytes that are not its release's"},
+         "/update/", false, "sent bytes that are not its release's", "host-bytes"},
+        {"the first host answers 200, then an error page", server_.Url("/turns/"), zip, "/update/",
+         false, "sent bytes that are not its release's", "host-bytes"},
         {"the first host sends more than the release names", server_.Url("/update/"),
-         zip + std::string(1 << 20, 'x'), "/update/", false, "failed, "},
+         zip + std::string(1 << 20, 'x'), "/update/", false, "failed, ", "host-bytes"},
         {"the first host stalls half way", server_.Url("/stall/"), zip, "/update/", true,
-         "failed, timed out"},
+         "failed, timed out", "host-stalled"},
         {"the first host trickles", server_.Url("/trickle/"), zip, "/update/", true,
-         "failed, timed out"},
+         "failed, timed out", "host-stalled"},
         {"the first stalls, the second ignores Range", server_.Url("/stall/"), zip, "/whole/", true,
-         "failed, timed out"},
+         "failed, timed out", "host-stalled"},
     };
     deployment_.pauseAfterFailedPackage = {};
     deployment_.packagePublicKeys = {std::string(32, 'k')};
@@ -409,6 +420,9 @@ TEST_F(DownloadPackagesTest, TheReleasesHostsAreTriedInOrder) {
         ASSERT_EQ(reports_.size(), 1u);
         EXPECT_EQ(reports_[0].outcome, PackageReport::Outcome::Installed);
         EXPECT_EQ(reports_[0].host, OriginOf(second.Url()));
+        ASSERT_EQ(reports_[0].hostFaults.size(), 1u);
+        EXPECT_EQ(reports_[0].hostFaults[0].host, OriginOf(c.firstHost));
+        EXPECT_EQ(reports_[0].hostFaults[0].fault, c.reported);
         EXPECT_TRUE(window_.FailedUrls().empty());
         const auto requests = second.Requests();
         ASSERT_EQ(requests.size(), secondBefore + 1);
@@ -450,6 +464,9 @@ TEST_F(DownloadPackagesTest, NoHostHoldsAPackagePastItsBound) {
     EXPECT_TRUE(install::DownloadPackages(deployment_, packages_, install_.path(), version_,
                                           &window_, log, reports_, &release, "the signed release"));
     EXPECT_EQ(Reported(), std::vector<std::string>{"client_1.zip failed download"});
+    ASSERT_EQ(reports_.size(), 1u);
+    ASSERT_EQ(reports_[0].hostFaults.size(), 1u);
+    EXPECT_EQ(reports_[0].hostFaults[0].fault, "host-stalled");
     const std::string text = testing_support::ReadTextFile(logs / "autoupdate.log");
     EXPECT_NE(text.find("failed, took longer than a package of its size may take"),
               std::string::npos)

@@ -30,11 +30,20 @@ std::string Report(std::int64_t timestamp, const std::vector<PackageReport>& pac
 }
 
 const std::vector<PackageReport> kPackages = {
-    {"client_1.zip", PackageReport::Outcome::DeltaFellBack, PackageReport::Reason::None,
-     "https://cdn-b.example:8443", ""},
-    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space, "", ""},
-    {"tools_3.zip", PackageReport::Outcome::Reverted, PackageReport::Reason::Crash, "", "c0000005"},
-    {"docs_4.zip", PackageReport::Outcome::Reverted, PackageReport::Reason::NoStart, "", ""}};
+    {"client_1.zip",
+     PackageReport::Outcome::DeltaFellBack,
+     PackageReport::Reason::None,
+     "https://cdn-b.example:8443",
+     "",
+     {}},
+    {"data_2.zip", PackageReport::Outcome::Failed, PackageReport::Reason::Space, "", "", {}},
+    {"tools_3.zip",
+     PackageReport::Outcome::Reverted,
+     PackageReport::Reason::Crash,
+     "",
+     "c0000005",
+     {}},
+    {"docs_4.zip", PackageReport::Outcome::Reverted, PackageReport::Reason::NoStart, "", "", {}}};
 
 TEST(OutcomeReportServiceTest, ASignedReportIsReadAsTheUpdaterWroteIt) {
     update_service::ReceivedReport report;
@@ -63,8 +72,8 @@ TEST(OutcomeReportServiceTest, UnsignedReplayedOrMalformedReportsAreRefused) {
         Md5Hex(form + "&packages=" + packages + "secret", sign);
         return form + "&packages=" + packages + "&sign=" + sign;
     };
-    std::vector<PackageReport> tooMany(kMaxReportedPackages + 1,
-                                       {"p.zip", PackageReport::Outcome::Installed, {}, {}, {}});
+    std::vector<PackageReport> tooMany(
+        kMaxReportedPackages + 1, {"p.zip", PackageReport::Outcome::Installed, {}, {}, {}, {}});
     const struct {
         const char* story;
         std::string body;
