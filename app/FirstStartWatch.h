@@ -9,11 +9,12 @@ class UpdateContext;
 
 // The client's first start after a run that installed packages, watched
 // for as long as the deployment says (HttpSettings::firstStartWatch). A
-// client that crashes within it, or cannot be started at all, puts the
-// previous release back (see install/ReleaseTrial.h) and the previous
-// client is started; one that ends cleanly, or still runs when the watch
-// ends, has proved the release. The outcome report waits for the verdict,
-// so that it tells the service which it was.
+// client that crashes within it, or cannot be started on any try (see
+// install::LaunchWatchedClient), puts the previous release back (see
+// install/ReleaseTrial.h) and the previous client is started; one that
+// ends cleanly, or still runs when the watch ends, has proved the release.
+// The outcome report waits for the verdict, so that it tells the service
+// which it was.
 class FirstStartWatch {
 public:
     // Whether this run's client start is watched: the deployment watches,

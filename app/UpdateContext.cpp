@@ -69,14 +69,15 @@ bool UpdateContext::IsClientRunning(const std::string& exeName) const {
 
 // The result says nothing (the run goes on as before); the log tells.
 bool UpdateContext::LaunchClient() const {
-    log.Write(install::LaunchClient(moduleDir, clientExePath, deployment.serviceUrl)
+    log.Write(install::LaunchClient(moduleDir, clientExePath, deployment.serviceUrl, log)
                   ? "client started"
                   : "client could not be started");
     return true;
 }
 
 std::unique_ptr<platform::WatchedProcess> UpdateContext::LaunchWatchedClient() const {
-    auto client = install::LaunchWatchedClient(moduleDir, clientExePath, deployment.serviceUrl);
+    auto client =
+        install::LaunchWatchedClient(moduleDir, clientExePath, deployment.serviceUrl, log);
     log.Write(client ? "client started, its first start watched" : "client could not be started");
     return client;
 }

@@ -16,12 +16,23 @@ namespace platform {
 // is closed before it returns.
 bool IsProcessRunningFrom(const std::string& exeName, const std::string& modulePath);
 
+// Why a start failed, in words ("a sharing violation"), and whether it may
+// pass: the file held or out of sight for a moment, as a scanner does it (a
+// sharing or lock violation, access denied, not found; on POSIX also a
+// file still open for writing).
+struct StartFailure {
+    bool mayPass = false;
+    std::string description;
+};
+
 // Starts application and does not wait for it. On Windows commandLine is
 // handed to CreateProcessA as it is (no security attributes, no inherited
 // handles, normal priority, the updater's environment and directory); on
 // POSIX the process gets application and the blank-separated words of
-// commandLine as its arguments. False when it cannot be started.
-bool StartProcess(const std::string& application, const std::string& commandLine);
+// commandLine as its arguments. False when it cannot be started, and then
+// failure, when given, says why.
+bool StartProcess(const std::string& application, const std::string& commandLine,
+                  StartFailure* failure = nullptr);
 
 // How a watched process ended.
 struct ProcessEnd {
@@ -48,8 +59,9 @@ public:
     virtual std::optional<ProcessEnd> WaitForEnd(std::chrono::milliseconds timeout) = 0;
 };
 
-// nullptr when it cannot be started.
+// nullptr when it cannot be started, and then failure, when given, says why.
 std::unique_ptr<WatchedProcess> StartWatchedProcess(const std::string& application,
-                                                    const std::string& commandLine);
+                                                    const std::string& commandLine,
+                                                    StartFailure* failure = nullptr);
 
 }  // namespace platform

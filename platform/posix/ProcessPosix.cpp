@@ -11,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -32,9 +33,22 @@ std::string ExecutableOf(const char* processId) {
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
+StartFailure FailureOf(int error) {
+    switch (error) {
+        case ETXTBSY:
+            return {true, "a file still open for writing"};
+        case EACCES:
+            return {true, "access denied"};
+        case ENOENT:
+            return {true, "file not found"};
+        default:
+            return {false, std::strerror(error)};
+    }
+}
+
 // The child of application with the blank-separated words of commandLine as
 // its arguments; 0 when it cannot be started.
-pid_t Spawn(const std::string& application, const std::string& commandLine) {
+pid_t Spawn(const std::string& application, const std::string& commandLine, StartFailure* failure) {
     std::vector<std::string> words{application};
     std::istringstream split(commandLine);
     for (std::string word; split >> word;) {
@@ -46,9 +60,15 @@ pid_t Spawn(const std::string& application, const std::string& commandLine) {
     }
     argv.push_back(nullptr);
     pid_t child = 0;
-    return ::posix_spawn(&child, application.c_str(), nullptr, nullptr, argv.data(), environ) == 0
-               ? child
-               : 0;
+    const int error =
+        ::posix_spawn(&child, application.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        if (failure != nullptr) {
+            *failure = FailureOf(error);
+        }
+        return 0;
+    }
+    return child;
 }
 
 bool IsCrashSignal(int signal) {
@@ -116,19 +136,24 @@ bool IsProcessRunningFrom(const std::string& exeName, const std::string& moduleP
     return false;
 }
 
-bool StartProcess(const std::string& application, const std::string& commandLine) {
-    return Spawn(application, commandLine) != 0;
+bool StartProcess(const std::string& application, const std::string& commandLine,
+                  StartFailure* failure) {
+    return Spawn(application, commandLine, failure) != 0;
 }
 
 std::unique_ptr<WatchedProcess> StartWatchedProcess(const std::string& application,
-                                                    const std::string& commandLine) {
-    const pid_t child = Spawn(application, commandLine);
+                                                    const std::string& commandLine,
+                                                    StartFailure* failure) {
+    const pid_t child = Spawn(application, commandLine, failure);
     if (child == 0) {
         return nullptr;
     }
     const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     if (descriptor < 0) {
         ::waitpid(child, nullptr, WNOHANG);
+        if (failure != nullptr) {
+            *failure = {false, "no handle on the process"};
+        }
         return nullptr;
     }
     return std::make_unique<PosixWatchedProcess>(child, descriptor);

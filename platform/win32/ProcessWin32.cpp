@@ -65,9 +65,24 @@ bool IsProcessRunningFrom(const std::string& exeName, const std::string& moduleP
 
 namespace {
 
+StartFailure FailureOf(DWORD error) {
+    switch (error) {
+        case ERROR_SHARING_VIOLATION:
+            return {true, "a sharing violation"};
+        case ERROR_LOCK_VIOLATION:
+            return {true, "a lock violation"};
+        case ERROR_ACCESS_DENIED:
+            return {true, "access denied"};
+        case ERROR_FILE_NOT_FOUND:
+            return {true, "file not found"};
+        default:
+            return {false, "error " + std::to_string(error)};
+    }
+}
+
 // The process and its first thread; none when it cannot be started.
 std::optional<PROCESS_INFORMATION> Create(const std::string& application,
-                                          const std::string& commandLine) {
+                                          const std::string& commandLine, StartFailure* failure) {
     // CreateProcessA may write to the command line, so it gets its own copy.
     std::vector<char> buffer(commandLine.size() + 1, '\0');
     std::memcpy(buffer.data(), commandLine.data(), commandLine.size());
@@ -76,6 +91,9 @@ std::optional<PROCESS_INFORMATION> Create(const std::string& application,
     PROCESS_INFORMATION created{};
     if (!::CreateProcessA(application.c_str(), buffer.data(), nullptr, nullptr, FALSE,
                           NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &created)) {
+        if (failure != nullptr) {
+            *failure = FailureOf(::GetLastError());
+        }
         return std::nullopt;
     }
     return created;
@@ -135,8 +153,9 @@ private:
 
 }  // namespace
 
-bool StartProcess(const std::string& application, const std::string& commandLine) {
-    const auto created = Create(application, commandLine);
+bool StartProcess(const std::string& application, const std::string& commandLine,
+                  StartFailure* failure) {
+    const auto created = Create(application, commandLine, failure);
     if (!created) {
         return false;
     }
@@ -146,8 +165,9 @@ bool StartProcess(const std::string& application, const std::string& commandLine
 }
 
 std::unique_ptr<WatchedProcess> StartWatchedProcess(const std::string& application,
-                                                    const std::string& commandLine) {
-    const auto created = Create(application, commandLine);
+                                                    const std::string& commandLine,
+                                                    StartFailure* failure) {
+    const auto created = Create(application, commandLine, failure);
     if (!created) {
         return nullptr;
     }
