@@ -7,8 +7,9 @@
 # machine and one of a few hundred binaries of all sizes), peak memory, what
 # the Windows build's flushes cost its install under Wine, the peak memory of
 # packages of many nested archives against a plain install's (natively and
-# under Wine), the real autoupdate.exe under Wine (time and peak memory)
-# against plain libcurl fetching the same package in the same prefix, and a
+# under Wine), the real autoupdate.exe under Wine (time, peak memory and its
+# private part) against plain libcurl fetching the same package in the same
+# prefix, from the reference service and from a slow host (median of 5), a
 # delta release against its full package (bytes, the native install, memory
 # on a 200 MiB file, the whole run under Wine), and the everyday start with
 # nothing to fetch (median of 5) against one HTTPS request and the client,
@@ -89,7 +90,8 @@ if [[ -n "$before" ]]; then
     --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
     -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
-    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" >/dev/null
+    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
+    -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" >/dev/null
   cmake --build "$bench/before-windows" --target autoupdate >&2
 fi
 bin=$bench/native/bin
@@ -288,13 +290,23 @@ JSON
 printf 'bench-app bench-secret\n' >"$release/credentials.txt"
 printf 'bench-secret\n' >"$release/secret.txt"
 sign_release "$release/catalogue.json" "$release/packages"
-"$bin/autoupdate-service" --cert "$bench/pki/server.pem" --key "$bench/pki/server.key" \
-  --catalogue "$release/catalogue.json" --packages "$release/packages" \
-  --credentials "$release/credentials.txt" --port "$port" "${signing_options[@]}" \
-  >"$bench/service.log" 2>&1 &
-service=$!
+# The service on the port the updater is built for, serving FOLDER's
+# catalogue.json and packages, its log appended to LOG.
+serve_release() {  # FOLDER LOG
+  kill "${service:-}" 2>/dev/null || true
+  wait "${service:-}" 2>/dev/null || true
+  local lines
+  lines=$(wc -l <"$2" 2>/dev/null || echo 0)
+  "$bin/autoupdate-service" --cert "$bench/pki/server.pem" --key "$bench/pki/server.key" \
+    --catalogue "$1/catalogue.json" --packages "$1/packages" \
+    --credentials "$release/credentials.txt" --port "$port" "${signing_options[@]}" \
+    >>"$2" 2>&1 &
+  service=$!
+  for _ in $(seq 100); do tail -n +"$((lines + 1))" "$2" | grep -q listening && break; sleep 0.1; done
+}
+: >"$bench/service.log"
+serve_release "$release" "$bench/service.log"
 trap 'kill $service 2>/dev/null || true; WINEPREFIX=$bench/wine wineserver -k 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q listening "$bench/service.log" && break; sleep 0.1; done
 url=https://127.0.0.1:$port/update/served.bin
 
 for run in $(seq $runs); do
@@ -370,6 +382,7 @@ if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
   export DISPLAY=:$(head -n 1 "$displayfile")
 fi
 package_url=https://127.0.0.1:$port/update/$client_pkg
+clock_url=https://127.0.0.1:$port/client_api/v1/ts
 # One run to make the prefix and warm it, not counted.
 wine_run "$app/curl-fetch.exe" "$package_url" 'C:\fetched.bin' 'Z:'"${app//\//\\}"'\ca.pem' || true
 # Xvfb has no window manager, and Wine waits 2 s for one each time a window
@@ -406,9 +419,12 @@ for run in $(seq $runs); do
   : >"$bench/service.log.run"
   lines=$(wc -l <"$bench/service.log")
   start=$(date +%s.%N)
-  # Its peak resident size too: Wine's loader becomes the program's process.
-  /usr/bin/time -f "%M" -o "$bench/wine-peak" "$root/scripts/wine-run.sh" "$prefix" "$app/autoupdate.exe"
+  # Its peak resident size too: Wine's loader becomes the program's
+  # process. Its private part (without Wine's mapped DLLs) is sampled.
+  python3 "$root/scripts/lib/private-peak.py" autoupdate.exe "$bench/wine-private" \
+    /usr/bin/time -f "%M" -o "$bench/wine-peak" "$root/scripts/wine-run.sh" "$prefix" "$app/autoupdate.exe"
   echo "wine-peak $(tail -n 1 "$bench/wine-peak")" >>"$results"
+  echo "wine-private $(cat "$bench/wine-private")" >>"$results"
   for _ in $(seq 300); do [[ -s "$install_dir/MarlowBridge.log" ]] && break; sleep 0.05; done
   started=$(python3 -c "import os,sys; print(os.path.getmtime(sys.argv[1]))" "$install_dir/MarlowBridge.log")
   tail -n +"$((lines + 1))" "$bench/service.log" >"$bench/service.log.run"
@@ -443,7 +459,6 @@ say "under Wine: the everyday start, $start_runs runs"
 alone=$bench/client-alone
 rm -rf "$alone" && mkdir -p "$alone"
 cp "$install_dir/MarlowBridge.exe" "$alone/"
-clock_url=https://127.0.0.1:$port/client_api/v1/ts
 # The time from START until LOG, the client's log, has LINES lines.
 started_after() {
   local start=$1 log=$2 lines=$3
@@ -470,6 +485,63 @@ for run in $(seq $start_runs); do
   wine_run "$alone/MarlowBridge.exe"
   echo "start-floor $(started_after "$start" "$alone/MarlowBridge.log" 1)" >>"$results"
 done
+
+# A host slower than the reference service, named as the release's only
+# host: Python's own HTTPS server, on the last core alone. The download
+# phase of autoupdate.exe against libcurl fetching the same file from it,
+# both as the host timed them, each run in the other order; the client on
+# the other cores, then pinned to two of them (Wine's server with it).
+host_core=$(($(nproc) - 1))
+slow=$bench/slow-host
+rm -rf "$slow" && mkdir -p "$slow"
+cp -al "$release/packages" "$slow/packages"
+cp "$release/catalogue.json" "$slow/"
+slow_port=$(harness_free_port 0)
+python3 "$root/scripts/lib/sign-catalogue.py" "$bin/autoupdate-package" "$slow/catalogue.json" \
+  "$slow/packages" "$keys/package-key.pem" "$(date +%s)" \
+  "$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%SZ)" --host "https://127.0.0.1:$slow_port/"
+taskset -c "$host_core" python3 "$root/scripts/lib/timed-https-host.py" "$slow_port" \
+  "$slow/packages" "$bench/pki/server.pem" "$bench/pki/server.key" >"$slow/host.log" 2>&1 &
+slow_host=$!
+for _ in $(seq 100); do grep -q listening "$slow/host.log" && break; sleep 0.1; done
+serve_release "$slow" "$bench/service.log"
+slow_took() { grep "GET /$client_pkg " "$slow/host.log" | tail -n 1 | awk '{ print $NF }'; }
+slow_updater() {  # CORES EXE
+  rm -rf "$install_dir" && sync
+  taskset -c "$1" "$root/scripts/wine-run.sh" "$prefix" "$2"
+  slow_took
+}
+slow_curl() {  # CORES
+  rm -f "$prefix/drive_c/fetched.bin" && sync
+  taskset -c "$1" "$root/scripts/wine-run.sh" "$prefix" "$app/curl-fetch.exe" \
+    "https://127.0.0.1:$slow_port/$client_pkg" 'C:\fetched.bin' 'Z:'"${app//\//\\}"'\ca.pem'
+  slow_took
+}
+for layout in all two; do
+  ((host_core >= 2)) || break
+  cores=0-$((host_core - 1))
+  [[ $layout == two ]] && cores=0,1
+  # Wine's server runs where the first process of the prefix started.
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  taskset -c "$cores" "$root/scripts/wine-run.sh" "$prefix" "$app/curl-fetch.exe" "$clock_url" \
+    'C:\clock.txt' 'Z:'"${app//\//\\}"'\ca.pem'
+  for run in $(seq 5); do
+    say "run $run of 5: a slow host, the client on cores $cores"
+    if ((run % 2)); then
+      ours=$(slow_updater "$cores" "$app/autoupdate.exe")
+      curl=$(slow_curl "$cores")
+    else
+      curl=$(slow_curl "$cores")
+      ours=$(slow_updater "$cores" "$app/autoupdate.exe")
+    fi
+    echo "slow-$layout $ours $curl" >>"$results"
+    if [[ -n "$before_exe" ]]; then
+      echo "slow-before-$layout $(slow_updater "$cores" "$before_exe")" >>"$results"
+    fi
+  done
+done
+kill "$slow_host" 2>/dev/null || true
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
 
 say "under Wine: the delta release, as a delta and as its full package"
 kill "$service" 2>/dev/null || true
@@ -581,9 +653,19 @@ curl = sorted(v[0] for v in rows["wine-curl"])
 m = statistics.median
 print(f"| autoupdate.exe under Wine, 256 MiB, start to client started | {total[0]:.2f} / {m(total):.2f} s | libcurl {curl[0]:.2f} / {m(curl):.2f} s | {m(total) / (1.15 * m(curl) + 4):.2f} of the goal | <= 1.15x libcurl + 4 s |")
 print(f"| - peak memory of autoupdate.exe under Wine | {stat('wine-peak')[1] / 1024:.1f} MiB | | | < 64 MiB |")
+print(f"| - its private part (RssAnon, sampled every 2 ms) | {stat('wine-private')[1] / 1024:.1f} MiB | | | < 56 MiB |")
 print(f"| - start to clock request | {to_clock[0]:.2f} / {m(to_clock):.2f} s | | | |")
 print(f"| - clock to package request | {clock_to_package[0]:.2f} / {m(clock_to_package):.2f} s | | | <= 1 s |")
 print(f"| - download, each package hashed with SHA-256 | {download[0]:.2f} / {m(download):.2f} s | libcurl fetching it, the whole process {curl[0]:.2f} / {m(curl):.2f} s | {m(download) / m(curl):.2f}x | <= 1.1x |")
+for layout, label in (("all", "the client on all cores but the host's"), ("two", "the client pinned to two cores")):
+    if f"slow-{layout}" not in rows:
+        continue
+    ours, curl = stat(f"slow-{layout}", 0), stat(f"slow-{layout}", 1)
+    worst = max(r[0] / r[1] for r in rows[f"slow-{layout}"])
+    print(f"| - download from a slow host (Python's HTTPS server, a core of its own), as the host timed it, {label} | {fmt(ours)} | libcurl {fmt(curl)} | {ours[1] / curl[1]:.2f}x (worst run {worst:.2f}x) | <= 1.1x |")
+    if f"slow-before-{layout}" in rows:
+        before = stat(f"slow-before-{layout}")
+        print(f"| - - the same, autoupdate.exe before the change | {fmt(before)} | | {before[1] / curl[1]:.2f}x | |")
 print(f"| - end of download to client started | {after[0]:.2f} / {m(after):.2f} s | | | |")
 delta_bytes, full_bytes, big_delta_bytes = rows["delta-bytes"][0]
 print(f"| the delta release (5 % of a few hundred binaries changed): bytes sent | delta {delta_bytes / 1e6:.1f} MB | full package {full_bytes / 1e6:.1f} MB | 1/{full_bytes / delta_bytes:.0f} | <= 1/10 |")
