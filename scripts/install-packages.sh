@@ -19,8 +19,9 @@ packages=(
   locales
   # the benchmark's yardsticks and stopwatch (scripts/bench.sh)
   curl unzip time
-  # the service stop test counts its connections with ss
-  iproute2
+  # the service stop test counts its connections with ss; the check of the
+  # service's systemd unit
+  iproute2 systemd
   # signing the shipped exe, and checking it; a static host for the
   # packages (the shipping path)
   osslsigncode nginx-light

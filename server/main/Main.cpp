@@ -206,8 +206,10 @@ int main(int argc, char** argv) {
                                   options.statusTokenChangesRollouts),
                     service, *store, failedTokens,
                     [&log](const std::string& line) { log.Event(line); });
-    routes = std::make_unique<Routes>(options, service, *store, statusToken,
-                                      signer ? &*signer : nullptr, console, failedTokens, log);
+    StoreContact storeContact;
+    routes =
+        std::make_unique<Routes>(options, service, *store, statusToken, signer ? &*signer : nullptr,
+                                 console, failedTokens, log, storeContact);
 
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";
@@ -215,7 +217,7 @@ int main(int argc, char** argv) {
     std::cout << "autoupdate-service: listening on https://" << options.host << ":" << port
               << std::endl;
     {
-        StoreWatcher storeWatcher(service, log);
+        StoreWatcher storeWatcher(service, log, storeContact);
         CatalogueWatcher watcher(service, options.files.catalogue, log,
                                  [&] { ReloadConsoleUsers(options, statusToken, console, log); });
         server.Run();

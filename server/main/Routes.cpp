@@ -1,5 +1,6 @@
 #include "server/main/Routes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +19,13 @@ namespace {
 // An outcome report names a few packages; a larger one is refused unread.
 constexpr std::size_t kMaxReportBytes = 16 * 1024;
 constexpr char kReportPath[] = "/client_api/v1/report";
+// For a load balancer, without a token: the process answers; it answers
+// with its catalogue, and its store answers too.
+constexpr char kHealthPath[] = "/healthz";
+constexpr char kReadinessPath[] = "/readyz";
+// A round with the store that takes longer than its own statement bound,
+// and a little, is one that does not answer.
+constexpr auto kStoreAnswerBound = std::chrono::seconds(6);
 // When to ask again after the store did not answer.
 constexpr char kStoreRetrySeconds[] = "5";
 // The store takes tickets once; a report's random name is kept among them.
@@ -41,6 +49,10 @@ HttpAnswer Routes::Route(const RequestPointer& request) const {
     } else if (post && path == kReportPath) {
         answer.blocks = true;  // the store
         answer.next = [this, request] { return Report(*request); };
+    } else if (get && path == kHealthPath) {
+        answer = HttpAnswer::Text(200, "ok\n");
+    } else if (get && path == kReadinessPath) {
+        answer = Readiness();
     } else if (get && path == "/status") {
         answer.blocks = true;
         answer.next = [this, request] { return Status(*request); };
@@ -157,6 +169,16 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
         }
     }
     return answer;
+}
+
+HttpAnswer Routes::Readiness() const {
+    if (!service_.Current()) {
+        return HttpAnswer::Text(503, "not ready: no catalogue\n");
+    }
+    if (!storeContact_.Ready(kStoreAnswerBound, StoreContact::Clock::now())) {
+        return HttpAnswer::Text(503, "not ready: the outcome store does not answer\n");
+    }
+    return HttpAnswer::Text(200, "ready\n");
 }
 
 HttpAnswer Routes::Status(const HttpRequest& request) const {

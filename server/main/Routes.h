@@ -13,6 +13,7 @@
 #include "server/main/FaultInjection.h"
 #include "server/main/ServiceLog.h"
 #include "server/main/ServiceOptions.h"
+#include "server/main/StoreContact.h"
 #include "server/store/OutcomeStore.h"
 
 namespace update_service {
@@ -22,10 +23,11 @@ class Routes {
 public:
     // Everything given outlives this; signer is null when answers go
     // unsigned; failedTokens counts the wrong status tokens with the
-    // console's failed sign-ins.
+    // console's failed sign-ins; storeContact tells whether the store
+    // answers, for the readiness answer.
     Routes(const ServiceOptions& options, LiveService& service, OutcomeStore& store,
            std::string statusToken, const AnswerSigner* signer, const Console& console,
-           TokenAttempts& failedTokens, ServiceLog& log)
+           TokenAttempts& failedTokens, ServiceLog& log, const StoreContact& storeContact)
         : options_(options),
           faults_(options),
           service_(service),
@@ -38,7 +40,8 @@ public:
           ticketQuota_(options.ticketsPerAddressHour),
           console_(console),
           failedTokens_(failedTokens),
-          log_(log) {}
+          log_(log),
+          storeContact_(storeContact) {}
 
     HttpAnswer Serve(const RequestPointer& request) const;
 
@@ -47,6 +50,7 @@ private:
     HttpAnswer Update(const HttpRequest& request) const;
     HttpAnswer Report(const HttpRequest& request) const;
     HttpAnswer Status(const HttpRequest& request) const;
+    HttpAnswer Readiness() const;
 
     // What the query's headers say of its updater; a place that is not one
     // counts as none.
@@ -66,6 +70,7 @@ private:
     const Console& console_;
     TokenAttempts& failedTokens_;
     ServiceLog& log_;
+    const StoreContact& storeContact_;
 };
 
 }  // namespace update_service

@@ -25,6 +25,9 @@ Serves the update service's two endpoints and the package files over HTTPS:
   POST /client_api/v1/report   an updater's outcome report, signed as the query
   GET  /status                 each release's rollout and outcomes, as JSON
                                (Authorization: Bearer TOKEN; else 401)
+  GET  /healthz                200 while the process answers
+  GET  /readyz                 200 while the catalogue is loaded and the outcome
+                               store answers, else 503; neither needs a token
 
   autoupdate-service status --catalogue FILE [--store FILE | --postgres CONNINFO] [--json]
                                the same for the vendor's terminal

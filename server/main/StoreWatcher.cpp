@@ -14,8 +14,8 @@ constexpr auto kStep = std::chrono::milliseconds(50);
 
 }  // namespace
 
-StoreWatcher::StoreWatcher(LiveService& service, ServiceLog& log)
-    : service_(service), log_(log), thread_([this] { Watch(); }) {}
+StoreWatcher::StoreWatcher(LiveService& service, ServiceLog& log, StoreContact& contact)
+    : service_(service), log_(log), contact_(contact), thread_([this] { Watch(); }) {}
 
 StoreWatcher::~StoreWatcher() {
     stopping_ = true;
@@ -41,7 +41,9 @@ void StoreWatcher::Watch() {
             std::this_thread::sleep_for(kStep);
         }
         std::string problem;
+        contact_.Asking(StoreContact::Clock::now());
         const bool answered = Meet(problem);
+        contact_.Answered(answered);
         if (answered != reachable) {
             log_.Event(answered ? "the outcome store is back"
                                 : "the outcome store is out of reach: " + problem);

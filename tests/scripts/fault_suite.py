@@ -13,7 +13,9 @@ reports while its parts fail, one case at a time, on loopback:
 For each: no crash, a halt by hand in force within a second, every request
 answered 200 or 503 with Retry-After (a refused connection once a stop has
 begun), every report answered 200 counted once in the store once it is back,
-and the service's resident memory bounded.
+and the service's resident memory bounded. /healthz answers 200 throughout;
+/readyz answers 200 before the fault and once it is over, and 503 while a
+fault keeps the store from answering.
 
     fault_suite.py SERVICE REPO_ROOT
 """
@@ -191,6 +193,19 @@ class Service:
                     rest += s.recv(65536)
         return b"client_1.zip" in rest
 
+    def probe(self, path):
+        """The status of a GET of path, or None without an answer."""
+        context = ssl.create_default_context(cafile=f"{self.work}/pki/ca.pem")
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=2) as raw:
+                with context.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+                    s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Connection: close\r\n\r\n".encode())
+                    head = s.recv(65536)
+            return int(head.split(b" ", 2)[1])
+        except (OSError, ValueError, IndexError):
+            return None
+
     def stop(self):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
@@ -260,21 +275,65 @@ def check_counted(case, load, service):
                    f"{load.reports_refused} 503, {counted} counted")
 
 
+# The cases in which the store cannot answer for a while.
+STORE_FAULTS = ("postgres-killed", "postgres-silent", "sqlite-locked", "disk-full")
+
+
+def check_probes(case, probes):
+    """probes: (phase, /healthz status, /readyz status), phase "before",
+    "fault" or "after" (the last ones, once the store is back)."""
+    health = {h for _, h, _ in probes}
+    if health != {200}:
+        fail(case, f"/healthz answered {sorted(health, key=str)}")
+    ready = {phase: [r for p, _, r in probes if p == phase] for phase in ("before", "fault")}
+    if set(ready["before"]) != {200}:
+        fail(case, f"/readyz before the fault: {ready['before']}")
+    during = set(ready["fault"])
+    if case in STORE_FAULTS and 503 not in during:
+        fail(case, f"/readyz never answered 503 while the store could not: {sorted(during)}")
+    if case not in STORE_FAULTS and during != {200}:
+        fail(case, f"/readyz during the case: {sorted(during, key=str)}")
+    last = [r for p, _, r in probes if p == "after"][-3:]
+    if last != [200] * 3:
+        fail(case, f"/readyz once the store is back: {last}")
+
+
 async def run_case(case, work, store_args, fault, recover, release, lasting):
     service = Service(work, store_args, release)
     load = Load(service.port, f"{work}/pki/ca.pem", release)
     halt = {}
+    phase = {"now": "before"}
+    probes = []
+
+    async def probe_often():
+        loop = asyncio.get_running_loop()
+        while load.running and phase["now"] != "done":
+            health = await loop.run_in_executor(None, service.probe, "/healthz")
+            ready = await loop.run_in_executor(None, service.probe, "/readyz")
+            if phase["now"] != "done":
+                probes.append((phase["now"], health, ready))
+            await asyncio.sleep(0.2)
 
     async def script():
+        prober = asyncio.create_task(probe_often()) if case != "sigterm" else None
         await sleep_sampling(service, 1.5)
+        phase["now"] = "fault"
         await fault(service, load)
         await sleep_sampling(service, lasting)
         if case != "sigterm":
             halt["took"] = await halt_by_hand(case, service)
         await recover(service, load)
+        await sleep_sampling(service, 1.0)
+        phase["now"] = "after"
         await sleep_sampling(service, 2.0)
+        phase["now"] = "done"
+        if prober:
+            await prober
 
     await load.run(script)
+    if case != "sigterm":
+        check_probes(case, probes)
+    during = [r for p, _, r in probes if p == "fault"]
     if case != "sigterm":
         # Answers go on once the fault is over: the store is back.
         if service.process.poll() is not None:
@@ -294,7 +353,8 @@ async def run_case(case, work, store_args, fault, recover, release, lasting):
         fail(case, "the sanitizers found a fault: " + log[log.find("ERROR"):][:800])
     print(f"  {case}: answers {dict(sorted(load.statuses.items()))}, reports counted "
           f"{load.reports_taken}, halt in {halt.get('took', 0) or 0:.2f} s, "
-          f"memory {service.rss_start} -> {service.rss_peak} MiB", flush=True)
+          f"memory {service.rss_start} -> {service.rss_peak} MiB, /readyz 503 in "
+          f"{during.count(503)} of {len(during)} probes during the fault", flush=True)
 
 
 async def nothing(service, load):
