@@ -41,10 +41,6 @@ std::string LaunchCommandLine(const std::string& moduleDir, const std::string& s
     return " " + EncryptToHex(*aes, token);
 }
 
-}  // namespace
-
-namespace {
-
 // The pauses before each try after the first: six tries over 5.25 s, longer
 // than a scanner holds a new file.
 constexpr std::chrono::milliseconds kPausesBeforeRetry[] = {

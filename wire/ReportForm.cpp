@@ -113,13 +113,16 @@ std::vector<std::vector<HostFault>> ReadHostFaults(const std::string& text, std:
     return faults;
 }
 
+// The first kMaxReportedHostFaults, as the service reads no more.
 std::string HostFaultsOf(const PackageReport& report) {
     std::string text;
+    std::size_t told = 0;
     for (const HostFault& fault : report.hostFaults) {
         const std::string host = PlainHost(fault.host);
-        if (!host.empty() && host_fault::IsName(fault.fault)) {
+        if (!host.empty() && host_fault::IsName(fault.fault) && told < kMaxReportedHostFaults) {
             text += (text.empty() ? "" : std::string(1, kFaultsOfOnePackage)) + fault.fault +
                     kFaultAtHost + host;
+            ++told;
         }
     }
     return text;
