@@ -20,8 +20,8 @@ packages=(
   # the benchmark's yardsticks and stopwatch (scripts/bench.sh)
   curl unzip time
   # the service stop test counts its connections with ss; the check of the
-  # service's systemd unit
-  iproute2 systemd
+  # service's systemd unit; the Prometheus that scrapes its metrics
+  iproute2 systemd prometheus
   # signing the shipped exe, and checking it; a static host for the
   # packages (the shipping path)
   osslsigncode nginx-light

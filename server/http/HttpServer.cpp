@@ -673,6 +673,10 @@ std::optional<std::string> HttpServer::Bind() {
     return std::nullopt;
 }
 
+std::size_t HttpServer::WaitingWork() const {
+    return state_->waitingWork;
+}
+
 int HttpServer::port() const {
     beast::error_code ignored;
     return state_->acceptor.local_endpoint(ignored).port();

@@ -107,6 +107,8 @@ public:
     // Loads the certificate and binds; the reason when it cannot.
     std::optional<std::string> Bind();
     int port() const;
+    // Pieces of work (a report, a status page) waiting for a worker.
+    std::size_t WaitingWork() const;
     // Serves until Stop, or SIGINT or SIGTERM: then it takes no new
     // connection, answers 503 each request that comes and each piece of
     // work not yet begun, lets the answers under way leave for up to

@@ -47,8 +47,14 @@ std::optional<std::string> LiveService::Load() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     read_ = std::move(*catalogue);
+    readAt_ = std::chrono::steady_clock::now();
     PublishLocked();
     return std::nullopt;
+}
+
+std::chrono::steady_clock::time_point LiveService::CatalogueReadAt() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readAt_;
 }
 
 bool LiveService::RefreshHalts(std::string& problem, std::vector<std::string>* taken) {

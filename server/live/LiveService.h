@@ -37,6 +37,8 @@ public:
     bool RefreshHalts(std::string& problem, std::vector<std::string>* taken = nullptr);
 
     std::shared_ptr<const UpdateService> Current() const;
+    // When the catalogue in force was read.
+    std::chrono::steady_clock::time_point CatalogueReadAt() const;
 
     // After a report about release left its counts as they are: halts it
     // when its rollout's rule says so. The log's line when it did.
@@ -70,6 +72,7 @@ private:
     std::map<std::string, std::string> halts_;          // release -> why, once halted
     std::map<std::string, RolloutOverride> overrides_;  // as the store last said
     Catalogue catalogue_;  // in force: read_ with halts_ and overrides_
+    std::chrono::steady_clock::time_point readAt_;
     std::shared_ptr<const UpdateService> current_;
     // Request threads count, the store's watcher flushes.
     std::mutex offersMutex_;

@@ -23,6 +23,7 @@
 #include "server/main/CatalogueWatcher.h"
 #include "server/main/Routes.h"
 #include "server/main/ServiceLog.h"
+#include "server/main/ServiceMetrics.h"
 #include "server/main/ServiceOptions.h"
 #include "server/main/StoreWatcher.h"
 
@@ -156,8 +157,10 @@ int main(int argc, char** argv) {
     // request, status, bytes, User-Agent, how long the answer took, and for
     // an update query its outcome code and why it was refused.
     ServiceLog log;
-    const auto logLine = [&log](const HttpRequest& request, const HttpAnswer& answer,
-                                std::uint64_t bytes, std::chrono::duration<double> took) {
+    ServiceMetrics metrics;
+    const auto logLine = [&log, &metrics](const HttpRequest& request, const HttpAnswer& answer,
+                                          std::uint64_t bytes, std::chrono::duration<double> took) {
+        metrics.Answered(request.path, answer.status, took.count());
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%.3fs", took.count());
         log.Write(Timestamp(request.arrived) + " " + request.remote + " " + request.method + " " +
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
     StoreContact storeContact;
     routes =
         std::make_unique<Routes>(options, service, *store, statusToken, signer ? &*signer : nullptr,
-                                 console, failedTokens, log, storeContact);
+                                 console, failedTokens, log, storeContact, metrics, server);
 
     if (!options.portFile.empty()) {
         std::ofstream(options.portFile) << port << "\n";

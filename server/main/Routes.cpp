@@ -23,6 +23,8 @@ constexpr char kReportPath[] = "/client_api/v1/report";
 // with its catalogue, and its store answers too.
 constexpr char kHealthPath[] = "/healthz";
 constexpr char kReadinessPath[] = "/readyz";
+// For Prometheus, with the status token.
+constexpr char kMetricsPath[] = "/metrics";
 // A round with the store that takes longer than its own statement bound,
 // and a little, is one that does not answer.
 constexpr auto kStoreAnswerBound = std::chrono::seconds(6);
@@ -53,6 +55,8 @@ HttpAnswer Routes::Route(const RequestPointer& request) const {
         answer = HttpAnswer::Text(200, "ok\n");
     } else if (get && path == kReadinessPath) {
         answer = Readiness();
+    } else if (get && path == kMetricsPath) {
+        answer = Metrics(*request);
     } else if (get && path == "/status") {
         answer.blocks = true;
         answer.next = [this, request] { return Status(*request); };
@@ -135,7 +139,7 @@ HttpAnswer Routes::Report(const HttpRequest& request) const {
         if (outcome.code == 0 && tickets_ &&
             !tickets_->Check(report.identity.ticket, report.toVersion, Now())) {
             outcome = {403, "no valid ticket for the release", "", "", ""};
-        } else if (outcome.code == 0 && !store_.Add(report, Now(), problem, counts)) {
+        } else if (outcome.code == 0 && !Keep(report, problem, counts)) {
             outcome =
                 problem == kTicketUsed
                     ? Outcome{409, tickets_ ? "its ticket counted already" : "it counted already",
@@ -181,7 +185,16 @@ HttpAnswer Routes::Readiness() const {
     return HttpAnswer::Text(200, "ready\n");
 }
 
-HttpAnswer Routes::Status(const HttpRequest& request) const {
+bool Routes::Keep(const ReceivedReport& report, std::string& problem,
+                  std::optional<OutcomeStore::ReportCount>& counts) const {
+    const auto start = std::chrono::steady_clock::now();
+    const bool kept = store_.Add(report, Now(), problem, counts);
+    metrics_.StoreTook(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return kept;
+}
+
+std::optional<HttpAnswer> Routes::RefuseWithoutToken(const HttpRequest& request) const {
     if (statusToken_.empty()) {
         return HttpAnswer::Text(404, "");
     }
@@ -198,6 +211,29 @@ HttpAnswer Routes::Status(const HttpRequest& request) const {
         HttpAnswer refused = HttpAnswer::Text(401, "{\"code\":401}");
         refused.headers.emplace_back("WWW-Authenticate", "Bearer");
         return refused;
+    }
+    return std::nullopt;
+}
+
+HttpAnswer Routes::Metrics(const HttpRequest& request) const {
+    if (auto refused = RefuseWithoutToken(request)) {
+        return std::move(*refused);
+    }
+    const auto clock = StoreContact::Clock::now();
+    ServiceMetrics::Now now;
+    now.storeQueue = server_.WaitingWork();
+    now.storeAnswers = storeContact_.Ready(kStoreAnswerBound, clock);
+    now.catalogueAgeSeconds =
+        std::chrono::duration<double>(clock - service_.CatalogueReadAt()).count();
+    for (const Release& release : service_.CurrentCatalogue().releases) {
+        now.halted[release.version] = release.rollout.halted;
+    }
+    return HttpAnswer::Text(200, metrics_.Text(now), "text/plain; version=0.0.4");
+}
+
+HttpAnswer Routes::Status(const HttpRequest& request) const {
+    if (auto refused = RefuseWithoutToken(request)) {
+        return std::move(*refused);
     }
     std::string problem;
     const auto releases = StatusOf(service_.CurrentCatalogue(), store_, Now(), problem);

@@ -12,6 +12,7 @@
 #include "server/live/LiveService.h"
 #include "server/main/FaultInjection.h"
 #include "server/main/ServiceLog.h"
+#include "server/main/ServiceMetrics.h"
 #include "server/main/ServiceOptions.h"
 #include "server/main/StoreContact.h"
 #include "server/store/OutcomeStore.h"
@@ -24,10 +25,12 @@ public:
     // Everything given outlives this; signer is null when answers go
     // unsigned; failedTokens counts the wrong status tokens with the
     // console's failed sign-ins; storeContact tells whether the store
-    // answers, for the readiness answer.
+    // answers, for the readiness answer; metrics hears of each report the
+    // store keeps, and is shown with what server says of its workers.
     Routes(const ServiceOptions& options, LiveService& service, OutcomeStore& store,
            std::string statusToken, const AnswerSigner* signer, const Console& console,
-           TokenAttempts& failedTokens, ServiceLog& log, const StoreContact& storeContact)
+           TokenAttempts& failedTokens, ServiceLog& log, const StoreContact& storeContact,
+           ServiceMetrics& metrics, const HttpServer& server)
         : options_(options),
           faults_(options),
           service_(service),
@@ -41,7 +44,9 @@ public:
           console_(console),
           failedTokens_(failedTokens),
           log_(log),
-          storeContact_(storeContact) {}
+          storeContact_(storeContact),
+          metrics_(metrics),
+          server_(server) {}
 
     HttpAnswer Serve(const RequestPointer& request) const;
 
@@ -51,6 +56,11 @@ private:
     HttpAnswer Report(const HttpRequest& request) const;
     HttpAnswer Status(const HttpRequest& request) const;
     HttpAnswer Readiness() const;
+    HttpAnswer Metrics(const HttpRequest& request) const;
+    // The refusal of a request without the status token; none with it.
+    std::optional<HttpAnswer> RefuseWithoutToken(const HttpRequest& request) const;
+    bool Keep(const ReceivedReport& report, std::string& problem,
+              std::optional<OutcomeStore::ReportCount>& counts) const;
 
     // What the query's headers say of its updater; a place that is not one
     // counts as none.
@@ -71,6 +81,8 @@ private:
     TokenAttempts& failedTokens_;
     ServiceLog& log_;
     const StoreContact& storeContact_;
+    ServiceMetrics& metrics_;
+    const HttpServer& server_;
 };
 
 }  // namespace update_service

@@ -28,6 +28,8 @@ Serves the update service's two endpoints and the package files over HTTPS:
   GET  /healthz                200 while the process answers
   GET  /readyz                 200 while the catalogue is loaded and the outcome
                                store answers, else 503; neither needs a token
+  GET  /metrics                the service's counts in Prometheus's text format
+                               (Authorization: Bearer TOKEN, as /status)
 
   autoupdate-service status --catalogue FILE [--store FILE | --postgres CONNINFO] [--json]
                                the same for the vendor's terminal
