@@ -1,5 +1,6 @@
 #include "server/main/Routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -56,7 +57,8 @@ HttpAnswer Routes::Route(const RequestPointer& request) const {
     } else if (get && path == kReadinessPath) {
         answer = Readiness();
     } else if (get && path == kMetricsPath) {
-        answer = Metrics(*request);
+        answer.blocks = true;  // the token's tries are counted in the store
+        answer.next = [this, request] { return Metrics(*request); };
     } else if (get && path == "/status") {
         answer.blocks = true;
         answer.next = [this, request] { return Status(*request); };
@@ -221,7 +223,8 @@ HttpAnswer Routes::Metrics(const HttpRequest& request) const {
     }
     const auto clock = StoreContact::Clock::now();
     ServiceMetrics::Now now;
-    now.storeQueue = server_.WaitingWork();
+    // This scrape runs as one of them.
+    now.storeQueue = std::max<std::size_t>(server_.WaitingWork(), 1) - 1;
     now.storeAnswers = storeContact_.Ready(kStoreAnswerBound, clock);
     now.catalogueAgeSeconds =
         std::chrono::duration<double>(clock - service_.CatalogueReadAt()).count();

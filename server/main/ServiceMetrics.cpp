@@ -186,7 +186,8 @@ std::string ServiceMetrics::Text(const Now& now) const {
     text += Header("autoupdate_store_seconds", "histogram",
                    "How long the outcome store took to keep a report.");
     text += store_.Text("autoupdate_store_seconds", "");
-    text += Header("autoupdate_store_queue", "gauge", "Reports waiting for a store worker.");
+    text += Header("autoupdate_store_queue", "gauge",
+                   "Reports and status pages on the store workers or waiting for one.");
     text += "autoupdate_store_queue " + std::to_string(now.storeQueue) + "\n";
     text += Header("autoupdate_store_up", "gauge", "1 while the outcome store answers.");
     text += std::string("autoupdate_store_up ") + (now.storeAnswers ? "1" : "0") + "\n";

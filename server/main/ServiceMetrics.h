@@ -24,7 +24,8 @@ public:
 
     // What only the scrape's moment knows.
     struct Now {
-        std::size_t storeQueue = 0;          // reports waiting for a store worker
+        // Work (reports, status pages) on the store workers or waiting for one.
+        std::size_t storeQueue = 0;
         bool storeAnswers = true;            // as /readyz tells it
         double catalogueAgeSeconds = 0;      // since the catalogue in force was read
         std::map<std::string, bool> halted;  // each release: halted or not
