@@ -317,97 +317,74 @@ bool HttpClient::PerformAndCheck(const char* url) {
 }
 
 std::string HttpClient::DescribeFailure() const {
+    return LastFailure().description;
+}
+
+HttpClient::Fault HttpClient::DownloadFault() const {
+    return LastFailure().fault;
+}
+
+HttpClient::Failure HttpClient::LastFailure() const {
     if (outputNotCreated) {
-        return "the file to download into could not be created";
+        return {Fault::Local, "the file to download into could not be created"};
     }
     if (refusedStatus != 0) {
-        return "HTTP status " + std::to_string(refusedStatus);
+        return {Fault::Status, "HTTP status " + std::to_string(refusedStatus)};
     }
     if (deadlinePassed) {
-        return "took longer than a package of its size may take";
+        return {Fault::Stalled, "took longer than a package of its size may take"};
     }
     if (static_cast<CURLcode>(lastResult) == CURLE_ABORTED_BY_CALLBACK) {
-        return "cancelled";
+        return {Fault::Cancelled, "cancelled"};
     }
     long proxyStatus = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
     if (proxyStatus == kHttpProxyAuthenticationRequired ||
         lastStatus == kHttpProxyAuthenticationRequired) {
-        return "the proxy refused every login it was offered (HTTP status 407)";
+        return {Fault::Local, "the proxy refused every login it was offered (HTTP status 407)"};
     }
     switch (static_cast<CURLcode>(lastResult)) {
         case CURLE_OK:
-            return lastStatus == kHttpOk ? "no failure"
-                                         : "HTTP status " + std::to_string(lastStatus);
-        case CURLE_COULDNT_RESOLVE_HOST:
+            return lastStatus == kHttpOk
+                       ? Failure{Fault::None, "no failure"}
+                       : Failure{Fault::Status, "HTTP status " + std::to_string(lastStatus)};
         case CURLE_COULDNT_RESOLVE_PROXY:
+            return {Fault::Local, "no connection"};
+        case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
-            return "no connection";
+            return {Fault::Unreachable, "no connection"};
         case CURLE_OPERATION_TIMEDOUT:
-            return "timed out";
+            return {Fault::Stalled, "timed out"};
         case CURLE_PEER_FAILED_VERIFICATION: {
             // OpenSSL accepted the chain when the name is what failed.
             long verified = 0;
             curl_easy_getinfo(curl.get(), CURLINFO_SSL_VERIFYRESULT, &verified);
-            return verified == 0 ? "TLS certificate for another host"
-                                 : "TLS certificate not trusted";
+            return {Fault::Unreachable, verified == 0 ? "TLS certificate for another host"
+                                                      : "TLS certificate not trusted"};
         }
         case CURLE_SSL_CONNECT_ERROR:
-            return "TLS handshake failed";
+            return {Fault::Unreachable, "TLS handshake failed"};
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return "not https";
+            return {Fault::Unreachable, "not https"};
         case CURLE_TOO_MANY_REDIRECTS:
-            return "too many redirects";
-        case CURLE_WRITE_ERROR:
-            return answerTooLong ? "answer too long"
-                   : downloadTooLarge && downloadLimit == expectedSize
-                       ? "more than the " + std::to_string(expectedSize) +
-                             " bytes its release names"
-                   : downloadTooLarge ? "larger than " + std::to_string(downloadLimit) +
-                                            " bytes, the most the ceiling and the free space allow"
-                                      : "could not be written";
-        default:
-            return "transfer failed (libcurl " + std::to_string(lastResult) + ")";
-    }
-}
-
-HttpClient::Fault HttpClient::DownloadFault() const {
-    if (outputNotCreated) {
-        return Fault::Local;
-    }
-    if (refusedStatus != 0) {
-        return Fault::Status;
-    }
-    if (deadlinePassed) {
-        return Fault::Stalled;
-    }
-    long proxyStatus = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
-    if (proxyStatus == kHttpProxyAuthenticationRequired ||
-        lastStatus == kHttpProxyAuthenticationRequired) {
-        return Fault::Local;
-    }
-    switch (static_cast<CURLcode>(lastResult)) {
-        case CURLE_OK:
-            return lastStatus == kHttpOk ? Fault::None : Fault::Status;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return Fault::Cancelled;
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return Fault::Local;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_TOO_MANY_REDIRECTS:
-            return Fault::Unreachable;
+            return {Fault::Unreachable, "too many redirects"};
         case CURLE_WRITE_ERROR:
             // Past the size its release names is the host's; past the free
             // space, or a file that cannot be written, is this machine's.
-            return downloadTooLarge && downloadLimit == expectedSize ? Fault::WrongBytes
-                                                                     : Fault::Local;
+            if (answerTooLong) {
+                return {Fault::Local, "answer too long"};
+            }
+            if (downloadTooLarge && downloadLimit == expectedSize) {
+                return {Fault::WrongBytes, "more than the " + std::to_string(expectedSize) +
+                                               " bytes its release names"};
+            }
+            return {Fault::Local, downloadTooLarge
+                                      ? "larger than " + std::to_string(downloadLimit) +
+                                            " bytes, the most the ceiling and the free space allow"
+                                      : "could not be written"};
         default:
-            return Fault::Stalled;  // broke off, or stopped answering
+            // Broke off, or stopped answering.
+            return {Fault::Stalled, "transfer failed (libcurl " + std::to_string(lastResult) + ")"};
     }
 }
 

@@ -131,6 +131,12 @@ private:
     bool Perform(const char* url);
     bool PerformAndCheck(const char* url);
     bool DownloadWithResume(const char* url);
+    // The last failure's class and words, decided in one place for both.
+    struct Failure {
+        Fault fault;
+        std::string description;
+    };
+    Failure LastFailure() const;
 
     std::unique_ptr<CURL, CurlDeleter> curl;
     platform::OutputFile file;

@@ -144,14 +144,11 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
     std::string packages;
     std::string hosts;
     std::string hostFaults;
-    bool anyHostFailed = false;
     for (const PackageReport& report : reports) {
         if (!IsPlainReportName(report.package)) {
             continue;
         }
-        const std::string faults = HostFaultsOf(report);
-        anyHostFailed = anyHostFailed || !faults.empty();
-        hostFaults += (packages.empty() ? "" : ",") + faults;
+        hostFaults += (packages.empty() ? "" : ",") + HostFaultsOf(report);
         hosts += (packages.empty() ? "" : ",") + PlainHost(report.host);
         packages +=
             (packages.empty() ? "" : ",") + report.package + ":" + OutcomeName(report.outcome);
@@ -166,7 +163,9 @@ std::string BuildReportForm(const std::string& appKey, std::int64_t timestamp,
             (IsPlainReportName(identity.ticket) ? Field(kTicket, identity.ticket) : std::string()) +
             (IsPlainReportName(identity.installation) ? Field(kInstallation, identity.installation)
                                                       : std::string()) +
-            (anyHostFailed ? Field(kHostFaults, hostFaults) : std::string()) +
+            // Only commas: no host failed, and the form stays as it was.
+            (hostFaults.find_first_not_of(',') != std::string::npos ? Field(kHostFaults, hostFaults)
+                                                                    : std::string()) +
             (IsPlainReportName(identity.once) ? Field(kOnce, identity.once) : std::string()));
 }
 

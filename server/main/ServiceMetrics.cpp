@@ -145,9 +145,6 @@ void ServiceMetrics::Answered(const std::string& path, int status, double second
     const std::size_t route = RouteOf(path);
     ++answers_[route][StatusIndex(status)];
     took_[route].Add(seconds);
-    if (route == kReportRoute) {
-        ++reports_[StatusIndex(status)];
-    }
 }
 
 void ServiceMetrics::StoreTook(double seconds) {
@@ -177,7 +174,7 @@ std::string ServiceMetrics::Text(const Now& now) const {
     std::map<std::string, std::uint64_t> byReason;
     for (std::size_t status = 0; status < kStatuses; ++status) {
         const int code = status + 1 < kStatuses ? kStatusCodes[status] : 0;
-        byReason[ReportReason(code)] += reports_[status];
+        byReason[ReportReason(code)] += answers_[kReportRoute][status];
     }
     for (const auto& [reason, count] : byReason) {
         text +=

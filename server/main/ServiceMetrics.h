@@ -46,7 +46,6 @@ private:
 
     std::array<std::array<std::atomic<std::uint64_t>, kStatuses>, kRoutes> answers_{};
     std::array<Histogram, kRoutes> took_{};
-    std::array<std::atomic<std::uint64_t>, kStatuses> reports_{};
     Histogram store_;
 };
 
