@@ -9,11 +9,15 @@
 #   scripts/postgres.sh stop DIR
 #   scripts/postgres.sh kill DIR      the server killed (SIGKILL), its files kept
 #   scripts/postgres.sh restart DIR   a killed server started again, on its port
+#
+# Tests run it without fsync; POSTGRES_FSYNC=on makes every commit reach the
+# disk, as a deployment's does (the benchmark's store rows).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 action=$1
 dir=$2
 bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+fsync=${POSTGRES_FSYNC:-off}
 
 # PostgreSQL will not run as root: then it runs as the postgres user, which
 # must reach its files; they live in a folder of its own under /tmp, linked
@@ -73,7 +77,7 @@ restart_server() {
   port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' "$dir/conninfo")
   rm -f "$run/data/postmaster.pid"
   as_server "$bin/pg_ctl" -D "$run/data" -l "$run/server.log" -w -t 60 start \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c fsync=off" >/dev/null
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c fsync=$fsync" >/dev/null
 }
 
 case $action in
@@ -110,7 +114,7 @@ source "$here/lib/harness.sh"
 for _ in 1 2 3 4 5; do
   port=$(harness_free_port 0)
   if as_server "$bin/pg_ctl" -D "$run/data" -l "$run/server.log" -w -t 60 start \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c fsync=off" >/dev/null; then
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $run -c fsync=$fsync" >/dev/null; then
     printf '127.0.0.1:%s:*:postgres:%s\n' "$port" "$password" >"$dir/pgpass"
     chmod 600 "$dir/pgpass"
     echo "host=127.0.0.1 port=$port user=postgres dbname=postgres passfile=$dir/pgpass" \

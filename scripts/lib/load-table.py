@@ -12,9 +12,9 @@ for line in open(sys.argv[1]):
     name, *values = line.split()
     if name == "load-console":
         pages.append([float(v) for v in values])
-    elif name.startswith("load-"):
+    elif name.startswith(("load-", "store-")):
         rows[name] = [float(v) for v in values]
-for connections in (100, 1000):
+for connections in (100, 1000) if "load-service-100" in rows else ():
     ours, nginx = rows[f"load-service-{connections}"], rows[f"load-nginx-{connections}"]
     print(f"| reference service under load, {connections:,} connections: answers/s, p50 / p99, "
           f"failed | {ours[0]:,.0f}, {ours[1]:.1f} / {ours[2]:.1f} ms, {ours[3]:.0f} "
@@ -34,8 +34,9 @@ for connections in (100, 1000):
     before, early, end = (kib / 1024 for kib in rows[f"load-rss-{connections}"])
     print(f"| - its resident memory: before, 10 s in, at the end | {before:.0f}, {early:.0f}, "
           f"{end:.0f} MiB | | | flat |")
-print(f"| - outcome reports kept, answers 503 | {rows['load-reports-kept'][0]:,.0f}, "
-      f"{rows['load-busy'][0]:,.0f} | | | |")
+if "load-reports-kept" in rows:
+    print(f"| - outcome reports kept, answers 503 | {rows['load-reports-kept'][0]:,.0f}, "
+          f"{rows['load-busy'][0]:,.0f} | | | |")
 if "load-reports" in rows:
     ours = rows["load-reports"]
     then = rows.get("load-before-reports")
@@ -44,10 +45,11 @@ if "load-reports" in rows:
           + (f" | the service before the change: {then[0]:,.0f}, {then[1]:.1f} / {then[2]:.1f} ms"
              f" | {ours[0] / then[0]:.2f} of its rate" if then else " | | ")
           + " | the rate does not fall |")
-unsigned, signed = rows["load-answers-unsigned"], rows["load-answers-signed"]
-print(f"| update answers alone, 100 connections: signed (with a nonce) against unsigned, "
-      f"answers/s, p99 | {signed[0]:,.0f}, {signed[2]:.1f} ms | unsigned {unsigned[0]:,.0f}, "
-      f"{unsigned[2]:.1f} ms | {signed[0] / unsigned[0]:.2f} of the unsigned rate | >= 0.8 |")
+if "load-answers-signed" in rows:
+    unsigned, signed = rows["load-answers-unsigned"], rows["load-answers-signed"]
+    print(f"| update answers alone, 100 connections: signed (with a nonce) against unsigned, "
+          f"answers/s, p99 | {signed[0]:,.0f}, {signed[2]:.1f} ms | unsigned {unsigned[0]:,.0f}, "
+          f"{unsigned[2]:.1f} ms | {signed[0] / unsigned[0]:.2f} of the unsigned rate | >= 0.8 |")
 for connections in (100, 1000):
     if f"load-signed-{connections}" not in rows:
         continue
@@ -65,3 +67,23 @@ if pages:
     print(f"| the console's page, 100 releases and 1,000,000 reports in the store, "
           f"{len(pages)} loads | {times[0]:.0f} / {statistics.median(times):.0f} ms, "
           f"{pages[0][1] / 1e6:.1f} MB | | | < 200 ms |")
+
+# scripts/bench-store.sh: reports alone, 100 connections per instance.
+def store_cells(row):
+    rate, p50, p99, failed, kept = row
+    return f"{rate:,.0f}/s, {p50:.1f} / {p99:.1f} ms, {failed:.0f} failed, {kept:,.0f} kept"
+if "store-sqlite" in rows:
+    sqlite = rows["store-sqlite"][0]
+    print(f"| outcome reports alone, SQLite, one instance (100 connections, pinned) | "
+          f"{store_cells(rows['store-sqlite'])} | | | counts exact |")
+    for count, goal in ((1, "PostgreSQL >= SQLite"), (2, ""), (4, ">= 3.5x one instance")):
+        ours = rows[f"store-postgres{count}"]
+        one = rows["store-postgres1"][0]
+        print(f"| - PostgreSQL (fsync on), {count} instance(s) on one database | "
+              f"{store_cells(ours)} | SQLite {sqlite:,.0f}/s | {ours[0] / sqlite:.2f} of SQLite, "
+              f"{ours[0] / one:.2f}x one instance | {goal}{', ' if goal else ''}p99 < 50 ms |")
+    for kind in ["sqlite"] + [f"postgres{count}" for count in (1, 2, 4)]:
+        if f"store-before_{kind}" in rows:
+            then = rows[f"store-before_{kind}"]
+            print(f"| - - {kind}, the service before the change | {store_cells(then)} | | "
+                  f"{rows['store-' + kind][0] / then[0]:.2f}x its rate | |")

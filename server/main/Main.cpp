@@ -36,6 +36,10 @@ constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 // Wrong tokens (a status request's, a console sign-in's) an address may give
 // in an hour.
 constexpr std::size_t kFailedTokensPerHour = 10;
+// A report waits on a worker while its batch commits: enough of them that
+// the next batch gathers what arrives meanwhile, and not so many that a
+// store that stalls holds more than the server lets wait anyway.
+constexpr unsigned kStoreWorkers = 64;
 
 // The catalogue at path, for the terminal's commands; one that cannot be
 // read ends the program, saying why.
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
     serverOptions.maxBodyBytes = kMaxRequestBytes;
     serverOptions.maxConnections = options.maxConnections;
     serverOptions.trustedProxies = options.trustedProxies;
+    serverOptions.workers = kStoreWorkers;
     HttpServer server(
         serverOptions, [&routes](const RequestPointer& request) { return routes->Serve(request); },
         logLine);
@@ -187,7 +192,8 @@ int main(int argc, char** argv) {
     const std::string baseUrl = options.baseUrl.empty()
                                     ? "https://" + options.host + ":" + std::to_string(port)
                                     : options.baseUrl;
-    const auto store = OpenStore(options.files.catalogue, options.store, options.postgres);
+    const auto store = OpenStore(options.files.catalogue, options.store, options.postgres,
+                                 options.postgresConnections);
     LiveService service(options.files, LoadKeys(options.credentials), options.clockWindow, baseUrl,
                         *store);
     std::string storeProblem;

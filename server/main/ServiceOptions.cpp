@@ -65,6 +65,11 @@ options:
                        user=service"); its password belongs in a password
                        file (PGPASSFILE, ~/.pgpass), not in the string, which
                        the process list shows
+  --postgres-connections N
+                       connections to PostgreSQL per instance (default 4):
+                       all but one take the outcome reports, each batch of
+                       the reports that wait in one transaction; the last
+                       serves the status, the console and the halts
   --status-token-file FILE
                        a bearer token that GET /status asks for; without
                        it, /status answers 404; it also signs in to /console,
@@ -170,7 +175,7 @@ long Number(const std::string& text, const char* option) {
 ServiceOptions ParseServiceOptions(int argc, char** argv) {
     ServiceOptions options;
     std::string port, clockWindow, publicKeyHex, maxConnections, reportsPerAddressHour,
-        ticketsPerAddressHour;
+        ticketsPerAddressHour, postgresConnections;
     std::vector<std::string> faults, trustedProxies;
     static CommandLine parser("autoupdate-service", kUsage);
     commandLine = &parser;
@@ -184,6 +189,7 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("port-file", options.portFile)
         .Value("store", options.store)
         .Value("postgres", options.postgres)
+        .Value("postgres-connections", postgresConnections)
         .Value("status-token-file", options.statusTokenFile)
         .Value("console-users", options.consoleUsers)
         .Flag("status-token-changes-rollouts", options.statusTokenChangesRollouts)
@@ -220,6 +226,13 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
             Fail("--max-connections takes a number from 1");
         }
         options.maxConnections = static_cast<std::size_t>(count);
+    }
+    if (!postgresConnections.empty()) {
+        const long count = Number(postgresConnections, "postgres-connections");
+        if (count < 1 || count > 64) {
+            Fail("--postgres-connections takes a number from 1 to 64");
+        }
+        options.postgresConnections = static_cast<std::size_t>(count);
     }
     if (!reportsPerAddressHour.empty()) {
         options.reportsPerAddressHour = Number(reportsPerAddressHour, "reports-per-address-hour");
@@ -342,10 +355,11 @@ std::string ReadToken(const std::string& path) {
 }
 
 std::unique_ptr<OutcomeStore> OpenStore(const std::string& catalogue, const std::string& sqliteFile,
-                                        const std::string& postgres) {
+                                        const std::string& postgres,
+                                        std::size_t postgresConnections) {
     std::string problem;
     auto store = !postgres.empty()
-                     ? OpenPostgresStore(postgres, problem)
+                     ? OpenPostgresStore(postgres, problem, postgresConnections)
                      : OpenSqliteStore(!sqliteFile.empty()
                                            ? sqliteFile
                                            : (std::filesystem::path(catalogue).parent_path() /

@@ -32,6 +32,7 @@ struct ServiceOptions {
     int port = 8443;
     long clockWindow = 300;
     std::size_t maxConnections = 10000;
+    std::size_t postgresConnections = kDefaultPostgresConnections;
     // Outcome reports taken from one address in an hour: enough for a
     // company's NAT, which can hold thousands of machines that each report
     // a few times a day.
@@ -78,8 +79,9 @@ std::string ReadToken(const std::string& path);
 std::map<std::string, std::string> LoadKeys(const std::string& credentials);
 // The outcome store: PostgreSQL when a connection string is given, else the
 // SQLite file, by default beside the catalogue; one that cannot be opened
-// fails.
+// fails. A command of the terminal needs one connection to PostgreSQL.
 std::unique_ptr<OutcomeStore> OpenStore(const std::string& catalogue, const std::string& sqliteFile,
-                                        const std::string& postgres);
+                                        const std::string& postgres,
+                                        std::size_t postgresConnections = 1);
 
 }  // namespace update_service

@@ -138,10 +138,13 @@ public:
 std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::string& problem);
 
 // A PostgreSQL database named by a libpq connection string, its tables made
-// when missing, for several instances of the service behind one address;
-// nullptr, with the reason in problem, when it cannot be reached.
-std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection,
-                                                std::string& problem);
+// when missing, for several instances of the service behind one address,
+// over that many connections; nullptr, with the reason in problem, when it
+// cannot be reached.
+inline constexpr std::size_t kDefaultPostgresConnections = 4;
+std::unique_ptr<OutcomeStore> OpenPostgresStore(
+    const std::string& connection, std::string& problem,
+    std::size_t connections = kDefaultPostgresConnections);
 
 // The override's halt as the stores keep it: "", "halted", "resumed"; and
 // back (none for any other text).

@@ -1,34 +1,21 @@
-#include <libpq-fe.h>
-#include <poll.h>
-
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
+#include "server/store/GroupCommit.h"
 #include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
+#include "server/store/PostgresConnection.h"
 #include "wire/PackageReport.h"
 
 namespace update_service {
 
 namespace {
-
-// What no store call outlasts, the database's answer included: a database
-// that went silent (a fail-over, a network that stops forwarding) costs a
-// report this, never the service's threads. A connection ends after this
-// much silence from its server (keepalives), and another is tried.
-constexpr auto kStatementTime = std::chrono::seconds(5);
-constexpr auto kInterruptLook = std::chrono::milliseconds(100);
-// Before the vendor's own connection string, which may set any of them.
-constexpr const char* kBoundKeywords[] = {
-    "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
-    "keepalives_count", "tcp_user_timeout", "options"};
-constexpr const char* kBoundValues[] = {
-    "5", "1", "5", "2", "2", "10000", "-c statement_timeout=5000"};
 
 // Instances that start at once make the tables one after the other: two
 // CREATE TABLE IF NOT EXISTS at the same moment can both try to make one.
@@ -147,25 +134,28 @@ constexpr char kSchema[] =
     "  share_sum = failed::float8 / reports WHERE networks = 0 AND reports > 0;"
     "COMMIT;";
 
-// A report and its packages in one statement, so in one transaction: taken
-// only with a ticket not used before ($8, when given); its installation ($9)
-// counted once per release, as failing once it reported a failure, in the
-// network it first reported from ($13), and once per reason of its failed
-// packages ($14); without one, the report counts as an installation of its
-// own. Its counts ($10 names, $11 numbers) go to the totals and to its hour,
-// and the installation moves to the version it is on now ($12) in the fleet.
-// The result is the number of reports kept (0 when the ticket was used) and,
-// when the report changed them, the release's counts after it; else nulls.
+// A report and its packages, the first statement of its batch's transaction
+// for each report: taken only with a ticket not used before ($8, when
+// given); its installation ($9) counted once per release, as failing once it
+// reported a failure, in the network it first reported from ($11), and once
+// per reason of its failed packages ($12); without one, the report counts as
+// an installation of its own. The installation moves to the version it is on
+// now ($10). The counts that every report changes are not touched here: the
+// batch adds them up once, at its end (kCountBatch).
+//
+// The result: the number of reports kept (0 when the ticket was used); when
+// the report adds to its release's installations, what it adds (1 or 0
+// installations, 1 or 0 failing) and in which network, else nulls; the
+// failure reasons it counts an installation for; and whether the
+// installation moved, from which version.
 //
 // Whether the installation is new, or fails for the first time, is what its
 // row's insert or update returns, never a read: a read sees the table as the
 // statement began, so two instances that take its first reports at once
 // would both find it new. The insert waits for the other's row instead, and
 // the update's condition is checked against the row as committed. A row
-// inserted has xmax 0; one updated (to failing) has not. So too the
-// network's counts before this report are its row's after it, less what
-// this report added: the row stays locked from its update to the commit.
-constexpr char kAddReport[] =
+// inserted has xmax 0; one updated (to failing) has not.
+constexpr char kKeepReport[] =
     "WITH ticket AS (INSERT INTO tickets (ticket, received) SELECT $8, $1::bigint WHERE $8 <> ''"
     "                ON CONFLICT DO NOTHING RETURNING 1),"
     " report AS (INSERT INTO reports (received, from_version, to_version, failed)"
@@ -173,29 +163,64 @@ constexpr char kAddReport[] =
     "            WHERE $8 = '' OR EXISTS (SELECT 1 FROM ticket) RETURNING id),"
     " who AS (SELECT $9 AS installation FROM report WHERE $9 <> ''),"
     " changed AS (INSERT INTO installations (release, installation, failed, network)"
-    "             SELECT $3, who.installation, $4::boolean, $13 FROM who"
+    "             SELECT $3, who.installation, $4::boolean, $11 FROM who"
     "             ON CONFLICT (release, installation) DO UPDATE SET failed = true"
     "             WHERE excluded.failed AND NOT installations.failed"
     "             RETURNING xmax = 0 AS new, network),"
-    " added AS (SELECT 1 AS installations, $4::boolean::int AS failed, $13 AS network"
+    " added AS (SELECT 1 AS installations, $4::boolean::int AS failed, $11 AS network"
     "           FROM report WHERE $9 = ''"
     "           UNION ALL SELECT new::int, $4::boolean::int, network FROM changed),"
+    " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
+    "              SELECT report.id, p.package, p.outcome, p.reason"
+    "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
+    "                   AS p (package, outcome, reason)),"
+    " reasons AS (SELECT r.reason FROM report, unnest($12::text[]) AS r (reason)),"
+    " new_reasons AS (INSERT INTO failing_reasons (release, installation, reason)"
+    "                 SELECT $3, who.installation, reasons.reason FROM who, reasons"
+    "                 ON CONFLICT DO NOTHING RETURNING reason),"
+    " failing AS (SELECT reason FROM new_reasons"
+    "             UNION ALL SELECT reason FROM reasons WHERE $9 = ''),"
+    " was AS (SELECT v.version FROM installed_versions v, who"
+    "         WHERE v.installation = who.installation),"
+    " moving AS (SELECT installation FROM who"
+    "            WHERE NOT EXISTS (SELECT 1 FROM was WHERE version = $10)),"
+    " placed AS (INSERT INTO installed_versions (installation, version)"
+    "            SELECT installation, $10 FROM moving"
+    "            ON CONFLICT (installation) DO UPDATE SET version = excluded.version)"
+    " SELECT (SELECT COUNT(*) FROM report), added.installations, added.failed, added.network,"
+    "        (SELECT array_agg(reason) FROM failing), (SELECT COUNT(*) FROM moving),"
+    "        (SELECT version FROM was)"
+    " FROM (SELECT 1) AS one LEFT JOIN added ON true";
+
+// The counts of a batch's reports, summed by the service, each row changed
+// once per batch and at its end, just before the commit: the rows that
+// every report changes are locked for no longer than the commit, and no
+// two instances queue on them per report. The network's counts before the
+// batch are its row after the upsert, less what the batch added: the row
+// stays locked from its update to the commit. Every array comes in the
+// order of its table's key, so that two batches lock shared rows in one
+// order and cannot deadlock. The result: the counts of each release, as
+// the batch left them.
+constexpr char kCountBatch[] =
+    "WITH added AS (SELECT * FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[])"
+    "               AS a (release, network, installations, failed)),"
     " in_network AS (INSERT INTO network_counts (release, network, installations, failed)"
-    "                SELECT $3, network, installations, failed FROM added"
+    "                SELECT release, network, installations, failed FROM added"
     "                ON CONFLICT (release, network) DO UPDATE"
     "                SET installations = network_counts.installations + excluded.installations,"
     "                    failed = network_counts.failed + excluded.failed"
-    "                RETURNING installations, failed),"
+    "                RETURNING release, network, installations, failed),"
+    " changes AS (SELECT n.release, SUM(a.installations) AS reports, SUM(a.failed) AS failed,"
+    "                    SUM((n.installations = a.installations)::int) AS networks,"
+    "                    SUM((n.failed > 0 AND n.failed = a.failed)::int) AS failing_networks,"
+    "                    SUM(n.failed::float8 / n.installations"
+    "                        - CASE WHEN n.installations = a.installations THEN 0"
+    "                          ELSE (n.failed - a.failed)::float8"
+    "                               / (n.installations - a.installations) END) AS share_sum"
+    "             FROM in_network n JOIN added a USING (release, network) GROUP BY n.release),"
     " counted AS (INSERT INTO report_counts"
     "             (release, reports, failed, networks, failing_networks, share_sum)"
-    "             SELECT $3, a.installations, a.failed,"
-    "                    (n.installations = a.installations)::int,"
-    "                    (n.failed > 0 AND n.failed = a.failed)::int,"
-    "                    n.failed::float8 / n.installations"
-    "                    - CASE WHEN n.installations = a.installations THEN 0"
-    "                      ELSE (n.failed - a.failed)::float8 / (n.installations - a.installations)"
-    "                      END"
-    "             FROM in_network n, added a"
+    "             SELECT * FROM changes ORDER BY release"
     "             ON CONFLICT (release) DO UPDATE"
     "             SET reports = report_counts.reports + excluded.reports,"
     "                 failed = report_counts.failed + excluded.failed,"
@@ -203,51 +228,19 @@ constexpr char kAddReport[] =
     "                 failing_networks = report_counts.failing_networks"
     "                                    + excluded.failing_networks,"
     "                 share_sum = report_counts.share_sum + excluded.share_sum"
-    "             RETURNING report_counts.reports, report_counts.failed, report_counts.networks,"
-    "                       report_counts.failing_networks, report_counts.share_sum),"
-    " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
-    "              SELECT report.id, p.package, p.outcome, p.reason"
-    "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
-    "                   AS p (package, outcome, reason)),"
-    " reasons AS (SELECT r.reason FROM report, unnest($14::text[]) AS r (reason)),"
-    " new_reasons AS (INSERT INTO failing_reasons (release, installation, reason)"
-    "                 SELECT $3, who.installation, reasons.reason FROM who, reasons"
-    "                 ON CONFLICT DO NOTHING RETURNING reason),"
-    " failing AS (SELECT reason FROM new_reasons"
-    "             UNION ALL SELECT reason FROM reasons WHERE $9 = ''),"
-    " counts AS (SELECT c.name, c.count FROM report, unnest($10::text[], $11::bigint[])"
-    "            AS c (name, count)"
-    "            UNION ALL SELECT $15 || reason, 1 FROM failing),"
-    " totalled AS (INSERT INTO totals (release, name, count) SELECT $3, name, count FROM counts"
+    "             RETURNING report_counts.*),"
+    " totalled AS (INSERT INTO totals (release, name, count)"
+    "              SELECT * FROM unnest($5::text[], $6::text[], $7::bigint[])"
     "              ON CONFLICT (release, name) DO UPDATE"
     "              SET count = totals.count + excluded.count),"
-    " hourly AS (INSERT INTO hourly_counts (release, hour, name, count)"
-    "            SELECT $3, $1::bigint / 3600 * 3600, name, count FROM counts"
-    "            WHERE NOT starts_with(name, $15)"
+    " hourly AS (INSERT INTO hourly_counts (hour, release, name, count)"
+    "            SELECT * FROM unnest($8::bigint[], $9::text[], $10::text[], $11::bigint[])"
     "            ON CONFLICT (hour, release, name) DO UPDATE"
     "            SET count = hourly_counts.count + excluded.count),"
-    " was AS (SELECT v.version FROM installed_versions v, who"
-    "         WHERE v.installation = who.installation),"
-    " moving AS (SELECT installation FROM who"
-    "            WHERE NOT EXISTS (SELECT 1 FROM was WHERE version = $12)),"
-    " placed AS (INSERT INTO installed_versions (installation, version)"
-    "            SELECT installation, $12 FROM moving"
-    "            ON CONFLICT (installation) DO UPDATE SET version = excluded.version),"
-    " joined AS (INSERT INTO fleet_counts (version, count) SELECT $12, 1 FROM moving"
-    "            ON CONFLICT (version) DO UPDATE SET count = fleet_counts.count + 1),"
-    " left_version AS (UPDATE fleet_counts SET count = fleet_counts.count - 1"
-    "                  FROM was, moving WHERE fleet_counts.version = was.version)"
-    " SELECT (SELECT COUNT(*) FROM report), counted.*"
-    " FROM (SELECT 1) AS one LEFT JOIN counted ON true";
-
-struct FinishConnection {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct ClearResult {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Connection = std::unique_ptr<PGconn, FinishConnection>;
-using Result = std::unique_ptr<PGresult, ClearResult>;
+    " fleet AS (INSERT INTO fleet_counts (version, count)"
+    "           SELECT * FROM unnest($12::text[], $13::bigint[])"
+    "           ON CONFLICT (version) DO UPDATE SET count = fleet_counts.count + excluded.count)"
+    " SELECT release, reports, failed, networks, failing_networks, share_sum FROM counted";
 
 // A text array as PostgreSQL reads it: each element quoted, its quotes and
 // backslashes escaped.
@@ -269,70 +262,212 @@ std::string TextArray(const std::vector<std::string>& elements) {
     return array + "}";
 }
 
-// libpq's message without its line end.
-std::string MessageOf(const PGconn* connection) {
-    std::string message = PQerrorMessage(connection);
-    message.erase(message.find_last_not_of(" \n") + 1);
-    return message;
+// A text array's elements, as PostgreSQL writes them; none for a null.
+std::vector<std::string> ArrayElements(const PGresult* rows, int row, int column) {
+    std::vector<std::string> elements;
+    if (PQgetisnull(rows, row, column)) {
+        return elements;
+    }
+    const std::string text = PQgetvalue(rows, row, column);
+    std::string element;
+    bool quoted = false, any = false;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 2 < text.size()) {
+            element += text[++i];
+        } else if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ',' && !quoted) {
+            elements.push_back(element);
+            element.clear();
+            any = false;
+        } else {
+            element += c;
+            any = true;
+        }
+    }
+    if (any || !elements.empty()) {
+        elements.push_back(element);
+    }
+    return elements;
 }
 
-// A connection with the bounds above, to the database connection names.
-Connection Connect(const std::string& connection) {
-    std::vector<const char*> keywords(std::begin(kBoundKeywords), std::end(kBoundKeywords));
-    std::vector<const char*> values(std::begin(kBoundValues), std::end(kBoundValues));
-    keywords.push_back("dbname");
-    values.push_back(connection.c_str());
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    return Connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+std::int64_t Integer(const PGresult* rows, int row, int column) {
+    return std::stoll(PQgetvalue(rows, row, column));
 }
+
+// Reports and releases kept together.
+constexpr std::size_t kLargestBatch = 128;
+
+// One report on its way into a batch, and what became of it.
+struct PendingReport {
+    const ReceivedReport* report = nullptr;
+    std::int64_t received = 0;
+    bool kept = false;
+    std::string problem;
+    std::optional<OutcomeStore::ReportCount> after;
+    // Filled from its kKeepReport row: what it adds to the counts.
+    bool countsChange = false;
+};
+
+// What a batch's reports add up to, in the arrays kCountBatch reads.
+class BatchCounts {
+public:
+    // Adds the report's counts, given its kKeepReport row.
+    void Add(const PendingReport& pending, const PGresult* kept) {
+        const ReceivedReport& report = *pending.report;
+        const std::string& release = report.toVersion;
+        if (!PQgetisnull(kept, 0, 1)) {
+            auto& network = networks_[{release, PQgetvalue(kept, 0, 3)}];
+            network.first += Integer(kept, 0, 1);
+            network.second += Integer(kept, 0, 2);
+        }
+        for (const auto& [name, count] : CountsOf(report)) {
+            totals_[{release, name}] += count;
+            hourly_[{HourOf(pending.received), release, name}] += count;
+        }
+        for (const std::string& reason : ArrayElements(kept, 0, 4)) {
+            totals_[{release, kFailingInstallationsPrefix + reason}] += 1;
+        }
+        if (Integer(kept, 0, 5) > 0) {
+            fleet_[VersionAfter(report)] += 1;
+            if (!PQgetisnull(kept, 0, 6)) {
+                fleet_[PQgetvalue(kept, 0, 6)] -= 1;
+            }
+        }
+    }
+
+    PostgresCall Call() const {
+        std::vector<std::string> columns[13];
+        for (const auto& [key, added] : networks_) {
+            columns[0].push_back(key.first);
+            columns[1].push_back(key.second);
+            columns[2].push_back(std::to_string(added.first));
+            columns[3].push_back(std::to_string(added.second));
+        }
+        for (const auto& [key, count] : totals_) {
+            columns[4].push_back(key.first);
+            columns[5].push_back(key.second);
+            columns[6].push_back(std::to_string(count));
+        }
+        for (const auto& [key, count] : hourly_) {
+            columns[7].push_back(std::to_string(std::get<0>(key)));
+            columns[8].push_back(std::get<1>(key));
+            columns[9].push_back(std::get<2>(key));
+            columns[10].push_back(std::to_string(count));
+        }
+        for (const auto& [version, change] : fleet_) {
+            if (change != 0) {
+                columns[11].push_back(version);
+                columns[12].push_back(std::to_string(change));
+            }
+        }
+        PostgresCall call{kCountBatch, {}};
+        for (const auto& column : columns) {
+            call.parameters.push_back(TextArray(column));
+        }
+        return call;
+    }
+
+private:
+    // Release and network -> installations and failing ones added.
+    std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> networks_;
+    std::map<std::pair<std::string, std::string>, std::int64_t> totals_;
+    // In hourly_counts's key order: hour, release, name.
+    std::map<std::tuple<std::int64_t, std::string, std::string>, std::int64_t> hourly_;
+    std::map<std::string, std::int64_t> fleet_;
+};
+
+PostgresCall KeepReportCall(const PendingReport& pending) {
+    const ReceivedReport& report = *pending.report;
+    bool failed = false;
+    std::vector<std::string> names, outcomes, reasons;
+    for (const auto& package : report.packages) {
+        failed = failed || CountsAsFailure(package.outcome);
+        names.push_back(package.name);
+        outcomes.push_back(package.outcome);
+        reasons.push_back(package.reason);
+    }
+    return {kKeepReport,
+            {std::to_string(pending.received), report.fromVersion, report.toVersion,
+             failed ? "true" : "false", TextArray(names), TextArray(outcomes), TextArray(reasons),
+             report.identity.ticket, report.identity.installation, VersionAfter(report),
+             report.network, TextArray(FailureReasons(report))}};
+}
+
+// The store's connections, each lent to one thread at a time.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(std::vector<std::unique_ptr<PostgresConnection>> connections)
+        : idle_(std::move(connections)) {}
+
+    class Lease {
+    public:
+        Lease(ConnectionPool& pool, std::unique_ptr<PostgresConnection> connection)
+            : pool_(pool), connection_(std::move(connection)) {}
+        ~Lease() { pool_.Give(std::move(connection_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        PostgresConnection* operator->() const { return connection_.get(); }
+
+    private:
+        ConnectionPool& pool_;
+        std::unique_ptr<PostgresConnection> connection_;
+    };
+
+    // A connection, once one is idle.
+    Lease Take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        returned_.wait(lock, [this] { return !idle_.empty(); });
+        auto connection = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(*this, std::move(connection));
+    }
+
+private:
+    void Give(std::unique_ptr<PostgresConnection> connection) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            idle_.push_back(std::move(connection));
+        }
+        returned_.notify_one();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<std::unique_ptr<PostgresConnection>> idle_;
+};
 
 class PostgresOutcomeStore : public OutcomeStore {
 public:
-    explicit PostgresOutcomeStore(Connection connection) : connection_(std::move(connection)) {}
+    // One connection is left to what is not a report (the status, the
+    // console, the store's watcher), so that none of them waits behind the
+    // batches.
+    PostgresOutcomeStore(std::vector<std::unique_ptr<PostgresConnection>> connections,
+                         std::unique_ptr<std::atomic<bool>> stopping)
+        : stopping_(std::move(stopping)),
+          writers_(connections.size() > 1 ? connections.size() - 1 : 1),
+          pool_(std::move(connections)),
+          batches_(writers_, kLargestBatch,
+                   [this](const std::vector<PendingReport*>& batch) { Commit(batch); }) {}
 
-    void Interrupt() override { interrupted_ = true; }
+    void Interrupt() override { *stopping_ = true; }
 
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
              std::optional<ReportCount>& after) override {
-        after.reset();
-        bool failed = false;
-        std::vector<std::string> names, outcomes, reasons;
-        for (const auto& package : report.packages) {
-            failed = failed || CountsAsFailure(package.outcome);
-            names.push_back(package.name);
-            outcomes.push_back(package.outcome);
-            reasons.push_back(package.reason);
-        }
-        std::vector<std::string> countNames, counts;
-        for (const auto& [name, count] : CountsOf(report)) {
-            countNames.push_back(name);
-            counts.push_back(std::to_string(count));
-        }
-        const Result kept =
-            Run(kAddReport,
-                {std::to_string(received), report.fromVersion, report.toVersion,
-                 failed ? "true" : "false", TextArray(names), TextArray(outcomes),
-                 TextArray(reasons), report.identity.ticket, report.identity.installation,
-                 TextArray(countNames), TextArray(counts), VersionAfter(report), report.network,
-                 TextArray(FailureReasons(report)), kFailingInstallationsPrefix},
-                problem);
-        if (kept == nullptr || PQntuples(kept.get()) != 1) {
-            return kept != nullptr;
-        }
-        if (Integer(kept.get(), 0, 0) == 0) {
-            problem = kTicketUsed;
-            return false;
-        }
-        if (!PQgetisnull(kept.get(), 0, 1)) {
-            after = ReadReportCount(kept.get(), 1);
-        }
-        return true;
+        PendingReport pending;
+        pending.report = &report;
+        pending.received = received;
+        batches_.Run(pending);
+        problem = pending.problem;
+        after = pending.after;
+        return pending.kept;
     }
 
     Tally Count(std::string& problem) override {
         Tally tally;
-        const Result rows = Run("SELECT release, name, count FROM totals", {}, problem);
+        const auto rows = Run({"SELECT release, name, count FROM totals", {}}, problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
             tally[PQgetvalue(rows.get(), row, 0)][PQgetvalue(rows.get(), row, 1)] =
                 Integer(rows.get(), row, 2);
@@ -342,9 +477,10 @@ public:
 
     HourlyTally CountByHour(std::int64_t since, std::string& problem) override {
         HourlyTally tally;
-        const Result rows =
-            Run("SELECT release, hour, name, count FROM hourly_counts WHERE hour >= $1::bigint",
-                {std::to_string(HourOf(since))}, problem);
+        const auto rows =
+            Run({"SELECT release, hour, name, count FROM hourly_counts WHERE hour >= $1::bigint",
+                 {std::to_string(HourOf(since))}},
+                problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
             tally[PQgetvalue(rows.get(), row, 0)][Integer(rows.get(), row, 1)]
                  [PQgetvalue(rows.get(), row, 2)] = Integer(rows.get(), row, 3);
@@ -354,8 +490,8 @@ public:
 
     std::map<std::string, std::int64_t> Fleet(std::string& problem) override {
         std::map<std::string, std::int64_t> fleet;
-        const Result rows =
-            Run("SELECT version, count FROM fleet_counts WHERE count > 0", {}, problem);
+        const auto rows =
+            Run({"SELECT version, count FROM fleet_counts WHERE count > 0", {}}, problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
             fleet[PQgetvalue(rows.get(), row, 0)] = Integer(rows.get(), row, 1);
         }
@@ -363,23 +499,26 @@ public:
     }
 
     ReportCount CountReports(const std::string& release, std::string& problem) override {
-        const Result rows =
-            Run("SELECT reports, failed, networks, failing_networks, share_sum FROM report_counts"
-                " WHERE release = $1",
-                {release}, problem);
-        return rows && PQntuples(rows.get()) == 1 ? ReadReportCount(rows.get(), 0) : ReportCount{};
+        const auto rows =
+            Run({"SELECT reports, failed, networks, failing_networks, share_sum FROM report_counts"
+                 " WHERE release = $1",
+                 {release}},
+                problem);
+        return rows && PQntuples(rows.get()) == 1 ? ReadReportCount(rows.get(), 0, 0)
+                                                  : ReportCount{};
     }
 
     bool Halt(const std::string& release, std::int64_t at, const std::string& why,
               std::string& problem) override {
-        return Run("INSERT INTO halts (release, at, why) VALUES ($1, $2::bigint, $3)"
-                   " ON CONFLICT (release) DO NOTHING",
-                   {release, std::to_string(at), why}, problem) != nullptr;
+        return Run({"INSERT INTO halts (release, at, why) VALUES ($1, $2::bigint, $3)"
+                    " ON CONFLICT (release) DO NOTHING",
+                    {release, std::to_string(at), why}},
+                   problem) != nullptr;
     }
 
     std::map<std::string, SelfHalt> Halts(std::string& problem) override {
         std::map<std::string, SelfHalt> halts;
-        const Result rows = Run("SELECT release, why, at FROM halts", {}, problem);
+        const auto rows = Run({"SELECT release, why, at FROM halts", {}}, problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
             halts[PQgetvalue(rows.get(), row, 0)] = {PQgetvalue(rows.get(), row, 1),
                                                      Integer(rows.get(), row, 2)};
@@ -393,18 +532,18 @@ public:
         if (value.percent) {
             std::snprintf(percent, sizeof(percent), "%.17g", *value.percent);
         }
-        return Run("INSERT INTO overrides (release, halt, percent, at, by_whom)"
-                   " VALUES ($1, $2, NULLIF($3, '')::double precision, $4::bigint, $5)"
-                   " ON CONFLICT (release) DO UPDATE SET halt = excluded.halt,"
-                   " percent = excluded.percent, at = excluded.at, by_whom = excluded.by_whom",
-                   {release, HaltName(value.halt), percent, std::to_string(value.at), value.by},
+        return Run({"INSERT INTO overrides (release, halt, percent, at, by_whom)"
+                    " VALUES ($1, $2, NULLIF($3, '')::double precision, $4::bigint, $5)"
+                    " ON CONFLICT (release) DO UPDATE SET halt = excluded.halt,"
+                    " percent = excluded.percent, at = excluded.at, by_whom = excluded.by_whom",
+                    {release, HaltName(value.halt), percent, std::to_string(value.at), value.by}},
                    problem) != nullptr;
     }
 
     std::map<std::string, RolloutOverride> Overrides(std::string& problem) override {
         std::map<std::string, RolloutOverride> overrides;
-        const Result rows =
-            Run("SELECT release, halt, percent, at, by_whom FROM overrides", {}, problem);
+        const auto rows =
+            Run({"SELECT release, halt, percent, at, by_whom FROM overrides", {}}, problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
             RolloutOverride& value = overrides[PQgetvalue(rows.get(), row, 0)];
             value.halt = HaltNamed(PQgetvalue(rows.get(), row, 1));
@@ -424,34 +563,35 @@ public:
             releases.push_back(release);
             counts.push_back(std::to_string(count));
         }
-        return Run("WITH offered AS (SELECT * FROM unnest($1::text[], $2::bigint[])"
-                   "                 AS o (release, count)),"
-                   " hourly AS (INSERT INTO hourly_counts (release, hour, name, count)"
-                   "            SELECT release, $3::bigint, $4, count FROM offered"
-                   "            ON CONFLICT (hour, release, name) DO UPDATE"
-                   "            SET count = hourly_counts.count + excluded.count)"
-                   " INSERT INTO offers (release, count) SELECT release, count FROM offered"
-                   " ON CONFLICT (release) DO UPDATE SET count = offers.count + excluded.count",
-                   {TextArray(releases), TextArray(counts), std::to_string(HourOf(at)),
-                    kOffersCount},
+        return Run({"WITH offered AS (SELECT * FROM unnest($1::text[], $2::bigint[])"
+                    "                 AS o (release, count)),"
+                    " hourly AS (INSERT INTO hourly_counts (release, hour, name, count)"
+                    "            SELECT release, $3::bigint, $4, count FROM offered"
+                    "            ON CONFLICT (hour, release, name) DO UPDATE"
+                    "            SET count = hourly_counts.count + excluded.count)"
+                    " INSERT INTO offers (release, count) SELECT release, count FROM offered"
+                    " ON CONFLICT (release) DO UPDATE SET count = offers.count + excluded.count",
+                    {TextArray(releases), TextArray(counts), std::to_string(HourOf(at)),
+                     kOffersCount}},
                    problem) != nullptr;
     }
 
     bool AddSession(const std::string& key, const std::string& user, std::int64_t now,
                     std::int64_t expires, std::string& problem) override {
-        return Run("WITH pruned AS (DELETE FROM console_sessions WHERE expires <= $4::bigint)"
-                   " INSERT INTO console_sessions (digest, user_name, expires)"
-                   " VALUES ($1, $2, $3::bigint) ON CONFLICT (digest) DO UPDATE"
-                   " SET user_name = excluded.user_name, expires = excluded.expires",
-                   {SessionDigest(key), user, std::to_string(expires), std::to_string(now)},
+        return Run({"WITH pruned AS (DELETE FROM console_sessions WHERE expires <= $4::bigint)"
+                    " INSERT INTO console_sessions (digest, user_name, expires)"
+                    " VALUES ($1, $2, $3::bigint) ON CONFLICT (digest) DO UPDATE"
+                    " SET user_name = excluded.user_name, expires = excluded.expires",
+                    {SessionDigest(key), user, std::to_string(expires), std::to_string(now)}},
                    problem) != nullptr;
     }
 
     std::optional<std::string> FindSession(const std::string& key, std::int64_t now,
                                            std::string& problem) override {
-        const Result rows =
-            Run("SELECT user_name FROM console_sessions WHERE digest = $1 AND expires > $2::bigint",
-                {SessionDigest(key), std::to_string(now)}, problem);
+        const auto rows = Run(
+            {"SELECT user_name FROM console_sessions WHERE digest = $1 AND expires > $2::bigint",
+             {SessionDigest(key), std::to_string(now)}},
+            problem);
         if (rows && PQntuples(rows.get()) == 1) {
             return std::string(PQgetvalue(rows.get(), 0, 0));
         }
@@ -459,23 +599,25 @@ public:
     }
 
     bool EndSession(const std::string& key, std::string& problem) override {
-        return Run("DELETE FROM console_sessions WHERE digest = $1", {SessionDigest(key)},
+        return Run({"DELETE FROM console_sessions WHERE digest = $1", {SessionDigest(key)}},
                    problem) != nullptr;
     }
 
     bool AddFailedToken(const std::string& key, std::int64_t at, std::int64_t since,
                         std::string& problem) override {
-        return Run("WITH pruned AS (DELETE FROM failed_tokens WHERE at <= $3::bigint)"
-                   " INSERT INTO failed_tokens (key, at) VALUES ($1, $2::bigint)",
-                   {key, std::to_string(at), std::to_string(since)}, problem) != nullptr;
+        return Run({"WITH pruned AS (DELETE FROM failed_tokens WHERE at <= $3::bigint)"
+                    " INSERT INTO failed_tokens (key, at) VALUES ($1, $2::bigint)",
+                    {key, std::to_string(at), std::to_string(since)}},
+                   problem) != nullptr;
     }
 
     std::vector<std::int64_t> FailedTokensSince(const std::string& key, std::int64_t since,
                                                 std::string& problem) override {
         std::vector<std::int64_t> times;
-        const Result rows =
-            Run("SELECT at FROM failed_tokens WHERE key = $1 AND at > $2::bigint ORDER BY at",
-                {key, std::to_string(since)}, problem);
+        const auto rows =
+            Run({"SELECT at FROM failed_tokens WHERE key = $1 AND at > $2::bigint ORDER BY at",
+                 {key, std::to_string(since)}},
+                problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
             times.push_back(Integer(rows.get(), row, 0));
         }
@@ -484,7 +626,7 @@ public:
 
     std::map<std::string, std::int64_t> Offers(std::string& problem) override {
         std::map<std::string, std::int64_t> offers;
-        const Result rows = Run("SELECT release, count FROM offers", {}, problem);
+        const auto rows = Run({"SELECT release, count FROM offers", {}}, problem);
         for (int row = 0; rows && row < PQntuples(rows.get()); ++row) {
             offers[PQgetvalue(rows.get(), row, 0)] = Integer(rows.get(), row, 1);
         }
@@ -492,148 +634,121 @@ public:
     }
 
 private:
-    // The statement's rows, or nullptr with the reason in problem. A
-    // connection that the server dropped (a restart, a fail-over) is made
-    // again and the statement sent once more: the caller's one try, such as
-    // an updater's report, is not lost to it. (A statement whose answer was
-    // lost with the connection may so count twice; losing it is worse.) One
-    // that got no answer in time is not sent again: its connection is made
-    // anew on the next call.
-    Result Run(const char* sql, const std::vector<std::string>& parameters, std::string& problem) {
-        std::vector<const char*> values;
-        for (const auto& parameter : parameters) {
-            values.push_back(parameter.c_str());
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (interrupted_) {
-                problem = "the service is stopping";
-                return nullptr;
-            }
-            if (broken_ || PQstatus(connection_.get()) != CONNECTION_OK) {
-                PQreset(connection_.get());
-                prepared_.clear();
-                broken_ = false;
-            }
-            bool answered = true;
-            Result result = Execute(sql, values, answered, problem);
-            const auto status = PQresultStatus(result.get());
-            if (result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) {
-                return result;
-            }
-            if (!answered) {
-                broken_ = true;
-                return nullptr;
-            }
-            problem = MessageOf(connection_.get());
-            if (PQstatus(connection_.get()) == CONNECTION_OK) {
-                break;
-            }
-        }
-        return nullptr;
+    PostgresResult Run(const PostgresCall& call, std::string& problem) {
+        return pool_.Take()->Run(call, problem);
     }
 
-    // Sends the statement and waits for its last result, up to
-    // kStatementTime; answered is false when none came in time.
-    // Each text is one of the store's own, so it stands for its statement:
-    // prepared once per connection, PostgreSQL parses and plans it once, not
-    // at every report, where that was most of its work.
-    Result Execute(const char* sql, const std::vector<const char*>& values, bool& answered,
-                   std::string& problem) {
-        PGconn* connection = connection_.get();
-        const int count = static_cast<int>(values.size());
-        const auto deadline = std::chrono::steady_clock::now() + kStatementTime;
-        auto named = prepared_.find(sql);
-        if (named == prepared_.end()) {
-            const std::string name = "statement_" + std::to_string(prepared_.size());
-            if (PQsendPrepare(connection, name.c_str(), sql, count, nullptr) != 1) {
-                return nullptr;
-            }
-            Result made = Await(deadline, answered, problem);
-            if (made == nullptr || PQresultStatus(made.get()) != PGRES_COMMAND_OK) {
-                return made;
-            }
-            named = prepared_.emplace(sql, name).first;
-        }
-        if (PQsendQueryPrepared(connection, named->second.c_str(), count, values.data(), nullptr,
-                                nullptr, 0) != 1) {
-            return nullptr;
-        }
-        return Await(deadline, answered, problem);
-    }
-    // The last result of the statement sent, unless the server gives none
-    // by deadline: then answered is false.
-    Result Await(std::chrono::steady_clock::time_point deadline, bool& answered,
-                 std::string& problem) {
-        PGconn* connection = connection_.get();
-        Result last;
-        while (true) {
-            while (PQisBusy(connection) == 1) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0 || interrupted_) {
-                    answered = false;
-                    problem = interrupted_ ? "the service is stopping"
-                                           : "PostgreSQL gave no answer within " +
-                                                 std::to_string(kStatementTime.count()) + " s";
-                    return nullptr;
-                }
-                pollfd socket{PQsocket(connection), POLLIN, 0};
-                ::poll(&socket, 1, static_cast<int>(std::min(left, kInterruptLook).count()));
-                if (PQconsumeInput(connection) != 1) {
-                    return nullptr;
+    // The batch in one transaction, in two round trips: its reports, then
+    // their counts and the commit. When it fails while the database still
+    // answers (a deadlock with another instance's batch, a report the
+    // database refuses), each report is tried again alone, so that one
+    // report cannot cost the others theirs.
+    void Commit(const std::vector<PendingReport*>& batch) {
+        if (!CommitTogether(batch) && batch.size() > 1) {
+            for (PendingReport* pending : batch) {
+                if (!pending->kept && pending->problem != kTicketUsed && !*stopping_) {
+                    CommitTogether({pending});
                 }
             }
-            PGresult* next = PQgetResult(connection);
-            if (next == nullptr) {
-                return last;
-            }
-            last.reset(next);
         }
     }
-    static std::int64_t Integer(const PGresult* rows, int row, int column) {
-        return std::stoll(PQgetvalue(rows, row, column));
+
+    // Installations in one order, so that two batches that name the same
+    // ones take their rows' locks in the same order; an installation's own
+    // reports stay in the order they came.
+    static std::vector<PendingReport*> InLockOrder(std::vector<PendingReport*> batch) {
+        std::stable_sort(batch.begin(), batch.end(), [](const auto* a, const auto* b) {
+            return a->report->identity.installation < b->report->identity.installation;
+        });
+        return batch;
     }
-    // The first row's reports, failed, networks, failing_networks and
-    // share_sum, from column first on.
-    static ReportCount ReadReportCount(const PGresult* rows, int first) {
+
+    bool CommitTogether(const std::vector<PendingReport*>& given) {
+        const auto batch = InLockOrder(given);
+        std::string problem;
+        const auto failAll = [&] {
+            for (PendingReport* pending : batch) {
+                pending->kept = false;
+                pending->after.reset();
+                pending->problem = problem;
+            }
+            return false;
+        };
+        auto connection = pool_.Take();
+        std::vector<PostgresCall> calls{{"BEGIN", {}}};
+        for (const PendingReport* pending : batch) {
+            calls.push_back(KeepReportCall(*pending));
+        }
+        std::vector<PostgresResult> results;
+        if (!connection->RunTogether(calls, results, problem)) {
+            return failAll();
+        }
+        BatchCounts counts;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            PendingReport& pending = *batch[i];
+            const PGresult* kept = results[i + 1].get();
+            pending.kept = Integer(kept, 0, 0) > 0;
+            pending.problem = pending.kept ? "" : kTicketUsed;
+            pending.countsChange = pending.kept && !PQgetisnull(kept, 0, 1);
+            if (pending.kept) {
+                counts.Add(pending, kept);
+            }
+        }
+        if (!connection->RunTogether({counts.Call(), {"COMMIT", {}}}, results, problem)) {
+            return failAll();
+        }
+        std::map<std::string, ReportCount> after;
+        const PGresult* rows = results[0].get();
+        for (int row = 0; row < PQntuples(rows); ++row) {
+            after[PQgetvalue(rows, row, 0)] = ReadReportCount(rows, row, 1);
+        }
+        for (PendingReport* pending : batch) {
+            const auto counted = after.find(pending->report->toVersion);
+            if (pending->countsChange && counted != after.end()) {
+                pending->after = counted->second;
+            }
+        }
+        return true;
+    }
+
+    // Reports, failed, networks, failing_networks and share_sum, from column
+    // first on.
+    static ReportCount ReadReportCount(const PGresult* rows, int row, int first) {
         ReportCount count;
-        count.reports = Integer(rows, 0, first);
-        count.failed = Integer(rows, 0, first + 1);
-        count.networks = Integer(rows, 0, first + 2);
-        count.failingNetworks = Integer(rows, 0, first + 3);
-        count.failingShareSum = std::strtod(PQgetvalue(rows, 0, first + 4), nullptr);
+        count.reports = Integer(rows, row, first);
+        count.failed = Integer(rows, row, first + 1);
+        count.networks = Integer(rows, row, first + 2);
+        count.failingNetworks = Integer(rows, row, first + 3);
+        count.failingShareSum = std::strtod(PQgetvalue(rows, row, first + 4), nullptr);
         return count;
     }
 
-    Connection connection_;
-    // A libpq connection serves one statement at a time.
-    std::mutex mutex_;
-    // The statements prepared on this connection (a reset drops them), by
-    // their text.
-    std::unordered_map<const char*, std::string> prepared_;
-    // A statement that got no answer in time left the connection unusable.
-    bool broken_ = false;
-    // Set by the thread that stops the service, read by the statements.
-    std::atomic<bool> interrupted_{false};
+    // Set by the thread that stops the service, read by every connection.
+    std::unique_ptr<std::atomic<bool>> stopping_;
+    const std::size_t writers_;
+    ConnectionPool pool_;
+    GroupCommit<PendingReport> batches_;
 };
 
 }  // namespace
 
-std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection,
-                                                std::string& problem) {
-    Connection opened = Connect(connection);
-    if (PQstatus(opened.get()) != CONNECTION_OK) {
-        // libpq's message names the host and the failure, never the password.
-        problem = "PostgreSQL: " + MessageOf(opened.get());
-        return nullptr;
+std::unique_ptr<OutcomeStore> OpenPostgresStore(const std::string& connection, std::string& problem,
+                                                std::size_t connections) {
+    auto stopping = std::make_unique<std::atomic<bool>>(false);
+    std::vector<std::unique_ptr<PostgresConnection>> opened;
+    while (opened.size() < std::max<std::size_t>(connections, 1)) {
+        auto next = PostgresConnection::Open(connection, *stopping, problem);
+        if (next == nullptr) {
+            problem = "PostgreSQL: " + problem;
+            return nullptr;
+        }
+        if (opened.empty() && !next->Execute(kSchema, problem)) {
+            problem = "PostgreSQL: the tables cannot be made: " + problem;
+            return nullptr;
+        }
+        opened.push_back(std::move(next));
     }
-    const Result schema(PQexec(opened.get(), kSchema));
-    if (PQresultStatus(schema.get()) != PGRES_COMMAND_OK) {
-        problem = "PostgreSQL: the tables cannot be made: " + MessageOf(opened.get());
-        return nullptr;
-    }
-    return std::make_unique<PostgresOutcomeStore>(std::move(opened));
+    return std::make_unique<PostgresOutcomeStore>(std::move(opened), std::move(stopping));
 }
 
 }  // namespace update_service

@@ -483,7 +483,9 @@ TEST(PostgresOutcomeStoreTest, AConnectionTheServerEndedIsMadeAgain) {
                " WHERE datname = current_database() AND pid <> pg_backend_pid()"),
         PQclear);
     ASSERT_EQ(PQresultStatus(ended.get()), PGRES_TUPLES_OK) << PQerrorMessage(administrator.get());
-    ASSERT_STREQ(PQgetvalue(ended.get(), 0, 0), "1");
+    ASSERT_EQ(PQgetvalue(ended.get(), 0, 0),
+              std::to_string(update_service::kDefaultPostgresConnections))
+        << "every connection of the store";
 
     EXPECT_TRUE(store->Add(Received("2.1.0", "failed", "space"), kNow, problem)) << problem;
     EXPECT_EQ(store->CountReports("2.1.0", problem).reports, 2);
