@@ -11,6 +11,8 @@
 #   scripts/bench-store.sh [RESULTS]   rows "store-NAME RATE P50 P99 FAILED
 #                                      KEPT" added to RESULTS (else printed)
 #   BENCH_BEFORE=COMMIT scripts/bench-store.sh   COMMIT's service too
+#   BENCH_STORE_ROWS="sqlite postgres4" ...       only those rows
+#   BENCH_STORE_OPTIONS="--postgres-connections 2" ...   given to each instance
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/harness.sh"
 root=$harness_root
@@ -25,11 +27,9 @@ say() { printf '== %s\n' "$*" >&2; }
 cores=$(nproc)
 pinned=$((cores >= 15))
 ((pinned)) || say "store: only $cores cores, fewer than 15: everything runs unpinned"
-on() {  # CORES COMMAND...: COMMAND on CORES, when pinned
-  local cores=$1
-  shift
-  if ((pinned)); then taskset -c "$cores" "$@"; else "$@"; fi
-}
+# The words that put a command on CORES, when pinned; before the command,
+# unquoted, so that a command in the background is the one $! names.
+on() { ((pinned)) && echo "taskset -c $1" || true; }
 instance_cores=(0,1 2,3 4,5 6,7)
 database_cores=8-11
 generator_cores=12-14
@@ -62,7 +62,7 @@ stop_instances() {
 trap 'stop_instances; bash "$root/scripts/postgres.sh" stop "$work/postgres" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 say "store: PostgreSQL with fsync on, on cores $database_cores"
-POSTGRES_FSYNC=on on "$database_cores" bash "$root/scripts/postgres.sh" start "$work/postgres"
+POSTGRES_FSYNC=on $(on "$database_cores") bash "$root/scripts/postgres.sh" start "$work/postgres"
 conninfo=$(cat "$work/postgres/conninfo")
 sql() { psql "$conninfo" -qAtX -c "$1"; }
 
@@ -121,6 +121,7 @@ PY
 # postgres, loaded at once; then the three counts compared.
 store_row() {  # NAME SERVICE KIND COUNT
   local name=$1 service=$2 kind=$3 count=$4 store=() outputs=() generators=() i
+  [[ -z ${BENCH_STORE_ROWS:-} || " $BENCH_STORE_ROWS " == *" ${name#before_} "* ]] || return 0
   say "store: $name, $count instance(s), $connections connections each, ${seconds} s"
   if [[ $kind == postgres ]]; then
     sql "DROP DATABASE IF EXISTS $name" && sql "CREATE DATABASE $name"
@@ -131,10 +132,11 @@ store_row() {  # NAME SERVICE KIND COUNT
   local ports=()
   for ((i = 0; i < count; i++)); do
     ports+=("$(harness_free_port 0)")
-    on "${instance_cores[i]}" "$service" --cert "$bench/pki/server.pem" \
+    $(on "${instance_cores[i]}") "$service" --cert "$bench/pki/server.pem" \
       --key "$bench/pki/server.key" --catalogue "$work/release/catalogue.json" \
       --packages "$work/release/packages" --credentials "$work/release/credentials.txt" \
       "${store[@]}" --port "${ports[i]}" --reports-per-address-hour 1000000000 \
+      ${BENCH_STORE_OPTIONS:-} \
       >"$work/$name-$i.log" 2>&1 &
     instances+=($!)
     for _ in $(seq 100); do grep -q listening "$work/$name-$i.log" && break; sleep 0.1; done
@@ -144,7 +146,7 @@ store_row() {  # NAME SERVICE KIND COUNT
     }
   done
   for ((i = 0; i < count; i++)); do
-    on "$generator_cores" wrk -t 1 -c "$connections" -d "${seconds}s" --timeout 10s --latency \
+    $(on "$generator_cores") wrk -t 1 -c "$connections" -d "${seconds}s" --timeout 10s --latency \
       -s "$work/reports.lua" "https://127.0.0.1:${ports[i]}" >"$work/$name-$i.wrk" 2>&1 &
     generators+=($!)
     outputs+=("$work/$name-$i.wrk")

@@ -72,18 +72,21 @@ if pages:
 def store_cells(row):
     rate, p50, p99, failed, kept = row
     return f"{rate:,.0f}/s, {p50:.1f} / {p99:.1f} ms, {failed:.0f} failed, {kept:,.0f} kept"
-if "store-sqlite" in rows:
-    sqlite = rows["store-sqlite"][0]
+sqlite, one = rows.get("store-sqlite"), rows.get("store-postgres1")
+if sqlite:
     print(f"| outcome reports alone, SQLite, one instance (100 connections, pinned) | "
-          f"{store_cells(rows['store-sqlite'])} | | | counts exact |")
-    for count, goal in ((1, "PostgreSQL >= SQLite"), (2, ""), (4, ">= 3.5x one instance")):
-        ours = rows[f"store-postgres{count}"]
-        one = rows["store-postgres1"][0]
-        print(f"| - PostgreSQL (fsync on), {count} instance(s) on one database | "
-              f"{store_cells(ours)} | SQLite {sqlite:,.0f}/s | {ours[0] / sqlite:.2f} of SQLite, "
-              f"{ours[0] / one:.2f}x one instance | {goal}{', ' if goal else ''}p99 < 50 ms |")
-    for kind in ["sqlite"] + [f"postgres{count}" for count in (1, 2, 4)]:
-        if f"store-before_{kind}" in rows:
-            then = rows[f"store-before_{kind}"]
-            print(f"| - - {kind}, the service before the change | {store_cells(then)} | | "
-                  f"{rows['store-' + kind][0] / then[0]:.2f}x its rate | |")
+          f"{store_cells(sqlite)} | | | counts exact, p99 < 50 ms |")
+for count, goal in ((1, "PostgreSQL >= SQLite"), (2, ""), (4, ">= 3.5x one instance")):
+    ours = rows.get(f"store-postgres{count}")
+    if not ours:
+        continue
+    against = [f"{ours[0] / sqlite[0]:.2f} of SQLite" if sqlite else "",
+               f"{ours[0] / one[0]:.2f}x one instance" if one and count > 1 else ""]
+    print(f"| - PostgreSQL (fsync on), {count} instance(s) on one database, 100 connections each | "
+          f"{store_cells(ours)} | {f'SQLite {sqlite[0]:,.0f}/s' if sqlite else ''} | "
+          f"{', '.join(a for a in against if a)} | {goal}{', ' if goal else ''}p99 < 50 ms |")
+for kind in ["sqlite"] + [f"postgres{count}" for count in (1, 2, 4)]:
+    then, ours = rows.get(f"store-before_{kind}"), rows.get(f"store-{kind}")
+    if then and ours:
+        print(f"| - - {kind}, the service before the change | {store_cells(then)} | | "
+              f"{ours[0] / then[0]:.2f}x its rate | |")

@@ -39,7 +39,7 @@ constexpr std::size_t kFailedTokensPerHour = 10;
 // A report waits on a worker while its batch commits: enough of them that
 // the next batch gathers what arrives meanwhile, and not so many that a
 // store that stalls holds more than the server lets wait anyway.
-constexpr unsigned kStoreWorkers = 64;
+constexpr unsigned kStoreWorkers = 128;
 
 // The catalogue at path, for the terminal's commands; one that cannot be
 // read ends the program, saying why.

@@ -226,6 +226,7 @@ HttpAnswer Routes::Metrics(const HttpRequest& request) const {
     // This scrape runs as one of them.
     now.storeQueue = std::max<std::size_t>(server_.WaitingWork(), 1) - 1;
     now.storeAnswers = storeContact_.Ready(kStoreAnswerBound, clock);
+    now.batches = store_.Batches();
     now.catalogueAgeSeconds =
         std::chrono::duration<double>(clock - service_.CatalogueReadAt()).count();
     for (const Release& release : service_.CurrentCatalogue().releases) {

@@ -183,6 +183,18 @@ std::string ServiceMetrics::Text(const Now& now) const {
     text += Header("autoupdate_store_seconds", "histogram",
                    "How long the outcome store took to keep a report.");
     text += store_.Text("autoupdate_store_seconds", "");
+    text += Header("autoupdate_store_batch_reports", "histogram",
+                   "Outcome reports that the store kept in one transaction.");
+    std::uint64_t batches = 0;
+    for (std::size_t i = 0; i < now.batches.upTo.size(); ++i) {
+        batches += now.batches.upTo[i];
+        text +=
+            "autoupdate_store_batch_reports_bucket{le=\"" +
+            (i < BatchSizes::kBounds ? std::to_string(BatchSizes::Bound(i)) : std::string("+Inf")) +
+            "\"} " + std::to_string(batches) + "\n";
+    }
+    text += "autoupdate_store_batch_reports_sum " + std::to_string(now.batches.works) + "\n";
+    text += "autoupdate_store_batch_reports_count " + std::to_string(batches) + "\n";
     text += Header("autoupdate_store_queue", "gauge",
                    "Reports and status pages on the store workers or waiting for one.");
     text += "autoupdate_store_queue " + std::to_string(now.storeQueue) + "\n";

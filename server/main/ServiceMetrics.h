@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "server/store/GroupCommit.h"
+
 namespace update_service {
 
 // What the service has done since it started, for GET /metrics in
@@ -29,6 +31,7 @@ public:
         bool storeAnswers = true;            // as /readyz tells it
         double catalogueAgeSeconds = 0;      // since the catalogue in force was read
         std::map<std::string, bool> halted;  // each release: halted or not
+        BatchSizes batches;                  // of the reports the store kept together
     };
     std::string Text(const Now& now) const;
 

@@ -66,10 +66,10 @@ options:
                        file (PGPASSFILE, ~/.pgpass), not in the string, which
                        the process list shows
   --postgres-connections N
-                       connections to PostgreSQL per instance (default 4):
-                       all but one take the outcome reports, each batch of
-                       the reports that wait in one transaction; the last
-                       serves the status, the console and the halts
+                       connections to PostgreSQL per instance (default 3):
+                       one takes the outcome reports, all that wait at once
+                       in one transaction; the others serve the status, the
+                       console, the metrics and the halts
   --status-token-file FILE
                        a bearer token that GET /status asks for; without
                        it, /status answers 404; it also signs in to /console,

@@ -1,14 +1,36 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 namespace update_service {
+
+// How large the batches were: how many held up to 1, 2, 4, ... 128 works,
+// and the works in all.
+struct BatchSizes {
+    static constexpr std::size_t kBounds = 8;
+    static constexpr std::size_t Bound(std::size_t bucket) { return std::size_t{1} << bucket; }
+    std::array<std::uint64_t, kBounds + 1> upTo{};  // the last: more
+    std::uint64_t works = 0;
+    std::uint64_t batches = 0;
+
+    void Add(std::size_t size) {
+        std::size_t bucket = 0;
+        while (bucket < kBounds && size > Bound(bucket)) {
+            ++bucket;
+        }
+        ++upTo[bucket];
+        works += size;
+        ++batches;
+    }
+};
 
 // Work that arrives while every writer is busy waits, and the next writer
 // free takes all of it (up to a bound) into one transaction: under load one
@@ -43,6 +65,7 @@ public:
                 taken.push_back(queue_.front());
                 queue_.pop_front();
             }
+            sizes_.Add(taken.size());
             lock.unlock();
             std::vector<Work*> batch;
             for (Waiting* each : taken) {
@@ -58,17 +81,23 @@ public:
         }
     }
 
+    BatchSizes Sizes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sizes_;
+    }
+
 private:
     struct Waiting {
         Work* work;
         bool done = false;
     };
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     // Signalled when a batch ends: its callers return, and a writer is free.
     std::condition_variable changed_;
     std::deque<Waiting*> queue_;
     std::size_t idleWriters_;
+    BatchSizes sizes_;
     const std::size_t largestBatch_;
     const Commit commit_;
 };

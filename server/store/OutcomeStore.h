@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/answers/UpdateService.h"
+#include "server/store/GroupCommit.h"
 #include "wire/PackageReport.h"
 
 namespace update_service {
@@ -126,6 +127,9 @@ public:
     virtual std::vector<std::int64_t> FailedTokensSince(const std::string& key, std::int64_t since,
                                                         std::string& problem) = 0;
 
+    // How many reports went into the store together, since it was opened.
+    virtual BatchSizes Batches() const { return {}; }
+
     // The service is stopping: from now on no call waits for a database
     // that another holds, it fails at once. Safe from any thread. A store
     // that cannot give up early keeps to its own bounds.
@@ -141,7 +145,7 @@ std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::stri
 // when missing, for several instances of the service behind one address,
 // over that many connections; nullptr, with the reason in problem, when it
 // cannot be reached.
-inline constexpr std::size_t kDefaultPostgresConnections = 4;
+inline constexpr std::size_t kDefaultPostgresConnections = 3;
 std::unique_ptr<OutcomeStore> OpenPostgresStore(
     const std::string& connection, std::string& problem,
     std::size_t connections = kDefaultPostgresConnections);

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <tuple>
+#include <set>
 #include <vector>
 
 #include "server/store/GroupCommit.h"
 #include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
+#include "server/store/PendingReport.h"
 #include "server/store/PostgresConnection.h"
 #include "wire/PackageReport.h"
 
@@ -134,63 +135,73 @@ constexpr char kSchema[] =
     "  share_sum = failed::float8 / reports WHERE networks = 0 AND reports > 0;"
     "COMMIT;";
 
-// A report and its packages, the first statement of its batch's transaction
-// for each report: taken only with a ticket not used before ($8, when
-// given); its installation ($9) counted once per release, as failing once it
-// reported a failure, in the network it first reported from ($11), and once
-// per reason of its failed packages ($12); without one, the report counts as
-// an installation of its own. The installation moves to the version it is on
-// now ($10). The counts that every report changes are not touched here: the
-// batch adds them up once, at its end (kCountBatch).
-//
-// The result: the number of reports kept (0 when the ticket was used); when
-// the report adds to its release's installations, what it adds (1 or 0
-// installations, 1 or 0 failing) and in which network, else nulls; the
-// failure reasons it counts an installation for; and whether the
-// installation moved, from which version.
+// The reports of a batch, but for the counts that every report changes:
+// the first statement of the batch's transaction. Each report (the arrays
+// $1 to $8, in order) is taken only with a ticket not used before (when it
+// has one), with its packages ($9 to $12, by the report's place in the
+// batch). Its installation counts once per release, as failing once it
+// reported a failure, in the network it first reported from, and once per
+// reason of its failed packages ($13, $14); without one, the report counts
+// as an installation of its own. The installation moves to the version it
+// is on now. No installation and no ticket is named twice in one statement:
+// the service puts a second report of one in the next statement.
 //
 // Whether the installation is new, or fails for the first time, is what its
-// row's insert or update returns, never a read: a read sees the table as the
-// statement began, so two instances that take its first reports at once
+// row's insert or update returns, never a read: a read sees the tables as
+// the statement began, so two instances that take its first reports at once
 // would both find it new. The insert waits for the other's row instead, and
 // the update's condition is checked against the row as committed. A row
 // inserted has xmax 0; one updated (to failing) has not.
-constexpr char kKeepReport[] =
-    "WITH ticket AS (INSERT INTO tickets (ticket, received) SELECT $8, $1::bigint WHERE $8 <> ''"
-    "                ON CONFLICT DO NOTHING RETURNING 1),"
-    " report AS (INSERT INTO reports (received, from_version, to_version, failed)"
-    "            SELECT $1::bigint, $2, $3, $4::boolean"
-    "            WHERE $8 = '' OR EXISTS (SELECT 1 FROM ticket) RETURNING id),"
-    " who AS (SELECT $9 AS installation FROM report WHERE $9 <> ''),"
+//
+// A row for each report taken, by its place: what it adds to its release's
+// installations (1 or 0, and 1 or 0 failing) and in which network, or nulls
+// when nothing; the reasons its installation fails for anew; and whether the
+// installation moved, and from which version.
+constexpr char kKeepBatch[] =
+    "WITH r AS (SELECT * FROM unnest($1::bigint[], $2::text[], $3::text[], $4::boolean[],"
+    "                                $5::text[], $6::text[], $7::text[], $8::text[])"
+    "           WITH ORDINALITY AS r (received, from_version, to_version, failed, ticket,"
+    "                                 installation, version_after, network, i)),"
+    " ticket AS (INSERT INTO tickets (ticket, received)"
+    "            SELECT ticket, received FROM r WHERE ticket <> ''"
+    "            ON CONFLICT DO NOTHING RETURNING ticket),"
+    " taken AS (SELECT r.*, nextval('reports_id_seq') AS id FROM r"
+    "           WHERE r.ticket = '' OR r.ticket IN (SELECT ticket FROM ticket)),"
+    " report AS (INSERT INTO reports (id, received, from_version, to_version, failed)"
+    "            SELECT id, received, from_version, to_version, failed FROM taken),"
+    " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
+    "              SELECT t.id, p.package, p.outcome, p.reason FROM taken t"
+    "              JOIN unnest($9::bigint[], $10::text[], $11::text[], $12::text[])"
+    "                   AS p (i, package, outcome, reason) ON p.i = t.i),"
     " changed AS (INSERT INTO installations (release, installation, failed, network)"
-    "             SELECT $3, who.installation, $4::boolean, $11 FROM who"
+    "             SELECT to_version, installation, failed, network FROM taken"
+    "             WHERE installation <> '' ORDER BY to_version, installation"
     "             ON CONFLICT (release, installation) DO UPDATE SET failed = true"
     "             WHERE excluded.failed AND NOT installations.failed"
-    "             RETURNING xmax = 0 AS new, network),"
-    " added AS (SELECT 1 AS installations, $4::boolean::int AS failed, $11 AS network"
-    "           FROM report WHERE $9 = ''"
-    "           UNION ALL SELECT new::int, $4::boolean::int, network FROM changed),"
-    " packages AS (INSERT INTO outcomes (report, package, outcome, reason)"
-    "              SELECT report.id, p.package, p.outcome, p.reason"
-    "              FROM report, unnest($5::text[], $6::text[], $7::text[])"
-    "                   AS p (package, outcome, reason)),"
-    " reasons AS (SELECT r.reason FROM report, unnest($12::text[]) AS r (reason)),"
+    "             RETURNING release, installation, xmax = 0 AS new, failed, network),"
+    " added AS (SELECT i, to_version AS release, network, 1 AS installations,"
+    "                  failed::int AS failed FROM taken WHERE installation = ''"
+    "           UNION ALL SELECT t.i, c.release, c.network, c.new::int, c.failed::int"
+    "           FROM changed c JOIN taken t"
+    "           ON t.to_version = c.release AND t.installation = c.installation),"
+    " reasons AS (SELECT t.to_version AS release, t.installation, x.reason FROM taken t"
+    "             JOIN unnest($13::bigint[], $14::text[]) AS x (i, reason) ON x.i = t.i),"
     " new_reasons AS (INSERT INTO failing_reasons (release, installation, reason)"
-    "                 SELECT $3, who.installation, reasons.reason FROM who, reasons"
-    "                 ON CONFLICT DO NOTHING RETURNING reason),"
-    " failing AS (SELECT reason FROM new_reasons"
-    "             UNION ALL SELECT reason FROM reasons WHERE $9 = ''),"
-    " was AS (SELECT v.version FROM installed_versions v, who"
-    "         WHERE v.installation = who.installation),"
-    " moving AS (SELECT installation FROM who"
-    "            WHERE NOT EXISTS (SELECT 1 FROM was WHERE version = $10)),"
+    "                 SELECT * FROM reasons WHERE installation <> ''"
+    "                 ORDER BY release, installation, reason"
+    "                 ON CONFLICT DO NOTHING RETURNING release, installation, reason),"
+    " moving AS (SELECT t.installation, t.version_after, v.version AS was FROM taken t"
+    "            LEFT JOIN installed_versions v ON v.installation = t.installation"
+    "            WHERE t.installation <> '' AND v.version IS DISTINCT FROM t.version_after),"
     " placed AS (INSERT INTO installed_versions (installation, version)"
-    "            SELECT installation, $10 FROM moving"
+    "            SELECT installation, version_after FROM moving ORDER BY installation"
     "            ON CONFLICT (installation) DO UPDATE SET version = excluded.version)"
-    " SELECT (SELECT COUNT(*) FROM report), added.installations, added.failed, added.network,"
-    "        (SELECT array_agg(reason) FROM failing), (SELECT COUNT(*) FROM moving),"
-    "        (SELECT version FROM was)"
-    " FROM (SELECT 1) AS one LEFT JOIN added ON true";
+    " SELECT t.i, a.installations, a.failed, a.network,"
+    "        (SELECT array_agg(n.reason) FROM new_reasons n"
+    "         WHERE n.release = t.to_version AND n.installation = t.installation),"
+    "        m.installation IS NOT NULL, m.was"
+    " FROM taken t LEFT JOIN added a ON a.i = t.i"
+    " LEFT JOIN moving m ON m.installation = t.installation ORDER BY t.i";
 
 // The counts of a batch's reports, summed by the service, each row changed
 // once per batch and at its end, just before the commit: the rows that
@@ -297,45 +308,40 @@ std::int64_t Integer(const PGresult* rows, int row, int column) {
     return std::stoll(PQgetvalue(rows, row, column));
 }
 
-// Reports and releases kept together.
+// Reports kept together, at most.
 constexpr std::size_t kLargestBatch = 128;
-
-// One report on its way into a batch, and what became of it.
-struct PendingReport {
-    const ReceivedReport* report = nullptr;
-    std::int64_t received = 0;
-    bool kept = false;
-    std::string problem;
-    std::optional<OutcomeStore::ReportCount> after;
-    // Filled from its kKeepReport row: what it adds to the counts.
-    bool countsChange = false;
-};
 
 // What a batch's reports add up to, in the arrays kCountBatch reads.
 class BatchCounts {
 public:
-    // Adds the report's counts, given its kKeepReport row.
-    void Add(const PendingReport& pending, const PGresult* kept) {
+    // Adds the counts of a report kept, given its row of kKeepBatch; true
+    // when it changed its release's installations.
+    bool Add(const PendingReport& pending, const PGresult* kept, int row) {
         const ReceivedReport& report = *pending.report;
         const std::string& release = report.toVersion;
-        if (!PQgetisnull(kept, 0, 1)) {
-            auto& network = networks_[{release, PQgetvalue(kept, 0, 3)}];
-            network.first += Integer(kept, 0, 1);
-            network.second += Integer(kept, 0, 2);
+        const bool added = !PQgetisnull(kept, row, 1);
+        if (added) {
+            auto& network = networks_[{release, PQgetvalue(kept, row, 3)}];
+            network.first += Integer(kept, row, 1);
+            network.second += Integer(kept, row, 2);
         }
         for (const auto& [name, count] : CountsOf(report)) {
             totals_[{release, name}] += count;
             hourly_[{HourOf(pending.received), release, name}] += count;
         }
-        for (const std::string& reason : ArrayElements(kept, 0, 4)) {
+        // Without an installation's id, a report is an installation of its own.
+        const auto failing = report.identity.installation.empty() ? FailureReasons(report)
+                                                                  : ArrayElements(kept, row, 4);
+        for (const std::string& reason : failing) {
             totals_[{release, kFailingInstallationsPrefix + reason}] += 1;
         }
-        if (Integer(kept, 0, 5) > 0) {
+        if (PQgetvalue(kept, row, 5)[0] == 't') {
             fleet_[VersionAfter(report)] += 1;
-            if (!PQgetisnull(kept, 0, 6)) {
-                fleet_[PQgetvalue(kept, 0, 6)] -= 1;
+            if (!PQgetisnull(kept, row, 6)) {
+                fleet_[PQgetvalue(kept, row, 6)] -= 1;
             }
         }
+        return added;
     }
 
     PostgresCall Call() const {
@@ -379,22 +385,44 @@ private:
     std::map<std::string, std::int64_t> fleet_;
 };
 
-PostgresCall KeepReportCall(const PendingReport& pending) {
-    const ReceivedReport& report = *pending.report;
-    bool failed = false;
-    std::vector<std::string> names, outcomes, reasons;
-    for (const auto& package : report.packages) {
-        failed = failed || CountsAsFailure(package.outcome);
-        names.push_back(package.name);
-        outcomes.push_back(package.outcome);
-        reasons.push_back(package.reason);
+// The arrays of kKeepBatch for some reports.
+class BatchStatement {
+public:
+    void Add(const PendingReport& pending) {
+        const ReceivedReport& report = *pending.report;
+        const std::string place = std::to_string(++count_);
+        bool failed = false;
+        for (const auto& package : report.packages) {
+            failed = failed || CountsAsFailure(package.outcome);
+            Append({place, package.name, package.outcome, package.reason}, 8);
+        }
+        Append({std::to_string(pending.received), report.fromVersion, report.toVersion,
+                failed ? "true" : "false", report.identity.ticket, report.identity.installation,
+                VersionAfter(report), report.network},
+               0);
+        for (const std::string& reason : FailureReasons(report)) {
+            Append({place, reason}, 12);
+        }
     }
-    return {kKeepReport,
-            {std::to_string(pending.received), report.fromVersion, report.toVersion,
-             failed ? "true" : "false", TextArray(names), TextArray(outcomes), TextArray(reasons),
-             report.identity.ticket, report.identity.installation, VersionAfter(report),
-             report.network, TextArray(FailureReasons(report))}};
-}
+
+    PostgresCall Call() const {
+        PostgresCall call{kKeepBatch, {}};
+        for (const auto& column : columns_) {
+            call.parameters.push_back(TextArray(column));
+        }
+        return call;
+    }
+
+private:
+    void Append(std::initializer_list<std::string> values, std::size_t first) {
+        for (const std::string& value : values) {
+            columns_[first++].push_back(value);
+        }
+    }
+
+    std::size_t count_ = 0;
+    std::vector<std::string> columns_[14];
+};
 
 // The store's connections, each lent to one thread at a time.
 class ConnectionPool {
@@ -441,18 +469,21 @@ private:
 
 class PostgresOutcomeStore : public OutcomeStore {
 public:
-    // One connection is left to what is not a report (the status, the
-    // console, the store's watcher), so that none of them waits behind the
-    // batches.
+    // The reports go in one batch at a time, on one connection: while it
+    // commits, the next batch gathers what arrives, and two batches of one
+    // instance never wait for each other's rows. The other connections
+    // serve the rest (the status, the console, the store's watcher), so that
+    // none of them waits behind a batch.
     PostgresOutcomeStore(std::vector<std::unique_ptr<PostgresConnection>> connections,
                          std::unique_ptr<std::atomic<bool>> stopping)
         : stopping_(std::move(stopping)),
-          writers_(connections.size() > 1 ? connections.size() - 1 : 1),
           pool_(std::move(connections)),
-          batches_(writers_, kLargestBatch,
+          batches_(1, kLargestBatch,
                    [this](const std::vector<PendingReport*>& batch) { Commit(batch); }) {}
 
     void Interrupt() override { *stopping_ = true; }
+
+    BatchSizes Batches() const override { return batches_.Sizes(); }
 
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
              std::optional<ReportCount>& after) override {
@@ -638,8 +669,7 @@ private:
         return pool_.Take()->Run(call, problem);
     }
 
-    // The batch in one transaction, in two round trips: its reports, then
-    // their counts and the commit. When it fails while the database still
+    // The batch in one transaction. When it fails while the database still
     // answers (a deadlock with another instance's batch, a report the
     // database refuses), each report is tried again alone, so that one
     // report cannot cost the others theirs.
@@ -653,49 +683,73 @@ private:
         }
     }
 
-    // Installations in one order, so that two batches that name the same
-    // ones take their rows' locks in the same order; an installation's own
-    // reports stay in the order they came.
-    static std::vector<PendingReport*> InLockOrder(std::vector<PendingReport*> batch) {
-        std::stable_sort(batch.begin(), batch.end(), [](const auto* a, const auto* b) {
-            return a->report->identity.installation < b->report->identity.installation;
-        });
-        return batch;
+    // The batch's statements: an installation that reports twice in a batch
+    // (or a ticket used twice) is in one statement at most, so it goes to
+    // the next one, which sees what the one before it did.
+    static std::vector<std::vector<PendingReport*>> Statements(
+        const std::vector<PendingReport*>& batch) {
+        std::vector<std::vector<PendingReport*>> statements;
+        std::map<std::string, std::size_t> lastOf;
+        std::set<std::string> tickets;
+        for (PendingReport* pending : batch) {
+            const ReportIdentity& identity = pending->report->identity;
+            if (!identity.ticket.empty() && !tickets.insert(identity.ticket).second) {
+                pending->problem = kTicketUsed;
+                continue;
+            }
+            std::size_t statement = 0;
+            if (!identity.installation.empty()) {
+                const auto [last, first] = lastOf.emplace(identity.installation, 0);
+                statement = first ? 0 : last->second + 1;
+                last->second = statement;
+            }
+            statements.resize(std::max(statements.size(), statement + 1));
+            statements[statement].push_back(pending);
+        }
+        return statements;
     }
 
-    bool CommitTogether(const std::vector<PendingReport*>& given) {
-        const auto batch = InLockOrder(given);
+    bool CommitTogether(const std::vector<PendingReport*>& batch) {
+        for (PendingReport* pending : batch) {
+            pending->kept = false;
+            pending->after.reset();
+            pending->problem.clear();
+        }
+        const auto statements = Statements(batch);
+        std::vector<PostgresCall> calls;
+        for (const auto& reports : statements) {
+            BatchStatement statement;
+            for (const PendingReport* pending : reports) {
+                statement.Add(*pending);
+            }
+            calls.push_back(statement.Call());
+        }
         std::string problem;
-        const auto failAll = [&] {
+        std::vector<PostgresResult> results;
+        auto connection = pool_.Take();
+        calls.insert(calls.begin(), {"BEGIN", {}});
+        bool done = connection->RunTogether(calls, results, problem);
+        BatchCounts counts;
+        for (std::size_t i = 0; done && i < statements.size(); ++i) {
+            const PGresult* rows = results[i + 1].get();
+            for (int row = 0; row < PQntuples(rows); ++row) {
+                PendingReport& pending = *statements[i][Integer(rows, row, 0) - 1];
+                pending.kept = true;
+                if (counts.Add(pending, rows, row)) {
+                    pending.after.emplace();
+                }
+            }
+        }
+        done = done && connection->RunTogether({counts.Call(), {"COMMIT", {}}}, results, problem);
+        if (!done) {
             for (PendingReport* pending : batch) {
                 pending->kept = false;
                 pending->after.reset();
-                pending->problem = problem;
+                if (pending->problem.empty()) {
+                    pending->problem = problem;
+                }
             }
             return false;
-        };
-        auto connection = pool_.Take();
-        std::vector<PostgresCall> calls{{"BEGIN", {}}};
-        for (const PendingReport* pending : batch) {
-            calls.push_back(KeepReportCall(*pending));
-        }
-        std::vector<PostgresResult> results;
-        if (!connection->RunTogether(calls, results, problem)) {
-            return failAll();
-        }
-        BatchCounts counts;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            PendingReport& pending = *batch[i];
-            const PGresult* kept = results[i + 1].get();
-            pending.kept = Integer(kept, 0, 0) > 0;
-            pending.problem = pending.kept ? "" : kTicketUsed;
-            pending.countsChange = pending.kept && !PQgetisnull(kept, 0, 1);
-            if (pending.kept) {
-                counts.Add(pending, kept);
-            }
-        }
-        if (!connection->RunTogether({counts.Call(), {"COMMIT", {}}}, results, problem)) {
-            return failAll();
         }
         std::map<std::string, ReportCount> after;
         const PGresult* rows = results[0].get();
@@ -703,9 +757,14 @@ private:
             after[PQgetvalue(rows, row, 0)] = ReadReportCount(rows, row, 1);
         }
         for (PendingReport* pending : batch) {
-            const auto counted = after.find(pending->report->toVersion);
-            if (pending->countsChange && counted != after.end()) {
-                pending->after = counted->second;
+            if (!pending->kept) {
+                pending->problem = kTicketUsed;
+            } else if (pending->after) {
+                const auto counted = after.find(pending->report->toVersion);
+                pending->after.reset();
+                if (counted != after.end()) {
+                    pending->after = counted->second;
+                }
             }
         }
         return true;
@@ -725,7 +784,6 @@ private:
 
     // Set by the thread that stops the service, read by every connection.
     std::unique_ptr<std::atomic<bool>> stopping_;
-    const std::size_t writers_;
     ConnectionPool pool_;
     GroupCommit<PendingReport> batches_;
 };

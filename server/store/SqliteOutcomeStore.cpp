@@ -6,8 +6,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "server/store/GroupCommit.h"
 #include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
+#include "server/store/PendingReport.h"
 #include "wire/PackageReport.h"
 
 namespace update_service {
@@ -164,6 +166,8 @@ struct ResetStatement {
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 using Statement = std::unique_ptr<sqlite3_stmt, ResetStatement>;
 
+// Reports kept in one transaction, at most.
+constexpr std::size_t kLargestBatch = 128;
 // How often a write that waits looks again.
 constexpr int kBusyLookMilliseconds = 10;
 
@@ -175,57 +179,17 @@ public:
 
     void Interrupt() override { interrupted_ = true; }
 
+    BatchSizes Batches() const override { return batches_.Sizes(); }
+
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
              std::optional<ReportCount>& after) override {
-        after.reset();
-        std::lock_guard<std::mutex> lock(mutex_);
-        const bool committed = InTransaction(problem, [&] {
-            bool failed = false;
-            for (const auto& package : report.packages) {
-                failed = failed || CountsAsFailure(package.outcome);
-            }
-            if (!report.identity.ticket.empty() &&
-                !TakeTicket(report.identity.ticket, received, problem)) {
-                return false;
-            }
-            Statement head = Prepare(
-                "INSERT INTO reports (received, from_version, to_version, failed) VALUES (?, ?, ?, "
-                "?)",
-                problem);
-            bool kept = head != nullptr;
-            if (kept) {
-                sqlite3_bind_int64(head.get(), 1, received);
-                Bind(head.get(), 2, report.fromVersion);
-                Bind(head.get(), 3, report.toVersion);
-                sqlite3_bind_int(head.get(), 4, failed ? 1 : 0);
-                kept = Step(head.get(), problem);
-            }
-            const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
-            kept = kept && CountInstallation(report.toVersion, report, failed, after, problem) &&
-                   CountFailingReasons(report.toVersion, report, problem) &&
-                   AddCounts(report.toVersion, received, CountsOf(report), problem) &&
-                   MoveInstallation(report.identity.installation, VersionAfter(report), problem);
-            Statement insert = Prepare(
-                "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)",
-                problem);
-            kept = kept && insert != nullptr;
-            for (const auto& package : report.packages) {
-                if (!kept) {
-                    break;
-                }
-                sqlite3_reset(insert.get());
-                sqlite3_bind_int64(insert.get(), 1, id);
-                Bind(insert.get(), 2, package.name);
-                Bind(insert.get(), 3, package.outcome);
-                Bind(insert.get(), 4, package.reason);
-                kept = Step(insert.get(), problem);
-            }
-            return kept;
-        });
-        if (!committed) {
-            after.reset();  // rolled back: the counts are as before
-        }
-        return committed;
+        PendingReport pending;
+        pending.report = &report;
+        pending.received = received;
+        batches_.Run(pending);
+        problem = pending.problem;
+        after = pending.after;
+        return pending.kept;
     }
 
     Tally Count(std::string& problem) override {
@@ -544,6 +508,82 @@ private:
     }
 
     // Takes the ticket, unless it was taken before: then problem says so.
+    // The reports that waited together, in one transaction: SQLite writes
+    // and syncs its log once for all of them. A report that fails (its
+    // ticket used) is undone alone.
+    void Commit(const std::vector<PendingReport*>& batch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string problem;
+        const bool committed = InTransaction(problem, [&] {
+            for (PendingReport* pending : batch) {
+                if (!Execute("SAVEPOINT report", pending->problem)) {
+                    return false;
+                }
+                pending->kept = KeepReport(*pending->report, pending->received, pending->after,
+                                           pending->problem);
+                std::string ignored;
+                if (!pending->kept) {
+                    pending->after.reset();
+                    Execute("ROLLBACK TO report", ignored);
+                }
+                Execute("RELEASE report", ignored);
+            }
+            return true;
+        });
+        if (!committed) {
+            for (PendingReport* pending : batch) {
+                pending->kept = false;
+                pending->after.reset();  // rolled back: the counts are as before
+                pending->problem = problem;
+            }
+        }
+    }
+
+    bool KeepReport(const ReceivedReport& report, std::int64_t received,
+                    std::optional<ReportCount>& after, std::string& problem) {
+        after.reset();
+        bool failed = false;
+        for (const auto& package : report.packages) {
+            failed = failed || CountsAsFailure(package.outcome);
+        }
+        if (!report.identity.ticket.empty() &&
+            !TakeTicket(report.identity.ticket, received, problem)) {
+            return false;
+        }
+        Statement head = Prepare(
+            "INSERT INTO reports (received, from_version, to_version, failed) VALUES (?, ?, ?, "
+            "?)",
+            problem);
+        bool kept = head != nullptr;
+        if (kept) {
+            sqlite3_bind_int64(head.get(), 1, received);
+            Bind(head.get(), 2, report.fromVersion);
+            Bind(head.get(), 3, report.toVersion);
+            sqlite3_bind_int(head.get(), 4, failed ? 1 : 0);
+            kept = Step(head.get(), problem);
+        }
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(database_.get());
+        kept = kept && CountInstallation(report.toVersion, report, failed, after, problem) &&
+               CountFailingReasons(report.toVersion, report, problem) &&
+               AddCounts(report.toVersion, received, CountsOf(report), problem) &&
+               MoveInstallation(report.identity.installation, VersionAfter(report), problem);
+        Statement insert = Prepare(
+            "INSERT INTO outcomes (report, package, outcome, reason) VALUES (?, ?, ?, ?)", problem);
+        kept = kept && insert != nullptr;
+        for (const auto& package : report.packages) {
+            if (!kept) {
+                break;
+            }
+            sqlite3_reset(insert.get());
+            sqlite3_bind_int64(insert.get(), 1, id);
+            Bind(insert.get(), 2, package.name);
+            Bind(insert.get(), 3, package.outcome);
+            Bind(insert.get(), 4, package.reason);
+            kept = Step(insert.get(), problem);
+        }
+        return kept;
+    }
+
     bool TakeTicket(const std::string& ticket, std::int64_t received, std::string& problem) {
         Statement take =
             Prepare("INSERT OR IGNORE INTO tickets (ticket, received) VALUES (?, ?)", problem);
@@ -779,6 +819,9 @@ private:
     std::unordered_map<const char*, std::unique_ptr<sqlite3_stmt, FinalizeStatement>> prepared_;
     // Set by the thread that stops the service, read by the busy handler.
     std::atomic<bool> interrupted_{false};
+    // One writer, as SQLite has.
+    GroupCommit<PendingReport> batches_{
+        1, kLargestBatch, [this](const std::vector<PendingReport*>& batch) { Commit(batch); }};
 };
 
 // Adds each of kLaterColumns that its table lacks; false, with SQLite's

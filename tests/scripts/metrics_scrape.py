@@ -124,6 +124,9 @@ scrape_configs:
                value('autoupdate_reports_total{reason="counted-already"}')) == (1, 1))
         check("the store's latency has two reports",
               value("autoupdate_store_seconds_count") == 2)
+        check("the store kept both reports, one at a time",
+              (value("autoupdate_store_batch_reports_sum"),
+               value('autoupdate_store_batch_reports_bucket{le="1"}')) == (2, 2))
         answered = value('autoupdate_answer_seconds_count{route="/client_api/v1/update"}')
         check("the answer latency has every update query", answered == QUERIES, str(answered))
         check("the halted release is 1, the other 0",

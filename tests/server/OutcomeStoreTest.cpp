@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <barrier>
 #include <string>
 #include <thread>
@@ -215,6 +216,83 @@ TEST_P(OutcomeStoreTest, InstallationsAreCountedPerNetwork) {
             << "after report " << step;
         ++step;
     }
+}
+
+// Reports that arrive at once go into the store together; they count as
+// the same reports one by one would: installations that report twice among
+// them (to two releases, too), a ticket replayed among them, reports without
+// an id, several networks and hours.
+TEST_P(OutcomeStoreTest, ReportsKeptTogetherCountAsOneByOne) {
+    constexpr int kReports = 64;
+    std::vector<update_service::ReceivedReport> reports;
+    for (int t = 0; t < kReports; ++t) {
+        const bool identified = t < 40;
+        auto report = identified ? Received(t % 2 == 0 ? "7.1.0" : "7.0.0", "failed",
+                                            t % 3 == 0 ? "space" : "download")
+                                 : Received("7.1.0", t % 2 == 0 ? "installed" : "failed");
+        if (identified) {
+            report.identity.installation = "installation-" + std::to_string(t % 16);
+            report.identity.ticket = "ticket-" + std::to_string(t);
+        } else if (t % 8 == 0) {
+            report.identity.ticket = "replayed";  // the same report, three times
+        }
+        // An installation's network is where it first reported from, and a
+        // replay is the same report: the same network for each, so that
+        // their order does not matter.
+        report.network = "network-" + std::to_string(identified   ? t % 16 % 5
+                                                     : t % 8 == 0 ? 0
+                                                                  : t % 5);
+        reports.push_back(report);
+    }
+    const auto received = [](int t) {
+        return t % 8 == 0 ? kNow : kNow + (t % 3) * update_service::kHour;
+    };
+
+    auto together = Open();
+    ASSERT_TRUE(together);
+    std::barrier start(kReports);
+    std::atomic<int> kept{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReports; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            std::string problem;
+            if (together->Add(reports[t], received(t), problem)) {
+                ++kept;
+            } else {
+                EXPECT_EQ(problem, update_service::kTicketUsed);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(kept, kReports - 2) << "the replays";
+    const auto batches = together->Batches();
+    EXPECT_EQ(batches.works, static_cast<std::uint64_t>(kReports));
+    EXPECT_LT(batches.batches, batches.works) << "some went together";
+
+    testing_support::StoreUnderTest alone(GetParam());
+    std::string problem;
+    const auto oneByOne = alone.Open(problem);
+    ASSERT_TRUE(oneByOne) << problem;
+    for (int t = 0; t < kReports; ++t) {
+        oneByOne->Add(reports[t], received(t), problem);
+    }
+    problem.clear();
+    EXPECT_EQ(together->Count(problem), oneByOne->Count(problem));
+    EXPECT_EQ(together->CountByHour(kNow, problem), oneByOne->CountByHour(kNow, problem));
+    EXPECT_EQ(together->Fleet(problem), oneByOne->Fleet(problem));
+    for (const char* release : {"7.0.0", "7.1.0"}) {
+        const auto batched = together->CountReports(release, problem);
+        const auto single = oneByOne->CountReports(release, problem);
+        EXPECT_EQ(batched.reports, single.reports) << release;
+        EXPECT_EQ(batched.failed, single.failed) << release;
+        EXPECT_EQ(batched.networks, single.networks) << release;
+        EXPECT_EQ(batched.failingNetworks, single.failingNetworks) << release;
+        EXPECT_NEAR(batched.failingShareSum, single.failingShareSum, 1e-9) << release;
+    }
+    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 // A store from before networks were counted has its installations in one
