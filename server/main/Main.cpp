@@ -25,6 +25,7 @@
 #include "server/main/ServiceLog.h"
 #include "server/main/ServiceMetrics.h"
 #include "server/main/ServiceOptions.h"
+#include "server/main/StorePruner.h"
 #include "server/main/StoreWatcher.h"
 
 using namespace update_service;
@@ -227,6 +228,7 @@ int main(int argc, char** argv) {
               << std::endl;
     {
         StoreWatcher storeWatcher(service, log, storeContact);
+        StorePruner storePruner(*store, log, options.keepReportsDays);
         CatalogueWatcher watcher(service, options.files.catalogue, log,
                                  [&] { ReloadConsoleUsers(options, statusToken, console, log); });
         server.Run();

@@ -70,6 +70,13 @@ options:
                        one takes the outcome reports, all that wait at once
                        in one transaction; the others serve the status, the
                        console, the metrics and the halts
+  --keep-reports-days N
+                       how long the store keeps each outcome report and its
+                       ticket (default 30, at least 2, since a ticket is
+                       good for a day); older ones are pruned every hour,
+                       and hourly counts once the console no longer shows
+                       them; the counts the status, the console and the
+                       halts read stay
   --status-token-file FILE
                        a bearer token that GET /status asks for; without
                        it, /status answers 404; it also signs in to /console,
@@ -175,7 +182,7 @@ long Number(const std::string& text, const char* option) {
 ServiceOptions ParseServiceOptions(int argc, char** argv) {
     ServiceOptions options;
     std::string port, clockWindow, publicKeyHex, maxConnections, reportsPerAddressHour,
-        ticketsPerAddressHour, postgresConnections;
+        ticketsPerAddressHour, postgresConnections, keepReportsDays;
     std::vector<std::string> faults, trustedProxies;
     static CommandLine parser("autoupdate-service", kUsage);
     commandLine = &parser;
@@ -190,6 +197,7 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
         .Value("store", options.store)
         .Value("postgres", options.postgres)
         .Value("postgres-connections", postgresConnections)
+        .Value("keep-reports-days", keepReportsDays)
         .Value("status-token-file", options.statusTokenFile)
         .Value("console-users", options.consoleUsers)
         .Flag("status-token-changes-rollouts", options.statusTokenChangesRollouts)
@@ -233,6 +241,13 @@ ServiceOptions ParseServiceOptions(int argc, char** argv) {
             Fail("--postgres-connections takes a number from 1 to 64");
         }
         options.postgresConnections = static_cast<std::size_t>(count);
+    }
+    if (!keepReportsDays.empty()) {
+        const long days = Number(keepReportsDays, "keep-reports-days");
+        if (days < 2 || days > 36500) {
+            Fail("--keep-reports-days takes a number from 2 to 36500");
+        }
+        options.keepReportsDays = static_cast<int>(days);
     }
     if (!reportsPerAddressHour.empty()) {
         options.reportsPerAddressHour = Number(reportsPerAddressHour, "reports-per-address-hour");

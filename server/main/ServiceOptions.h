@@ -33,6 +33,8 @@ struct ServiceOptions {
     long clockWindow = 300;
     std::size_t maxConnections = 10000;
     std::size_t postgresConnections = kDefaultPostgresConnections;
+    // How long the store keeps each report and its ticket; the counts stay.
+    int keepReportsDays = 30;
     // Outcome reports taken from one address in an hour: enough for a
     // company's NAT, which can hold thousands of machines that each report
     // a few times a day.

@@ -127,6 +127,17 @@ public:
     virtual std::vector<std::int64_t> FailedTokensSince(const std::string& key, std::int64_t since,
                                                         std::string& problem) = 0;
 
+    // One small step of forgetting what is old: up to kPruneStep reports
+    // received before reportsBefore (seconds since 1970), with their
+    // packages; else as many report tickets taken before it; else hourly
+    // counts of hours before hoursBefore. Removed tells how many went: 0
+    // once nothing is left to forget. The counts the status, the console
+    // and the halt rules read (totals, installations, networks, the fleet)
+    // stay.
+    static constexpr std::size_t kPruneStep = 1000;
+    virtual bool Prune(std::int64_t reportsBefore, std::int64_t hoursBefore, std::size_t& removed,
+                       std::string& problem) = 0;
+
     // How many reports went into the store together, since it was opened.
     virtual BatchSizes Batches() const { return {}; }
 

@@ -124,6 +124,10 @@ constexpr char kSchema[] =
     "  user_name TEXT NOT NULL,"
     "  expires BIGINT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS failed_tokens (key TEXT NOT NULL, at BIGINT NOT NULL);"
+    // What pruning looks rows up by: outcomes by report, tickets by time
+    // (a block range index, which a row added costs next to nothing).
+    "CREATE INDEX IF NOT EXISTS outcomes_by_report ON outcomes (report);"
+    "CREATE INDEX IF NOT EXISTS tickets_by_time ON tickets USING brin (received);"
     "CREATE INDEX IF NOT EXISTS failed_tokens_by_key ON failed_tokens (key, at);"
     "CREATE INDEX IF NOT EXISTS failed_tokens_by_time ON failed_tokens (at);"
     // Installations counted before networks were all from one network, the
@@ -252,6 +256,27 @@ constexpr char kCountBatch[] =
     "           SELECT * FROM unnest($12::text[], $13::bigint[])"
     "           ON CONFLICT (version) DO UPDATE SET count = fleet_counts.count + excluded.count)"
     " SELECT release, reports, failed, networks, failing_networks, share_sum FROM counted";
+
+// Pruning's steps, each with $1 its bound and $2 its size, each giving the
+// rows it removed: the oldest reports (a report's packages go with it, in
+// its statement), report tickets, and whole hours of counts up to the hour
+// that the step's size reaches.
+constexpr char kPruneReports[] =
+    "WITH gone AS (DELETE FROM reports"
+    "              WHERE id IN (SELECT id FROM reports ORDER BY id LIMIT $2::bigint)"
+    "              AND received < $1::bigint RETURNING id),"
+    " packages AS (DELETE FROM outcomes WHERE report IN (SELECT id FROM gone))"
+    " SELECT COUNT(*) FROM gone";
+constexpr char kPruneTickets[] =
+    "WITH gone AS (DELETE FROM tickets WHERE ctid IN"
+    "              (SELECT ctid FROM tickets WHERE received < $1::bigint LIMIT $2::bigint)"
+    "              RETURNING 1)"
+    " SELECT COUNT(*) FROM gone";
+constexpr char kPruneHours[] =
+    "WITH gone AS (DELETE FROM hourly_counts WHERE hour < $1::bigint AND hour <= COALESCE("
+    "              (SELECT hour FROM hourly_counts WHERE hour < $1::bigint ORDER BY hour"
+    "               OFFSET $2::bigint - 1 LIMIT 1), $1::bigint) RETURNING 1)"
+    " SELECT COUNT(*) FROM gone";
 
 // A text array as PostgreSQL reads it: each element quoted, its quotes and
 // backslashes escaped.
@@ -662,6 +687,26 @@ public:
             offers[PQgetvalue(rows.get(), row, 0)] = Integer(rows.get(), row, 1);
         }
         return offers;
+    }
+
+    bool Prune(std::int64_t reportsBefore, std::int64_t hoursBefore, std::size_t& removed,
+               std::string& problem) override {
+        const std::string step = std::to_string(kPruneStep);
+        const PostgresCall steps[] = {{kPruneReports, {std::to_string(reportsBefore), step}},
+                                      {kPruneTickets, {std::to_string(reportsBefore), step}},
+                                      {kPruneHours, {std::to_string(hoursBefore), step}}};
+        removed = 0;
+        for (const PostgresCall& call : steps) {
+            const auto rows = Run(call, problem);
+            if (rows == nullptr) {
+                return false;
+            }
+            removed = static_cast<std::size_t>(Integer(rows.get(), 0, 0));
+            if (removed > 0) {
+                break;
+            }
+        }
+        return true;
     }
 
 private:

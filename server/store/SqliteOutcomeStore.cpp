@@ -79,12 +79,6 @@ constexpr char kSchema[] =
     "  installation TEXT NOT NULL,"
     "  reason TEXT NOT NULL,"
     "  PRIMARY KEY (release, installation, reason)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS installations ("
-    "  release TEXT NOT NULL,"
-    "  installation TEXT NOT NULL,"
-    "  failed INTEGER NOT NULL,"
-    "  network TEXT NOT NULL DEFAULT '',"
-    "  PRIMARY KEY (release, installation));"
     // The counts that the status and the console read, kept with each
     // report and offer: all time, and per hour; filled once from the
     // reports of a store made before them.
@@ -102,9 +96,6 @@ constexpr char kSchema[] =
     "  count INTEGER NOT NULL,"
     "  PRIMARY KEY (hour, release, name)) WITHOUT ROWID;"
     // Each installation's version now, and how many are on each.
-    "CREATE TABLE IF NOT EXISTS installed_versions ("
-    "  installation TEXT PRIMARY KEY,"
-    "  version TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS fleet_counts ("
     "  version TEXT PRIMARY KEY,"
     "  count INTEGER NOT NULL);"
@@ -114,7 +105,18 @@ constexpr char kSchema[] =
     "  expires INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS failed_tokens (key TEXT NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS failed_tokens_by_key ON failed_tokens (key, at);"
-    "CREATE INDEX IF NOT EXISTS failed_tokens_by_time ON failed_tokens (at);";
+    "CREATE INDEX IF NOT EXISTS failed_tokens_by_time ON failed_tokens (at);"
+    // What pruning looks a report's outcomes up by.
+    "CREATE INDEX IF NOT EXISTS outcomes_by_report ON outcomes (report);";
+// The tables of one row per installation (and release), kept in their key's
+// order without a rowid: the key is all they are looked up by, and a rowid
+// table would keep it twice. A store made before them is moved over once.
+constexpr const char* kKeyedTables[][2] = {
+    {"installations",
+     "(release TEXT NOT NULL, installation TEXT NOT NULL, failed INTEGER NOT NULL,"
+     " network TEXT NOT NULL DEFAULT '', PRIMARY KEY (release, installation)) WITHOUT ROWID"},
+    {"installed_versions", "(installation TEXT PRIMARY KEY, version TEXT NOT NULL) WITHOUT ROWID"},
+};
 
 // The running counts of a store made before them, from its reports; each
 // only when it is empty. SQLite would read every report to find out, so
@@ -166,6 +168,22 @@ struct ResetStatement {
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 using Statement = std::unique_ptr<sqlite3_stmt, ResetStatement>;
 
+// Pruning's steps, each with ?1 its bound and ?2 its size: the oldest
+// reports and their packages, report tickets (a rowid's order is the order
+// they were taken in), and whole hours of counts up to the hour that the
+// step's size reaches.
+#define OLDEST_REPORTS                                                                 \
+    "SELECT id FROM reports WHERE id IN (SELECT id FROM reports ORDER BY id LIMIT ?2)" \
+    " AND received < ?1"
+constexpr char kPruneOutcomes[] = "DELETE FROM outcomes WHERE report IN (" OLDEST_REPORTS ")";
+constexpr char kPruneReports[] = "DELETE FROM reports WHERE id IN (" OLDEST_REPORTS ")";
+#undef OLDEST_REPORTS
+constexpr char kPruneTickets[] =
+    "DELETE FROM tickets WHERE rowid IN (SELECT rowid FROM tickets ORDER BY rowid LIMIT ?2)"
+    " AND received < ?1";
+constexpr char kPruneHours[] =
+    "DELETE FROM hourly_counts WHERE hour < ?1 AND hour <= COALESCE("
+    "(SELECT hour FROM hourly_counts WHERE hour < ?1 ORDER BY hour LIMIT 1 OFFSET ?2 - 1), ?1)";
 // Reports kept in one transaction, at most.
 constexpr std::size_t kLargestBatch = 128;
 // How often a write that waits looks again.
@@ -180,6 +198,34 @@ public:
     void Interrupt() override { interrupted_ = true; }
 
     BatchSizes Batches() const override { return batches_.Sizes(); }
+
+    // Each step one short transaction, so that the reports waiting for the
+    // one writer wait for no more than a step.
+    bool Prune(std::int64_t reportsBefore, std::int64_t hoursBefore, std::size_t& removed,
+               std::string& problem) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        removed = 0;
+        const auto step = [&](std::initializer_list<const char*> statements, std::int64_t before) {
+            return InTransaction(problem, [&] {
+                for (const char* sql : statements) {
+                    Statement statement = Prepare(sql, problem);
+                    if (statement == nullptr) {
+                        return false;
+                    }
+                    sqlite3_bind_int64(statement.get(), 1, before);
+                    sqlite3_bind_int64(statement.get(), 2, static_cast<sqlite3_int64>(kPruneStep));
+                    if (!Step(statement.get(), problem)) {
+                        return false;
+                    }
+                }
+                removed = static_cast<std::size_t>(sqlite3_changes(database_.get()));
+                return true;
+            });
+        };
+        return step({kPruneOutcomes, kPruneReports}, reportsBefore) &&
+               (removed > 0 || step({kPruneTickets}, reportsBefore)) &&
+               (removed > 0 || step({kPruneHours}, hoursBefore));
+    }
 
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
              std::optional<ReportCount>& after) override {
@@ -824,6 +870,54 @@ private:
         1, kLargestBatch, [this](const std::vector<PendingReport*>& batch) { Commit(batch); }};
 };
 
+// Makes each of kKeyedTables, and moves one made before with a rowid over;
+// false, with SQLite's message in error, when it cannot.
+bool MakeKeyedTables(sqlite3* database, char** error) {
+    for (const auto& [table, definition] : kKeyedTables) {
+        const std::string create =
+            std::string("CREATE TABLE IF NOT EXISTS ") + table + " " + definition;
+        if (sqlite3_exec(database, create.c_str(), nullptr, nullptr, error) != SQLITE_OK) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MoveToKeyedTables(sqlite3* database, char** error) {
+    for (const auto& [table, definition] : kKeyedTables) {
+        bool rowid = false;
+        const auto found = [](void* rowid, int, char**, char**) {
+            *static_cast<bool*>(rowid) = true;
+            return 0;
+        };
+        const std::string look = std::string("SELECT 1 FROM sqlite_master WHERE name = '") + table +
+                                 "' AND sql NOT LIKE '%WITHOUT ROWID%'";
+        // Looked at again once the write lock is held: another instance may
+        // have moved it meanwhile.
+        if (sqlite3_exec(database, look.c_str(), found, &rowid, error) != SQLITE_OK) {
+            return false;
+        }
+        if (!rowid) {
+            continue;
+        }
+        rowid = false;
+        const std::string moved = std::string(table) + "_keyed";
+        const std::string move = "CREATE TABLE " + moved + " " + definition + ";" + "INSERT INTO " +
+                                 moved + " SELECT * FROM " + table + ";" + "DROP TABLE " + table +
+                                 ";" + "ALTER TABLE " + moved + " RENAME TO " + table + ";";
+        if (sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, error) != SQLITE_OK) {
+            return false;
+        }
+        if (sqlite3_exec(database, look.c_str(), found, &rowid, error) != SQLITE_OK ||
+            (rowid && sqlite3_exec(database, move.c_str(), nullptr, nullptr, error) != SQLITE_OK) ||
+            sqlite3_exec(database, "COMMIT", nullptr, nullptr, error) != SQLITE_OK) {
+            sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Adds each of kLaterColumns that its table lacks; false, with SQLite's
 // message in error, when one cannot be.
 bool AddLaterColumns(sqlite3* database, char** error) {
@@ -867,7 +961,8 @@ std::unique_ptr<OutcomeStore> OpenSqliteStore(const std::string& path, std::stri
         return 0;
     };
     if (sqlite3_exec(database.get(), kSchema, nullptr, nullptr, &error) != SQLITE_OK ||
-        !AddLaterColumns(database.get(), &error) ||
+        !MakeKeyedTables(database.get(), &error) || !AddLaterColumns(database.get(), &error) ||
+        !MoveToKeyedTables(database.get(), &error) ||
         sqlite3_exec(database.get(), kFillsWanted, wanted, &fillsWanted, &error) != SQLITE_OK ||
         (fillsWanted &&
          sqlite3_exec(database.get(), kFills, nullptr, nullptr, &error) != SQLITE_OK) ||

@@ -419,6 +419,9 @@ public:
         return std::nullopt;
     }
     bool EndSession(const std::string&, std::string& problem) override { return Refuse(problem); }
+    bool Prune(std::int64_t, std::int64_t, std::size_t&, std::string& problem) override {
+        return Refuse(problem);
+    }
     bool AddFailedToken(const std::string&, std::int64_t, std::int64_t,
                         std::string& problem) override {
         return Refuse(problem);

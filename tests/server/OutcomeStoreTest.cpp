@@ -295,6 +295,59 @@ TEST_P(OutcomeStoreTest, ReportsKeptTogetherCountAsOneByOne) {
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
+// Pruning forgets the reports, their packages and their tickets from before
+// its bound, and the hourly counts from before the console's, step by step;
+// the counts that the status, the console and the halts read stay, and a
+// ticket still in the store is still refused.
+TEST_P(OutcomeStoreTest, PruningForgetsOnlyWhatIsOld) {
+    const auto store = Open();
+    ASSERT_TRUE(store);
+    constexpr std::int64_t kDay = 24 * update_service::kHour;
+    constexpr int kOld = 2500;  // more than two steps
+    std::string problem;
+    for (int i = 0; i < kOld + 10; ++i) {
+        const bool old = i < kOld;
+        auto report = Received("8.0.0", i % 5 == 0 ? "failed" : "installed", "space");
+        report.identity = {"ticket-" + std::to_string(i), "installation-" + std::to_string(i % 700),
+                           ""};
+        report.network = "network-" + std::to_string(i % 7);
+        ASSERT_TRUE(store->Add(report, old ? kNow - 40 * kDay : kNow, problem)) << problem;
+    }
+    const auto tallyBefore = store->Count(problem);
+    const auto countBefore = store->CountReports("8.0.0", problem);
+    const auto fleetBefore = store->Fleet(problem);
+
+    std::size_t removed = 0, total = 0;
+    int steps = 0;
+    do {
+        ASSERT_TRUE(store->Prune(kNow - 30 * kDay, kNow - 15 * kDay, removed, problem)) << problem;
+        EXPECT_LE(removed, update_service::OutcomeStore::kPruneStep);
+        total += removed;
+        ++steps;
+    } while (removed > 0 && steps < 100);
+    EXPECT_GE(steps, 6) << "in steps: reports, tickets, hours";
+    EXPECT_EQ(place_.Number("SELECT COUNT(*) FROM reports"), 10);
+    EXPECT_EQ(place_.Number("SELECT COUNT(*) FROM outcomes"), 10);
+    EXPECT_EQ(place_.Number("SELECT COUNT(*) FROM tickets"), 10);
+    EXPECT_EQ(place_.Number("SELECT COUNT(*) FROM hourly_counts WHERE hour < " +
+                            std::to_string(kNow - 15 * kDay)),
+              0);
+    EXPECT_GT(place_.Number("SELECT COUNT(*) FROM hourly_counts"), 0) << "today's stay";
+    EXPECT_EQ(store->Count(problem), tallyBefore);
+    const auto countAfter = store->CountReports("8.0.0", problem);
+    EXPECT_EQ(countAfter.reports, countBefore.reports);
+    EXPECT_EQ(countAfter.failed, countBefore.failed);
+    EXPECT_EQ(countAfter.networks, countBefore.networks);
+    EXPECT_EQ(store->Fleet(problem), fleetBefore);
+    EXPECT_EQ(place_.Number("SELECT COUNT(*) FROM installations"), 700);
+
+    auto again = Received("8.0.0", "installed");
+    again.identity = {"ticket-" + std::to_string(kOld + 1), "installation-1", ""};
+    EXPECT_FALSE(store->Add(again, kNow, problem)) << "a ticket kept";
+    EXPECT_EQ(problem, update_service::kTicketUsed);
+    EXPECT_GT(total, static_cast<std::size_t>(kOld) * 2) << "reports, tickets and hours";
+}
+
 // A store from before networks were counted has its installations in one
 // network, the unknown one, and counts on per network from there.
 TEST_P(OutcomeStoreTest, AStoreFromBeforeNetworksHasItsInstallationsInOne) {
@@ -537,6 +590,38 @@ TEST_P(OutcomeStoreTest, ASessionLastsUntilItExpiresOrEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OutcomeStoreTest, testing::Values("sqlite", "postgres"));
+
+// A store made when the tables of installations had rowids is moved to
+// tables kept in their key's order, with every row, and counts on.
+TEST(SqliteOutcomeStoreTest, TablesOfInstallationsLoseTheirRowids) {
+    testing_support::StoreUnderTest place("sqlite");
+    std::string problem;
+    {
+        const auto older = place.Open(problem);
+        ASSERT_TRUE(older) << problem;
+    }
+    ASSERT_TRUE(place.Execute(
+        "DROP TABLE installations; DROP TABLE installed_versions;"
+        "CREATE TABLE installations (release TEXT NOT NULL, installation TEXT NOT NULL,"
+        " failed INTEGER NOT NULL, PRIMARY KEY (release, installation));"
+        "CREATE TABLE installed_versions (installation TEXT PRIMARY KEY, version TEXT NOT NULL);"
+        "INSERT INTO installations VALUES ('2.0.0', 'a', 0), ('2.0.0', 'b', 1);"
+        "INSERT INTO installed_versions VALUES ('a', '2.0.0'), ('b', '1.0.0');"));
+    const auto store = place.Open(problem);
+    ASSERT_TRUE(store) << problem;
+    EXPECT_EQ(place.Number("SELECT COUNT(*) FROM sqlite_master WHERE name IN"
+                           " ('installations', 'installed_versions')"
+                           " AND sql LIKE '%WITHOUT ROWID%'"),
+              2);
+    EXPECT_EQ(place.Number("SELECT COUNT(*) FROM installations WHERE network = ''"), 2);
+    EXPECT_EQ(place.Number("SELECT failed FROM installations WHERE installation = 'b'"), 1);
+    auto report = Received("2.0.0", "failed", "space");
+    report.identity.installation = "a";
+    ASSERT_TRUE(store->Add(report, kNow, problem)) << problem;
+    EXPECT_EQ(place.Number("SELECT COUNT(*) FROM installations WHERE failed = 1"), 2)
+        << "a known installation, failing now";
+    EXPECT_EQ(place.Number("SELECT COUNT(*) FROM installed_versions"), 2);
+}
 
 TEST(SqliteOutcomeStoreTest, AStoreThatCannotBeOpenedSaysWhy) {
     std::string problem;

@@ -87,4 +87,31 @@ bool StoreUnderTest::Execute(const std::string& sql) const {
     return true;
 }
 
+long long StoreUnderTest::Number(const std::string& sql) const {
+    if (kind_ == "postgres") {
+        std::unique_ptr<PGconn, decltype(&PQfinish)> database(PQconnectdb(connection_.c_str()),
+                                                              PQfinish);
+        std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(database.get(), sql.c_str()),
+                                                             PQclear);
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) < 1) {
+            ADD_FAILURE() << sql << ": " << PQerrorMessage(database.get());
+            return -1;
+        }
+        return std::stoll(PQgetvalue(result.get(), 0, 0));
+    }
+    sqlite3* opened = nullptr;
+    sqlite3_open((folder_ / "outcomes.sqlite").c_str(), &opened);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(opened, sqlite3_close);
+    long long number = -1;
+    const auto first = [](void* number, int, char** values, char**) {
+        *static_cast<long long*>(number) = values[0] != nullptr ? std::stoll(values[0]) : -1;
+        return 1;  // the first row is enough
+    };
+    sqlite3_exec(database.get(), sql.c_str(), first, &number, nullptr);
+    if (number < 0) {
+        ADD_FAILURE() << sql << ": no number";
+    }
+    return number;
+}
+
 }  // namespace testing_support

@@ -28,6 +28,9 @@ public:
     // service, or an administrator, would; false with the reason added to
     // the test's failures.
     bool Execute(const std::string& sql) const;
+    // The number that sql's first row begins with; -1, added to the test's
+    // failures, when there is none.
+    long long Number(const std::string& sql) const;
 
     // For postgres, the connection string of the test's database; empty for
     // sqlite.
