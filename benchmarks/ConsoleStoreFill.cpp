@@ -2,9 +2,11 @@
 // benchmark: 100 releases, one every few hours, each reported on by the
 // fleet for three days after it began (a million reports in all, from
 // 100,000 installations that move from release to release), with the
-// offers of each hour; and the catalogue that lists them.
+// offers of each hour; and the catalogue that lists them. Each report comes
+// with a ticket, as with signed answers.
 //
-//   console-store-fill STORE CATALOGUE [REPORTS]
+//   console-store-fill STORE CATALOGUE [REPORTS]   STORE: a SQLite file, or
+//                                                  postgres:CONNINFO
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -52,7 +54,11 @@ int main(int argc, char** argv) {
     }
     const std::int64_t reports = argc > 3 ? std::stoll(argv[3]) : 1000000;
     std::string problem;
-    const auto store = update_service::OpenSqliteStore(argv[1], problem);
+    const std::string place = argv[1];
+    const std::string postgres = "postgres:";
+    const auto store = place.rfind(postgres, 0) == 0
+                           ? update_service::OpenPostgresStore(place.substr(postgres.size()), problem)
+                           : update_service::OpenSqliteStore(place, problem);
     if (!store) {
         std::fprintf(stderr, "console-store-fill: %s\n", problem.c_str());
         return 1;
@@ -72,6 +78,8 @@ int main(int argc, char** argv) {
         std::snprintf(installation, sizeof(installation), "%032llx",
                       static_cast<unsigned long long>(n % kInstallations));
         report.identity.installation = installation;  // as the updater's ids are
+        // As long as the service's: a release and a signature's worth.
+        report.identity.ticket = std::string(256, 'a') + std::to_string(n);
         const std::int64_t received = begun + (n * 7919) % kReportedFor;
         if (!store->Add(report, received, problem)) {
             std::fprintf(stderr, "console-store-fill: %s\n", problem.c_str());
