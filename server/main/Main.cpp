@@ -27,6 +27,7 @@
 #include "server/main/ServiceOptions.h"
 #include "server/main/StorePruner.h"
 #include "server/main/StoreWatcher.h"
+#include "server/store/StoreMove.h"
 
 using namespace update_service;
 
@@ -65,6 +66,18 @@ int RunStatus(int argc, char** argv) {
         Fail("the outcome store: " + problem);
     }
     std::cout << (options.json ? StatusJson(releases) : StatusText(releases));
+    return 0;
+}
+
+// autoupdate-service move-store: a SQLite store into an empty PostgreSQL one.
+int RunMove(int argc, char** argv) {
+    const MoveOptions options = ParseMoveOptions(argc, argv);
+    std::string said, problem;
+    if (!MoveSqliteStoreToPostgres(options.store, options.postgres, said, problem)) {
+        std::cerr << "autoupdate-service move-store: " << problem << ", nothing moved" << std::endl;
+        return 1;
+    }
+    std::cout << said << std::endl;
     return 0;
 }
 
@@ -154,6 +167,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && IsRolloutCommand(argv[1])) {
         return RunOverride(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string(argv[1]) == "move-store") {
+        return RunMove(argc - 1, argv + 1);
     }
     CatalogueWatcher::CatchReloadSignal();
     const ServiceOptions options = ParseServiceOptions(argc, argv);

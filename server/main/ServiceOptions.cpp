@@ -33,6 +33,12 @@ Serves the update service's two endpoints and the package files over HTTPS:
 
   autoupdate-service status --catalogue FILE [--store FILE | --postgres CONNINFO] [--json]
                                the same for the vendor's terminal
+  autoupdate-service move-store --store FILE --postgres CONNINFO
+                               copies a SQLite store, every count, halt,
+                               installation and ticket, into an empty
+                               PostgreSQL database, in one transaction; stop
+                               the service first, then start every instance
+                               with --postgres
   autoupdate-service halt|resume RELEASE --catalogue FILE [--store FILE | --postgres CONNINFO]
                      [--by NAME]
   autoupdate-service percent RELEASE PERCENT --catalogue FILE [...] [--by NAME]
@@ -310,6 +316,17 @@ StatusOptions ParseStatusOptions(int argc, char** argv) {
         Fail(
             "status takes --catalogue FILE, and --store FILE or --postgres CONNINFO, and --json "
             "(see --help)");
+    }
+    return options;
+}
+
+MoveOptions ParseMoveOptions(int argc, char** argv) {
+    MoveOptions options;
+    static CommandLine parser("autoupdate-service move-store", kUsage);
+    commandLine = &parser;
+    parser.Value("store", options.store).Value("postgres", options.postgres);
+    if (!parser.Parse(argc, argv).empty() || options.store.empty() || options.postgres.empty()) {
+        Fail("move-store takes --store FILE and --postgres CONNINFO (see --help)");
     }
     return options;
 }

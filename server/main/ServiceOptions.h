@@ -60,6 +60,12 @@ struct StatusOptions {
 };
 StatusOptions ParseStatusOptions(int argc, char** argv);
 
+// autoupdate-service move-store --store FILE --postgres CONNINFO
+struct MoveOptions {
+    std::string store, postgres;
+};
+MoveOptions ParseMoveOptions(int argc, char** argv);
+
 // autoupdate-service halt|resume RELEASE, percent RELEASE PERCENT: a
 // release manager's override of the catalogue's rollout.
 struct OverrideOptions {

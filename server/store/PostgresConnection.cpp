@@ -55,13 +55,13 @@ PostgresConnection::~PostgresConnection() {
     PQfinish(connection_);
 }
 
-bool PostgresConnection::Execute(const char* statements, std::string& problem) {
-    const PostgresResult result(PQexec(connection_, statements));
+PostgresResult PostgresConnection::Execute(const std::string& statements, std::string& problem) {
+    PostgresResult result(PQexec(connection_, statements.c_str()));
     if (!Succeeded(result.get())) {
         problem = Message();
-        return false;
+        return nullptr;
     }
-    return true;
+    return result;
 }
 
 PostgresResult PostgresConnection::Run(const PostgresCall& call, std::string& problem) {
@@ -94,6 +94,33 @@ bool PostgresConnection::RunTogether(const std::vector<PostgresCall>& calls,
         const PostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
     }
     return false;
+}
+
+bool PostgresConnection::CopyIn(const std::string& copy,
+                                const std::function<bool(std::string& rows)>& next,
+                                std::string& problem) {
+    const PostgresResult started(PQexec(connection_, copy.c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
+        problem = Message();
+        return false;
+    }
+    std::string rows;
+    bool sent = true;
+    while (sent && next(rows)) {
+        sent = PQputCopyData(connection_, rows.data(), static_cast<int>(rows.size())) == 1;
+    }
+    if (PQputCopyEnd(connection_, sent ? nullptr : "the rows could not be sent") != 1) {
+        problem = Message();
+        return false;
+    }
+    const PostgresResult ended(PQgetResult(connection_));
+    while (PostgresResult rest{PQgetResult(connection_)}) {
+    }
+    if (!Succeeded(ended.get())) {
+        problem = Message();
+        return false;
+    }
+    return true;
 }
 
 void PostgresConnection::Mend() {

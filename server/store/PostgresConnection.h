@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,8 +42,10 @@ public:
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-    // Runs text of several statements without parameters, as the schema is.
-    bool Execute(const char* statements, std::string& problem);
+    // Runs text of several statements without parameters, as the schema
+    // is, never again: the last statement's rows, or nullptr with the reason
+    // in problem.
+    PostgresResult Execute(const std::string& statements, std::string& problem);
 
     // The statement's rows, or nullptr with the reason in problem. A
     // connection that the server dropped (a restart, a fail-over) is made
@@ -60,6 +63,12 @@ public:
     // nothing of them was kept.
     bool RunTogether(const std::vector<PostgresCall>& calls, std::vector<PostgresResult>& results,
                      std::string& problem);
+
+    // COPY ... FROM STDIN, its rows in PostgreSQL's text format, given by
+    // next until it gives none; false with the reason in problem. Not tried
+    // again: a copy goes inside a transaction of the caller's.
+    bool CopyIn(const std::string& copy, const std::function<bool(std::string& rows)>& next,
+                std::string& problem);
 
 private:
     PostgresConnection(PGconn* connection, const std::atomic<bool>& stopping);

@@ -13,6 +13,7 @@
 
 #include "server/StoreUnderTest.h"
 #include "server/console/TokenAttempts.h"
+#include "server/store/StoreMove.h"
 
 namespace {
 
@@ -652,6 +653,75 @@ TEST(PostgresOutcomeStoreTest, AConnectionTheServerEndedIsMadeAgain) {
 
     EXPECT_TRUE(store->Add(Received("2.1.0", "failed", "space"), kNow, problem)) << problem;
     EXPECT_EQ(store->CountReports("2.1.0", problem).reports, 2);
+}
+
+// A SQLite store moved into PostgreSQL reads the same there: counts,
+// hours, fleet, halts, overrides, offers, sessions; a ticket taken before is
+// still refused, an installation that reported before still counts once,
+// and new reports go on from there. Into a database with outcomes, nothing
+// moves.
+TEST(PostgresOutcomeStoreTest, ASqliteStoreMovesIntoPostgresWhole) {
+    testing_support::StoreUnderTest sqlite("sqlite"), postgres("postgres");
+    std::string problem;
+    {
+        const auto store = sqlite.Open(problem);
+        ASSERT_TRUE(store) << problem;
+        for (int i = 0; i < 300; ++i) {
+            auto report = Received(i % 3 == 0 ? "9.1.0" : "9.0.0",
+                                   i % 7 == 0 ? "failed" : "installed", "tab\there \"quoted\"");
+            report.identity = {"ticket-" + std::to_string(i),
+                               "installation-" + std::to_string(i % 90), ""};
+            report.network = "network-" + std::to_string(i % 90 % 6);
+            ASSERT_TRUE(store->Add(report, kNow + i * 60, problem)) << problem;
+        }
+        ASSERT_TRUE(store->Halt("9.0.0", kNow, "failures over the rule\nsecond line", problem));
+        update_service::RolloutOverride value;
+        value.percent = 12.5;
+        value.at = kNow;
+        value.by = "ops";
+        ASSERT_TRUE(store->SetOverride("9.1.0", value, problem)) << problem;
+        ASSERT_TRUE(store->AddOffers({{"9.1.0", 40}}, kNow, problem)) << problem;
+        ASSERT_TRUE(store->AddSession("key", "ops", kNow, kNow + 3600, problem)) << problem;
+    }
+    std::string said;
+    ASSERT_TRUE(update_service::MoveSqliteStoreToPostgres(sqlite.SqliteFile(),
+                                                          postgres.connection(), said, problem))
+        << problem;
+    EXPECT_NE(said.find("moved 300 reports"), std::string::npos) << said;
+
+    const auto before = sqlite.Open(problem);
+    const auto after = postgres.Open(problem);
+    ASSERT_TRUE(before && after) << problem;
+    EXPECT_EQ(after->Count(problem), before->Count(problem));
+    EXPECT_EQ(after->CountByHour(0, problem), before->CountByHour(0, problem));
+    EXPECT_EQ(after->Fleet(problem), before->Fleet(problem));
+    EXPECT_EQ(after->Offers(problem), before->Offers(problem));
+    EXPECT_EQ(after->Halts(problem).at("9.0.0").why, "failures over the rule\nsecond line");
+    EXPECT_EQ(after->Overrides(problem).at("9.1.0").percent, 12.5);
+    EXPECT_EQ(after->FindSession("key", kNow, problem), "ops");
+    for (const char* release : {"9.0.0", "9.1.0"}) {
+        const auto moved = after->CountReports(release, problem);
+        const auto kept = before->CountReports(release, problem);
+        EXPECT_EQ(moved.reports, kept.reports) << release;
+        EXPECT_EQ(moved.failed, kept.failed) << release;
+        EXPECT_EQ(moved.networks, kept.networks) << release;
+        EXPECT_NEAR(moved.failingShareSum, kept.failingShareSum, 1e-9) << release;
+    }
+    auto replay = Received("9.0.0", "installed");
+    replay.identity = {"ticket-5", "installation-5", ""};
+    EXPECT_FALSE(after->Add(replay, kNow, problem));
+    EXPECT_EQ(problem, update_service::kTicketUsed);
+    replay.identity.ticket = "ticket-new";
+    ASSERT_TRUE(after->Add(replay, kNow, problem)) << problem;
+    EXPECT_EQ(after->CountReports("9.0.0", problem).reports,
+              before->CountReports("9.0.0", problem).reports)
+        << "a known installation";
+    EXPECT_EQ(postgres.Number("SELECT MAX(id) FROM reports"), 301) << "numbered on";
+
+    EXPECT_FALSE(update_service::MoveSqliteStoreToPostgres(sqlite.SqliteFile(),
+                                                           postgres.connection(), said, problem));
+    EXPECT_NE(problem.find("holds outcomes already"), std::string::npos) << problem;
+    EXPECT_EQ(postgres.Number("SELECT COUNT(*) FROM reports"), 301);
 }
 
 // A server that cannot be reached is named, with libpq's reason, and the

@@ -35,6 +35,8 @@ public:
     // For postgres, the connection string of the test's database; empty for
     // sqlite.
     const std::string& connection() const { return connection_; }
+    // For sqlite, the store's file.
+    std::string SqliteFile() const { return folder_ / "outcomes.sqlite"; }
     // The connection string of the PostgreSQL server that
     // AUTOUPDATE_TEST_POSTGRES names; empty when it names none.
     static std::string ServerConnection();
