@@ -13,7 +13,8 @@
 # delta release against its full package (bytes, the native install, memory
 # on a 200 MiB file, the whole run under Wine), and the everyday start with
 # nothing to fetch (median of 5) against one HTTPS request and the client,
-# and the reference service under load against nginx (scripts/bench-load.sh).
+# and the reference service under load against nginx (scripts/bench-load.sh),
+# and its outcome stores under reports (scripts/bench-store.sh).
 # autoupdate.exe is built with a package key, and the service signs its
 # answers and the releases, as a vendor ships them.
 # Everything it makes lies in build/bench.
@@ -592,6 +593,8 @@ done
 kill "$service" 2>/dev/null || true
 say "the reference service under load"
 bash "$root/scripts/bench-load.sh" "$results"
+say "the outcome stores under reports"
+bash "$root/scripts/bench-store.sh" "$results"
 python3 - "$results" <<'PY'
 import statistics, sys
 rows = {}
