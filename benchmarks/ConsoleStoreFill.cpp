@@ -22,7 +22,9 @@ constexpr std::int64_t kInstallations = 100000;
 constexpr std::int64_t kFortnight = 14 * 24 * 3600;
 constexpr std::int64_t kReportedFor = 3 * 24 * 3600;
 
-std::string Version(int release) { return "3." + std::to_string(release) + ".0"; }
+std::string Version(int release) {
+    return "3." + std::to_string(release) + ".0";
+}
 
 // What became of one package, about one in ten a failure, a fallback or a
 // revert.
@@ -56,9 +58,10 @@ int main(int argc, char** argv) {
     std::string problem;
     const std::string place = argv[1];
     const std::string postgres = "postgres:";
-    const auto store = place.rfind(postgres, 0) == 0
-                           ? update_service::OpenPostgresStore(place.substr(postgres.size()), problem)
-                           : update_service::OpenSqliteStore(place, problem);
+    const auto store =
+        place.rfind(postgres, 0) == 0
+            ? update_service::OpenPostgresStore(place.substr(postgres.size()), problem)
+            : update_service::OpenSqliteStore(place, problem);
     if (!store) {
         std::fprintf(stderr, "console-store-fill: %s\n", problem.c_str());
         return 1;
@@ -78,9 +81,13 @@ int main(int argc, char** argv) {
         std::snprintf(installation, sizeof(installation), "%032llx",
                       static_cast<unsigned long long>(n % kInstallations));
         report.identity.installation = installation;  // as the updater's ids are
-        // As long as the service's: a release and a signature's worth.
-        report.identity.ticket = std::string(256, 'a') + std::to_string(n);
         const std::int64_t received = begun + (n * 7919) % kReportedFor;
+        // Shaped as the service's: when, 16 random bytes and a MAC, in hex.
+        char ticket[80];
+        std::snprintf(ticket, sizeof(ticket), "%lld-%032llx-%032llx",
+                      static_cast<long long>(received), static_cast<unsigned long long>(n),
+                      static_cast<unsigned long long>(n * 2654435761u));
+        report.identity.ticket = ticket;
         if (!store->Add(report, received, problem)) {
             std::fprintf(stderr, "console-store-fill: %s\n", problem.c_str());
             return 1;
@@ -97,8 +104,7 @@ int main(int argc, char** argv) {
     for (int release = kReleases - 1; release >= 0; --release) {
         catalogue << "{\"version\": \"" << Version(release)
                   << "\", \"default\": [\"client_1.zip\"], \"rollout\": {\"percent\": "
-                  << (release == kReleases - 1 ? 50 : 100) << "}}"
-                  << (release > 0 ? ", " : "");
+                  << (release == kReleases - 1 ? 50 : 100) << "}}" << (release > 0 ? ", " : "");
     }
     catalogue << "]}\n";
     return catalogue ? 0 : 1;

@@ -9,7 +9,8 @@
 # Also run by scripts/bench.sh.
 #
 #   scripts/bench-store.sh [RESULTS]   rows "store-NAME RATE P50 P99 FAILED
-#                                      KEPT" added to RESULTS (else printed)
+#                                      KEPT SERVICE_CORES DATABASE_CORES"
+#                                      added to RESULTS (else printed)
 #   BENCH_BEFORE=COMMIT scripts/bench-store.sh   COMMIT's service too
 #   BENCH_STORE_ROWS="sqlite postgres4" ...       only those rows
 #   BENCH_STORE_OPTIONS="--postgres-connections 2" ...   given to each instance
@@ -31,8 +32,8 @@ pinned=$((cores >= 15))
 # unquoted, so that a command in the background is the one $! names.
 on() { ((pinned)) && echo "taskset -c $1" || true; }
 instance_cores=(0,1 2,3 4,5 6,7)
-database_cores=8-11
-generator_cores=12-14
+database_cores=8-10
+generator_cores=11-14
 
 bash "$root/scripts/install-packages.sh" >&2
 mkdir -p "$bench"
@@ -117,6 +118,17 @@ print(f"{rate:.0f} {p50:.2f} {p99:.2f} {failed}")
 PY
 }
 
+# The CPU seconds that the processes given and their children have used.
+cpu_seconds() {  # PID...
+  local pids
+  pids=$(for pid in "$@"; do echo "$pid"; ps -o pid= --ppid "$pid" 2>/dev/null; done)
+  # shellcheck disable=SC2086
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); total += $12 + $13 }
+    END { printf "%.2f\n", total / hz }' $(for pid in $pids; do
+    [[ -r /proc/$pid/stat ]] && echo "/proc/$pid/stat"; done)
+}
+postmaster=$(head -n 1 "$(readlink "$work/postgres/run")/data/postmaster.pid")
+
 # One row: COUNT instances of SERVICE on a fresh store, KIND sqlite or
 # postgres, loaded at once; then the three counts compared.
 store_row() {  # NAME SERVICE KIND COUNT
@@ -145,6 +157,11 @@ store_row() {  # NAME SERVICE KIND COUNT
       exit 1
     }
   done
+  # What the instances and the database spend, in cores, while wrk runs.
+  local service_cpu database_cpu started
+  service_cpu=$(cpu_seconds "${instances[@]}")
+  database_cpu=$(cpu_seconds "$postmaster")
+  started=$(date +%s.%N)
   for ((i = 0; i < count; i++)); do
     $(on "$generator_cores") wrk -t 1 -c "$connections" -d "${seconds}s" --timeout 10s --latency \
       -s "$work/reports.lua" "https://127.0.0.1:${ports[i]}" >"$work/$name-$i.wrk" 2>&1 &
@@ -152,6 +169,10 @@ store_row() {  # NAME SERVICE KIND COUNT
     outputs+=("$work/$name-$i.wrk")
   done
   wait "${generators[@]}"
+  local cores
+  cores=$(python3 -c 'import sys; s, d, t0, t1, s1, d1 = map(float, sys.argv[1:]); print(f"{(s1 - s) / (t1 - t0):.2f} {(d1 - d) / (t1 - t0):.2f}")' \
+    "$service_cpu" "$database_cpu" "$started" "$(date +%s.%N)" \
+    "$(cpu_seconds "${instances[@]}")" "$(cpu_seconds "$postmaster")")
   # The reports still on their way when wrk ended are answered (to a closed
   # connection) and logged before the services stop.
   local kept settled=
@@ -173,7 +194,7 @@ store_row() {  # NAME SERVICE KIND COUNT
     echo "bench-store: $name's counts differ: answered $kept, stored $stored, counted $counted" >&2
     exit 1
   fi
-  echo "store-$name $(wrk_sum "${outputs[@]}") $kept" >>"$rows"
+  echo "store-$name $(wrk_sum "${outputs[@]}") $kept $cores" >>"$rows"
 }
 
 rows=$(mktemp)

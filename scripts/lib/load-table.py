@@ -70,8 +70,10 @@ if pages:
 
 # scripts/bench-store.sh: reports alone, 100 connections per instance.
 def store_cells(row):
-    rate, p50, p99, failed, kept = row
-    return f"{rate:,.0f}/s, {p50:.1f} / {p99:.1f} ms, {failed:.0f} failed, {kept:,.0f} kept"
+    rate, p50, p99, failed, kept, *cores = row
+    used = f", cores busy: services {cores[0]:.1f}, PostgreSQL {cores[1]:.1f}" if cores else ""
+    return (f"{rate:,.0f}/s, {p50:.1f} / {p99:.1f} ms, {failed:.0f} failed, {kept:,.0f} kept"
+            + used)
 sqlite, one = rows.get("store-sqlite"), rows.get("store-postgres1")
 if sqlite:
     print(f"| outcome reports alone, SQLite, one instance (100 connections, pinned) | "

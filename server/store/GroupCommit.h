@@ -50,13 +50,16 @@ public:
 
     // Runs work in some batch, on this thread or on another caller's.
     void Run(Work& work) {
-        Waiting waiting{&work};
+        Waiting waiting;
+        waiting.work = &work;
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(&waiting);
         while (!waiting.done) {
-            // With its work in another's batch, a caller waits for that one.
-            if (idleWriters_ == 0 || queue_.empty()) {
-                changed_.wait(lock);
+            // A caller whose work is in another's batch waits for that one,
+            // and so does one behind the first in line: only the caller that
+            // may lead a batch, or whose batch ended, is woken.
+            if (idleWriters_ == 0 || queue_.empty() || queue_.front() != &waiting) {
+                waiting.wake.wait(lock);
                 continue;
             }
             --idleWriters_;
@@ -66,6 +69,7 @@ public:
                 queue_.pop_front();
             }
             sizes_.Add(taken.size());
+            WakeTheNext();
             lock.unlock();
             std::vector<Work*> batch;
             for (Waiting* each : taken) {
@@ -75,9 +79,12 @@ public:
             lock.lock();
             for (Waiting* each : taken) {
                 each->done = true;
+                if (each != &waiting) {
+                    each->wake.notify_one();
+                }
             }
             ++idleWriters_;
-            changed_.notify_all();
+            WakeTheNext();
         }
     }
 
@@ -88,13 +95,19 @@ public:
 
 private:
     struct Waiting {
-        Work* work;
+        Work* work = nullptr;
         bool done = false;
+        std::condition_variable wake;
     };
 
+    // The first in line leads the next batch, once a writer is free.
+    void WakeTheNext() {
+        if (idleWriters_ > 0 && !queue_.empty()) {
+            queue_.front()->wake.notify_one();
+        }
+    }
+
     mutable std::mutex mutex_;
-    // Signalled when a batch ends: its callers return, and a writer is free.
-    std::condition_variable changed_;
     std::deque<Waiting*> queue_;
     std::size_t idleWriters_;
     BatchSizes sizes_;
