@@ -2,7 +2,7 @@
 # The outcome stores under outcome reports alone, 100 connections per
 # instance: SQLite with one instance, then PostgreSQL with one, two and four
 # instances on one database, fsync and synchronous commit on. Each instance
-# runs on two cores of its own, PostgreSQL on four others, and wrk (one
+# runs on two cores of its own, PostgreSQL on three others, and wrk (one
 # process per instance) on the rest. After each row, the reports answered
 # 200 in the services' logs, the rows in the store's reports table, and the
 # reports that `autoupdate-service status` counts must all be the same.
@@ -24,7 +24,7 @@ connections=100
 
 say() { printf '== %s\n' "$*" >&2; }
 
-# Four instances of two cores, PostgreSQL's four and wrk's three.
+# Four instances of two cores, PostgreSQL's three and wrk's four.
 cores=$(nproc)
 pinned=$((cores >= 15))
 ((pinned)) || say "store: only $cores cores, fewer than 15: everything runs unpinned"

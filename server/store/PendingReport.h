@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "server/store/GroupCommit.h"
 #include "server/store/OutcomeStore.h"
 
 namespace update_service {
@@ -17,5 +18,18 @@ struct PendingReport {
     std::string problem;
     std::optional<OutcomeStore::ReportCount> after;
 };
+
+// OutcomeStore::Add, for a store that keeps its reports in batches.
+inline bool AddInBatch(GroupCommit<PendingReport>& batches, const ReceivedReport& report,
+                       std::int64_t received, std::string& problem,
+                       std::optional<OutcomeStore::ReportCount>& after) {
+    PendingReport pending;
+    pending.report = &report;
+    pending.received = received;
+    batches.Run(pending);
+    problem = pending.problem;
+    after = pending.after;
+    return pending.kept;
+}
 
 }  // namespace update_service

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "server/store/GroupCommit.h"
@@ -512,13 +513,7 @@ public:
 
     bool Add(const ReceivedReport& report, std::int64_t received, std::string& problem,
              std::optional<ReportCount>& after) override {
-        PendingReport pending;
-        pending.report = &report;
-        pending.received = received;
-        batches_.Run(pending);
-        problem = pending.problem;
-        after = pending.after;
-        return pending.kept;
+        return AddInBatch(batches_, report, received, problem, after);
     }
 
     Tally Count(std::string& problem) override {

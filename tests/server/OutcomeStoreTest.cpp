@@ -24,6 +24,16 @@ update_service::ReceivedReport Received(const std::string& to, const std::string
     return {"1.0.0", to, {{"client_1.zip", outcome, reason}}, {}, {}};
 }
 
+// Two stores' counts of one release, as the halt rule reads them.
+void ExpectSameCounts(const update_service::InstallationCounts& one,
+                      const update_service::InstallationCounts& other, const std::string& release) {
+    EXPECT_EQ(one.reports, other.reports) << release;
+    EXPECT_EQ(one.failed, other.failed) << release;
+    EXPECT_EQ(one.networks, other.networks) << release;
+    EXPECT_EQ(one.failingNetworks, other.failingNetworks) << release;
+    EXPECT_NEAR(one.failingShareSum, other.failingShareSum, 1e-9) << release;
+}
+
 class OutcomeStoreTest : public testing::TestWithParam<const char*> {
 protected:
     std::unique_ptr<update_service::OutcomeStore> Open() {
@@ -285,13 +295,8 @@ TEST_P(OutcomeStoreTest, ReportsKeptTogetherCountAsOneByOne) {
     EXPECT_EQ(together->CountByHour(kNow, problem), oneByOne->CountByHour(kNow, problem));
     EXPECT_EQ(together->Fleet(problem), oneByOne->Fleet(problem));
     for (const char* release : {"7.0.0", "7.1.0"}) {
-        const auto batched = together->CountReports(release, problem);
-        const auto single = oneByOne->CountReports(release, problem);
-        EXPECT_EQ(batched.reports, single.reports) << release;
-        EXPECT_EQ(batched.failed, single.failed) << release;
-        EXPECT_EQ(batched.networks, single.networks) << release;
-        EXPECT_EQ(batched.failingNetworks, single.failingNetworks) << release;
-        EXPECT_NEAR(batched.failingShareSum, single.failingShareSum, 1e-9) << release;
+        ExpectSameCounts(together->CountReports(release, problem),
+                         oneByOne->CountReports(release, problem), release);
     }
     EXPECT_TRUE(problem.empty()) << problem;
 }
@@ -335,10 +340,7 @@ TEST_P(OutcomeStoreTest, PruningForgetsOnlyWhatIsOld) {
               0);
     EXPECT_GT(place_.Number("SELECT COUNT(*) FROM hourly_counts"), 0) << "today's stay";
     EXPECT_EQ(store->Count(problem), tallyBefore);
-    const auto countAfter = store->CountReports("8.0.0", problem);
-    EXPECT_EQ(countAfter.reports, countBefore.reports);
-    EXPECT_EQ(countAfter.failed, countBefore.failed);
-    EXPECT_EQ(countAfter.networks, countBefore.networks);
+    ExpectSameCounts(store->CountReports("8.0.0", problem), countBefore, "8.0.0");
     EXPECT_EQ(store->Fleet(problem), fleetBefore);
     EXPECT_EQ(place_.Number("SELECT COUNT(*) FROM installations"), 700);
 
@@ -700,12 +702,8 @@ TEST(PostgresOutcomeStoreTest, ASqliteStoreMovesIntoPostgresWhole) {
     EXPECT_EQ(after->Overrides(problem).at("9.1.0").percent, 12.5);
     EXPECT_EQ(after->FindSession("key", kNow, problem), "ops");
     for (const char* release : {"9.0.0", "9.1.0"}) {
-        const auto moved = after->CountReports(release, problem);
-        const auto kept = before->CountReports(release, problem);
-        EXPECT_EQ(moved.reports, kept.reports) << release;
-        EXPECT_EQ(moved.failed, kept.failed) << release;
-        EXPECT_EQ(moved.networks, kept.networks) << release;
-        EXPECT_NEAR(moved.failingShareSum, kept.failingShareSum, 1e-9) << release;
+        ExpectSameCounts(after->CountReports(release, problem),
+                         before->CountReports(release, problem), release);
     }
     auto replay = Received("9.0.0", "installed");
     replay.identity = {"ticket-5", "installation-5", ""};
