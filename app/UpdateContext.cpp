@@ -6,6 +6,7 @@
 #include "install/ClientLaunch.h"
 #include "install/EntryName.h"
 #include "install/PackageDownload.h"
+#include "install/ReleaseStage.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
@@ -16,6 +17,8 @@
 UpdateContext::UpdateContext(Deployment built) : deployment(std::move(built)) {
     InitPaths();
 }
+
+UpdateContext::~UpdateContext() = default;
 
 void UpdateContext::InitPaths() {
     moduleDir = platform::DirectoryPart(platform::GetModuleFilePath());
@@ -60,7 +63,12 @@ void UpdateContext::SendReport() const {
 bool UpdateContext::DownloadPackages(DownloadWindow* window) {
     return install::DownloadPackages(deployment, info.packages, installDir, currentVersion, window,
                                      log, reports, info.release.get(), info.releaseText,
-                                     keepBackupsForFirstStart);
+                                     keepBackupsForFirstStart, stage.get());
+}
+
+void UpdateContext::ReleaseInstallDirectory() {
+    instanceLock.Release();
+    instanceMutex.Close();
 }
 
 bool UpdateContext::IsClientRunning(const std::string& exeName) const {

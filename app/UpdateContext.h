@@ -16,6 +16,7 @@
 #include "wire/PackageReport.h"
 
 class DownloadWindow;
+class ReleaseStage;
 
 // The record of one update run, owned by the update worker from its start to
 // its end. The worker writes it; the
@@ -27,6 +28,7 @@ class UpdateContext {
 public:
     // Derives the paths and creates installDir when it is missing.
     explicit UpdateContext(Deployment built);
+    ~UpdateContext();
     UpdateContext(const UpdateContext&) = delete;
     UpdateContext& operator=(const UpdateContext&) = delete;
 
@@ -54,6 +56,10 @@ public:
     // Sends what became of the packages offered, when the service asked.
     void SendReport() const;
 
+    // Gives up the claim on the install directory before the run ends, for
+    // a background fetch that may outlast the next start.
+    void ReleaseInstallDirectory();
+
     // Starts the client with the encrypted launch token; always true.
     bool LaunchClient() const;
     // The same start, for the caller to watch; nullptr, logged, when the
@@ -74,6 +80,10 @@ public:
     // Set by the worker before the download: each install keeps its backup
     // until the client's first start has been watched.
     bool keepBackupsForFirstStart = false;
+    // The release fetched before in the background (see ReleaseStage.h),
+    // claimed for this run, that the download installs from, or that the
+    // run fetches into once the client runs; null: none.
+    std::unique_ptr<ReleaseStage> stage;
     // What became of each package offered, in order.
     std::vector<PackageReport> reports;
     // The organisation's policy, read once the run holds the install

@@ -1,7 +1,9 @@
 #include "app/Workflow.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "app/BackgroundFetch.h"
 #include "app/FirstStartWatch.h"
 #include "app/UpdateContext.h"
 
@@ -9,6 +11,7 @@
 #include "http/RunProxy.h"
 #include "install/ClientInspection.h"
 #include "install/InstallTransaction.h"
+#include "install/ReleaseStage.h"
 #include "install/RevertedReleases.h"
 #include "platform/FileSystem.h"
 #include "platform/Module.h"
@@ -175,23 +178,51 @@ bool OfferWasReverted(UpdateContext& context) {
     return reverted.has_value();
 }
 
+// The client starts before its release is fetched in the background, once;
+// a client the user started already is left to run.
+void StartClientFirst(UpdateContext& context) {
+    if (context.IsClientRunning(product::kClientExeName)) {
+        context.log.Write("client: already running, not started again");
+        return;
+    }
+    context.LaunchClient();
+}
+
+// A stage whose release is now installed has served; one whose packages did
+// not all install stays for the next run, which checks it again.
+void EmptyStageOnceInstalled(UpdateContext& context) {
+    if (!context.stage) {
+        return;
+    }
+    const bool allInstalled =
+        !context.reports.empty() &&
+        std::all_of(context.reports.begin(), context.reports.end(),
+                    [](const PackageReport& report) { return CountsAsInstalled(report.outcome); });
+    if (allInstalled) {
+        context.stage->Discard();
+        context.log.Write("background fetch: the stage is deleted, its release installed");
+    }
+}
+
 // The run once it holds the install directory: ask the service, ask the
 // user, fetch what is offered, and end with the client or the notice; or
-// with the client whose first start watch is to watch.
-void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shell,
+// with the client whose first start watch is to watch. True when the
+// release on offer is to be fetched in the background, once nothing of the
+// updater shows.
+bool RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shell,
                std::optional<FirstStartWatch>& watch) {
     if (splash != nullptr) {
         splash->ShowWindow(true, true);
     }
     bool recoveryPostponed = false;
     if (!RecoverInstall(context, shell, &recoveryPostponed)) {
-        return;
+        return false;
     }
     if (!context.policy.updatesEnabled) {
         context.log.Write(
             "update: turned off by the organisation's policy; the service is not asked");
         context.LaunchClient();
-        return;
+        return false;
     }
     context.log.Write(SettleRunProxy(context.policy, context.deployment.serviceUrl));
     context.ReadCurrentVersion();
@@ -200,24 +231,34 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
     if (context.info.HasPackagesToFetch()) {
         if (OfferWasReverted(context)) {
             context.LaunchClient();
-            return;
+            return false;
+        }
+        const StagedOffer offer =
+            context.deployment.backgroundFetch ? PlanStagedOffer(context) : StagedOffer::Foreground;
+        if (offer == StagedOffer::InBackground || offer == StagedOffer::LeftToOtherRun) {
+            StartClientFirst(context);
+            return offer == StagedOffer::InBackground;
+        }
+        if (offer == StagedOffer::Foreground && WaitsForUnmeteredConnection(context)) {
+            context.LaunchClient();
+            return false;
         }
         if (context.IsClientRunning(product::kClientExeName)) {
             Warn(context, shell, msg::kClientRunning);
-            return;
+            return false;
         }
         // A client that ran at the start held the recovery off: what an
         // interrupted run left (a first-start watch cut short) is finished
         // before this run installs, so that a put-back takes this run's
         // release and nothing more.
         if (recoveryPostponed && !RecoverInstall(context, shell)) {
-            return;
+            return false;
         }
         // A first installation is not asked about.
         if (context.GetCurrentVersion() == kFallbackVersion) {
             context.log.Write("prompt: none, a first installation");
         } else if (!UserAcceptsUpgrade(context, shell)) {
-            return;
+            return false;
         }
         if (splash != nullptr) {
             splash->ShowWindow(false, false);
@@ -226,14 +267,17 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         context.keepBackupsForFirstStart = context.deployment.firstStartWatch.count() > 0 &&
                                            context.GetCurrentVersion() != kFallbackVersion;
         DownloadAndInstall(context, shell);
+        EmptyStageOnceInstalled(context);
         // A commit whose undo failed too left files half old, half new.
         if (InstallTransaction::IsBlocked(context.installDir) && !RecoverInstall(context, shell)) {
-            return;
+            return false;
         }
     } else if (code == kQueryRequestFailed) {
         Warn(context, shell, msg::kTimeout);
     } else if (code == kQueryAnswerUnusable) {
         Warn(context, shell, msg::kDataError);
+    } else if (context.deployment.backgroundFetch) {
+        ForgetUnofferedStage(context);
     }
 
     if (context.info.status == UpdateInfo::kNoticeStatus) {
@@ -245,6 +289,7 @@ void RunUpdate(UpdateContext& context, SplashWindow* splash, WorkflowShell& shel
         context.LaunchClient();
         context.SendReport();
     }
+    return false;
 }
 
 }  // namespace
@@ -273,12 +318,17 @@ std::int32_t UpdateWorker(SplashWindow* splash, WorkflowShell& shell, Deployment
         context.log.Write("start: autoupdate " + UpdaterVersion());
         context.policy = ReadPolicy(context.log);
         std::optional<FirstStartWatch> watch;
-        RunUpdate(context, splash, shell, watch);
-        if (watch) {
-            // Nothing of the updater shows while it watches.
+        const bool fetchInBackground = RunUpdate(context, splash, shell, watch);
+        // Nothing of the updater shows while it watches or fetches.
+        if (watch || fetchInBackground) {
             CloseSplash(splash);
             splash = nullptr;
+        }
+        if (watch) {
             watch->Finish([&] { return RecoverInstall(context, shell); });
+        }
+        if (fetchInBackground) {
+            FetchInBackground(context);
         }
         context.log.Write("end: exit code 0");
     }

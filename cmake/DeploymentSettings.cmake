@@ -25,6 +25,9 @@ set(AUTOUPDATE_MAX_PACKAGE_BYTES "4294967296" CACHE STRING
 set(AUTOUPDATE_FIRST_START_SECONDS "0" CACHE STRING
     "After a run that installed packages, how long the updater watches the client start; a \
 crash within it puts the previous release back. 0: it does not watch")
+option(AUTOUPDATE_BACKGROUND_FETCH
+    "With a release on offer to an installed client, start the client at once and fetch the \
+release in the background, never on a metered connection; it installs at the next start" OFF)
 mark_as_advanced(AUTOUPDATE_TOKEN_KEY AUTOUPDATE_SKIN_PASSWORD)
 
 if(NOT AUTOUPDATE_FIRST_START_SECONDS MATCHES "^(0|[1-9][0-9]?[0-9]?)$")
@@ -122,11 +125,13 @@ _c_string_literal(AUTOUPDATE_SERVICE_URL_LITERAL "${AUTOUPDATE_SERVICE_URL}")
 _c_string_literal(AUTOUPDATE_WEB_ORIGIN_LITERAL "${AUTOUPDATE_WEB_ORIGIN}")
 _c_string_literal(AUTOUPDATE_CA_PEM_LITERAL "${AUTOUPDATE_CA_PEM}")
 _c_string_literal(AUTOUPDATE_SKIN_PASSWORD_LITERAL "${AUTOUPDATE_SKIN_PASSWORD}")
-if(AUTOUPDATE_VERIFY_PACKAGE_DIGEST)
-    set(AUTOUPDATE_VERIFY_PACKAGE_DIGEST_VALUE true)
-else()
-    set(AUTOUPDATE_VERIFY_PACKAGE_DIGEST_VALUE false)
-endif()
+foreach(_switch VERIFY_PACKAGE_DIGEST BACKGROUND_FETCH)
+    if(AUTOUPDATE_${_switch})
+        set(AUTOUPDATE_${_switch}_VALUE true)
+    else()
+        set(AUTOUPDATE_${_switch}_VALUE false)
+    endif()
+endforeach()
 
 set(_generated "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/DeploymentSettings.h.in"

@@ -7,12 +7,14 @@
 #include <cassert>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "http/HttpSettings.h"
 #include "http/HttpShare.h"
 #include "http/TrustedRoots.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
+#include "platform/InputFile.h"
 #include "platform/Path.h"
 #include "platform/Proxy.h"
 #include "wire/Product.h"
@@ -156,6 +158,14 @@ void HttpClient::SetCallback(CHttpClientCallback* receiver, const char* url) {
 }
 
 bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
+    return BeginDownload(url, filePath, false);
+}
+
+bool HttpClient::ResumeDownloadToFile(const char* url, const char* filePath) {
+    return BeginDownload(url, filePath, true);
+}
+
+bool HttpClient::BeginDownload(const char* url, const char* filePath, bool resume) {
     CURL* handle = curl.get();
     received = 0;
     digest.Finish();  // starts anew
@@ -166,12 +176,18 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
         downloadLimit = std::min(downloadLimit, expectedSize);
     }
     downloadTooLarge = false;
-    outputNotCreated = !file.Create(std::string(filePath), platform::OutputFile::Mode::Replace);
+    using Mode = platform::OutputFile::Mode;
+    outputNotCreated = !file.Create(std::string(filePath), resume ? Mode::Append : Mode::Replace) ||
+                       (resume && !TakeBytesKept(filePath));
     if (!outputNotCreated) {
+        mode = TransferMode::ToFile;
+        // A file kept whole needs no request: its digest tells whether it is good.
+        if (resume && expectedSize > 0 && received == expectedSize) {
+            return true;
+        }
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
         SetDownloadLimits();
-        mode = TransferMode::ToFile;
         if (DownloadWithResume(url)) {
             return true;
         }
@@ -180,6 +196,28 @@ bool HttpClient::DownloadToFile(const char* url, const char* filePath) {
         ReportFailure(*callback, url);
     }
     return false;
+}
+
+// The bytes an earlier run left are hashed as if they had just arrived;
+// more than may come, and the file starts over.
+bool HttpClient::TakeBytesKept(const char* filePath) {
+    platform::InputFile kept;
+    if (!kept.Open(platform::PathFromAnsi(filePath))) {
+        return false;
+    }
+    if (kept.Size() > downloadLimit) {
+        return file.Restart();
+    }
+    std::vector<char> buffer(kDownloadBufferBytes);
+    while (received < kept.Size()) {
+        const std::size_t count = kept.ReadAt(received, buffer.data(), buffer.size());
+        if (count == 0) {
+            return false;
+        }
+        digest.Update(buffer.data(), count);
+        received += count;
+    }
+    return true;
 }
 
 void HttpClient::SetDownloadLimits() {

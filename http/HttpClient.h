@@ -64,6 +64,12 @@ public:
     // source waits. The file stays open until CloseFile, and nobody else may
     // write it meanwhile.
     bool DownloadToFile(const char* url, const char* filePath);
+    // The same, going on from the bytes filePath already holds (created
+    // when missing) with a Range request, as when a download of this run
+    // broke: an earlier run's bytes are hashed first, and the digests cover
+    // the whole file. A file that holds more than may come starts over; one
+    // that holds the expected size is not asked for at all.
+    bool ResumeDownloadToFile(const char* url, const char* filePath);
     // Goes on with the download that the last DownloadToFile left unfinished,
     // into the same file, from url (another host of the same bytes): a Range
     // request from where it stopped, under the same limits; from the start
@@ -130,6 +136,8 @@ private:
     std::size_t WriteToFile(const char* data, std::size_t length);
     bool Perform(const char* url);
     bool PerformAndCheck(const char* url);
+    bool BeginDownload(const char* url, const char* filePath, bool resume);
+    bool TakeBytesKept(const char* filePath);
     bool DownloadWithResume(const char* url);
     // The last failure's class and words, decided in one place for both.
     struct Failure {

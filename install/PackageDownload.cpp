@@ -17,8 +17,11 @@
 #include "install/InstallTransaction.h"
 #include "install/InstalledPackages.h"
 #include "install/PackageInstaller.h"
+#include "install/PackageTransfer.h"
+#include "install/ReleaseStage.h"
 #include "platform/AsciiCase.h"
 #include "platform/FileSystem.h"
+#include "platform/InputFile.h"
 #include "platform/Path.h"
 #include "record/Deployment.h"
 #include "record/Messages.h"
@@ -29,6 +32,9 @@
 #include "wire/ReleaseManifest.h"
 
 namespace {
+
+using install::PackageFetch;
+using install::Transfer;
 
 // Each package is fetched into a file of its own, temp-N.zip: a scanner that
 // still holds the one before must not fail the next download.
@@ -171,131 +177,24 @@ struct PackageOutcome {
     }
 };
 
-// Where one package is fetched and installed, and what its release says of it.
-struct PackageFetch {
-    std::string url;
-    std::string fileName;
-    std::string archivePath;
-    const ReleaseManifest* release = nullptr;
-    const std::string* releaseText = nullptr;
-    bool keepBackup = false;  // until the client's first start
-
-    const ReleaseFile* File() const { return release ? release->Find(fileName) : nullptr; }
-    // The addresses to fetch it from, in order: the release's hosts, else
-    // where the answer says it lies.
-    std::vector<std::string> Sources() const {
-        if (release == nullptr || release->hosts.empty()) {
-            return {url};
-        }
-        std::vector<std::string> sources;
-        for (const std::string& host : release->hosts) {
-            sources.push_back(host + fileName);
-        }
-        return sources;
-    }
-};
-
-// What a download brought: whether the bytes are those the release names
-// (or, without one, whether any came), the release's host that sent them,
-// and what went wrong before: on one address, its failure; on the hosts of
-// a release, what each did.
-struct Transfer {
-    bool done = false;
-    bool wrongBytes = false;  // some host sent bytes that are not the release's
-    std::string host;         // empty when the package lies where the answer says
-    std::vector<std::string> trail;
-    std::vector<HostFault> hostFaults;
-    BackgroundDigest::Digests digests;
-
-    std::string Trail() const {
-        std::string text;
-        for (const std::string& step : trail) {
-            text += (text.empty() ? "" : "; ") + step;
-        }
-        return text;
-    }
-};
-
-// The report's name for how host failed the download client just ended;
-// empty when the failure is not the host's.
-std::string HostFaultOf(const HttpClient& client) {
-    using Fault = HttpClient::Fault;
-    switch (client.DownloadFault()) {
-        case Fault::Status:
-            return host_fault::Error(client.FailedStatus());
-        case Fault::Stalled:
-            return host_fault::kStalled;
-        case Fault::WrongBytes:
-            return host_fault::kBytes;
-        case Fault::Unreachable:
-            return host_fault::kUnreachable;
-        case Fault::None:
-        case Fault::Local:
-        case Fault::Cancelled:
-            break;
-    }
-    return {};
-}
-
-// How long a package of a signed size may take over all its hosts: a base,
-// and its bytes at the rate below which a host counts as stalled.
-std::chrono::steady_clock::time_point DeadlineFor(std::uint64_t size) {
-    const HttpSettings& settings = ActiveHttpSettings();
-    const auto floor = static_cast<std::uint64_t>(settings.floorBytesPerSecond);
-    return std::chrono::steady_clock::now() + settings.packageBoundBase +
-           std::chrono::seconds(size / std::max<std::uint64_t>(floor, 1));
-}
-
-// Fetches the package from its sources in order. A host that breaks off,
-// stalls, or sends slower than the floor, is left for the next at once,
-// which goes on from where the good bytes end, since the whole is checked at
-// the end; only the last is asked again. One whose bytes are not the
-// release's is followed by the next from the start. A release's package
-// gets a bound over all its hosts, from its size.
-Transfer Download(HttpClient& client, const PackageFetch& fetch, const std::atomic<bool>& cancel) {
+// A package the stage holds, checked again against its release, as if it
+// had just arrived; nullopt when there is none or it no longer checks.
+std::optional<Transfer> CheckStaged(const PackageFetch& fetch, platform::InputFile& held,
+                                    DownloadWindow& window) {
     const ReleaseFile* file = fetch.File();
-    client.SetExpectedSize(file != nullptr ? file->size : 0);
-    client.SetFailureReports(false);
-    client.SetDeadline(file != nullptr ? std::optional(DeadlineFor(file->size)) : std::nullopt);
-    Transfer transfer;
-    const bool fromHosts = fetch.release != nullptr && !fetch.release->hosts.empty();
-    bool fromStart = true;
-    const std::vector<std::string> sources = fetch.Sources();
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string& source = sources[i];
-        client.SetAnotherSourceWaits(i + 1 < sources.size());
-        const bool arrived = fromStart
-                                 ? client.DownloadToFile(source.c_str(), fetch.archivePath.c_str())
-                                 : client.ContinueDownload(source.c_str());
-        transfer.host = fromHosts ? OriginOf(source) : std::string();
-        const std::string from = fromHosts ? transfer.host + " " : std::string();
-        if (!arrived) {
-            transfer.trail.push_back(from + "failed, " + client.DescribeFailure());
-            const std::string fault = fromHosts ? HostFaultOf(client) : std::string();
-            if (!fault.empty()) {
-                transfer.hostFaults.push_back({transfer.host, fault});
-            }
-            if (cancel) {
-                break;
-            }
-            fromStart = false;
-            continue;
-        }
-        transfer.digests = client.TakeDownloadDigests();
-        if (file == nullptr || (client.GetDownloadedBytes() == file->size &&
-                                transfer.digests.sha256 == file->sha256)) {
-            transfer.done = true;
-            break;
-        }
-        transfer.trail.push_back(from + "sent bytes that are not its release's");
-        transfer.hostFaults.push_back({transfer.host, host_fault::kBytes});
-        transfer.wrongBytes = true;
-        fromStart = true;
+    if (fetch.stagedPath.empty() || file == nullptr) {
+        return std::nullopt;
     }
-    client.SetFailureReports(true);
-    client.SetExpectedSize(0);
-    client.SetAnotherSourceWaits(false);
-    client.SetDeadline(std::nullopt);
+    const auto digests = ReleaseStage::Check(fetch.stagedPath, *file, held);
+    if (!digests) {
+        held.Close();
+        return std::nullopt;
+    }
+    const auto size = static_cast<double>(file->size);
+    window.OnProgress(nullptr, size, size);
+    Transfer transfer;
+    transfer.done = true;
+    transfer.digests = *digests;
     return transfer;
 }
 
@@ -320,10 +219,16 @@ PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
     PackageOutcome outcome;
     std::string& line = outcome.line;
     const auto start = std::chrono::steady_clock::now();
-    const Transfer transfer = Download(client, fetch, window.cancelRequested);
+    platform::InputFile staged;  // open until it is unpacked
+    const std::optional<Transfer> fromStage = CheckStaged(fetch, staged, window);
+    if (!fetch.stagedPath.empty() && !fromStage) {
+        line = "its staged copy no longer checks against its release, fetched anew; ";
+    }
+    const Transfer transfer =
+        fromStage ? *fromStage : Download(client, fetch, window.cancelRequested);
     outcome.hostFaults = transfer.hostFaults;
     if (!transfer.done) {
-        line = "download " + transfer.Trail();
+        line += "download " + transfer.Trail();
         if (window.cancelRequested) {
             outcome.Cancelled();
         } else {
@@ -333,11 +238,16 @@ PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
         return outcome;
     }
     outcome.host = transfer.host;
-    line = std::to_string(client.GetDownloadedBytes()) + " bytes in " +
-           RunLog::Seconds(std::chrono::steady_clock::now() - start) +
-           (transfer.host.empty() ? "" : " from " + transfer.host) + ", " +
-           (transfer.trail.empty() ? "" : "after " + transfer.Trail() + ", ") +
-           (fetch.release != nullptr ? "SHA-256 matches its release, " : "");
+    if (fromStage) {
+        line = std::to_string(fetch.File()->size) + " bytes from the stage, checked in " +
+               RunLog::Seconds(std::chrono::steady_clock::now() - start) + ", ";
+    } else {
+        line += std::to_string(client.GetDownloadedBytes()) + " bytes in " +
+                RunLog::Seconds(std::chrono::steady_clock::now() - start) +
+                (transfer.host.empty() ? "" : " from " + transfer.host) + ", " +
+                (transfer.trail.empty() ? "" : "after " + transfer.Trail() + ", ");
+    }
+    line += fetch.release != nullptr ? "SHA-256 matches its release, " : "";
     const DigestCheck digest = CheckDigest(fetch.fileName, transfer.digests.md5);
     InstallAttempt attempt;
     if (digest == DigestCheck::DoesNotMatch) {
@@ -348,9 +258,10 @@ PackageOutcome FetchAndInstall(HttpClient& client, const PackageFetch& fetch,
         outcome.Cancelled();
     } else {
         line += digest == DigestCheck::Matches ? "digest matches, " : "digest not checked, ";
-        attempt = Install(fetch.archivePath, installDir, fetch.fileName,
-                          fetch.releaseText != nullptr ? *fetch.releaseText : std::string(),
-                          fetch.keepBackup, window.cancelRequested);
+        attempt =
+            Install(fromStage ? fetch.stagedPath : fetch.archivePath, installDir, fetch.fileName,
+                    fetch.releaseText != nullptr ? *fetch.releaseText : std::string(),
+                    fetch.keepBackup, window.cancelRequested);
         outcome.installed = attempt.failure.empty();
         if (outcome.installed) {
             outcome.outcome = attempt.delta ? Outcome::DeltaApplied : Outcome::Installed;
@@ -441,7 +352,8 @@ bool install::DownloadPackages(const Deployment& deployment,
                                const std::string& installDir, const std::string& clientVersion,
                                DownloadWindow* window, const RunLog& log,
                                std::vector<PackageReport>& reports, const ReleaseManifest* release,
-                               const std::string& releaseText, bool keepBackups) {
+                               const std::string& releaseText, bool keepBackups,
+                               const ReleaseStage* stage) {
     if (window == nullptr || !window->IsWindowAlive()) {
         return false;
     }
@@ -487,13 +399,16 @@ bool install::DownloadPackages(const Deployment& deployment,
         if (slash == std::string::npos) {
             continue;
         }
-        const PackageFetch fetch{url,
-                                 url.substr(slash + 1),
-                                 installDir + platform::kPathSeparator + kTemporaryArchivePrefix +
-                                     std::to_string(i + 1) + kTemporaryArchiveSuffix,
-                                 release,
-                                 &releaseText,
-                                 keepBackups};
+        const PackageFetch fetch{
+            url,
+            url.substr(slash + 1),
+            installDir + platform::kPathSeparator + kTemporaryArchivePrefix +
+                std::to_string(i + 1) + kTemporaryArchiveSuffix,
+            release,
+            &releaseText,
+            keepBackups,
+            false,
+            stage != nullptr ? stage->FilePath(url.substr(slash + 1)) : std::string()};
         window->m_nPackageIndex = static_cast<std::int32_t>(i);
         PackageOutcome outcome;
         // Whatever goes wrong with one package (memory that cannot be had,

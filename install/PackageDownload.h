@@ -6,6 +6,7 @@
 #include "wire/PackageReport.h"
 
 class DownloadWindow;
+class ReleaseStage;
 class RunLog;
 struct Deployment;
 struct ReleaseManifest;
@@ -29,11 +30,15 @@ namespace install {
 // with it.
 //
 // With keepBackups, each install keeps its backup until the client's first
-// start has been seen (see ReleaseTrial.h).
+// start has been seen (see ReleaseTrial.h). With stage, the release's
+// packages fetched before in the background are installed from there, each
+// checked against the release again; one it lacks, or that no longer
+// checks, is fetched.
 bool DownloadPackages(const Deployment& deployment, const std::vector<std::string>& packages,
                       const std::string& installDir, const std::string& clientVersion,
                       DownloadWindow* window, const RunLog& log,
                       std::vector<PackageReport>& reports, const ReleaseManifest* release = nullptr,
-                      const std::string& releaseText = {}, bool keepBackups = false);
+                      const std::string& releaseText = {}, bool keepBackups = false,
+                      const ReleaseStage* stage = nullptr);
 
 }  // namespace install

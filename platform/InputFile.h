@@ -8,8 +8,7 @@
 namespace platform {
 
 // A file opened for reading at any offset: each read is one call into the
-// system, with no position to move first. Others may go on reading and
-// writing it.
+// system, with no position to move first.
 class InputFile {
 public:
     InputFile() = default;
@@ -17,8 +16,15 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    enum class Sharing {
+        // Others may go on reading and writing it.
+        ReadWrite,
+        // While it is open nobody may write it (on Windows), so that what
+        // was checked is what is read afterwards.
+        ReadOnly,
+    };
     // False when the file cannot be opened or its size read.
-    bool Open(const FilePath& path);
+    bool Open(const FilePath& path, Sharing sharing = Sharing::ReadWrite);
     // Reads up to size bytes at offset; the number read, 0 at the end or on
     // a failure.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);

@@ -21,6 +21,9 @@ public:
         // A new file, which must not exist yet; nobody else may write it
         // while it is open. It may be mapped (WritableMapping).
         CreateNew,
+        // The file as it is, created when missing; writes go on at its end.
+        // As with Replace, others may read it but not write it meanwhile.
+        Append,
     };
 
     OutputFile() = default;

@@ -28,5 +28,6 @@ Deployment BuiltInDeployment() {
     built.serviceUrl = settings::kServiceUrl;
     built.packagePublicKeys = ReadPublicKeys(settings::kPackagePublicKeyHex);
     built.firstStartWatch = std::chrono::seconds(settings::kFirstStartSeconds);
+    built.backgroundFetch = settings::kBackgroundFetch;
     return built;
 }

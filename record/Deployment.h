@@ -24,6 +24,11 @@ struct Deployment {
     // After a run that installed packages, how long the client's start is
     // watched for a crash that puts the previous release back; 0: it is not.
     std::chrono::milliseconds firstStartWatch{0};
+    // A release offered to an installed client is fetched in the background
+    // while the client runs, into a stage beside the install directory, and
+    // installed from there at the next start; off: it is fetched at once,
+    // with the download window.
+    bool backgroundFetch = false;
 
     bool SignedReleasesOnly() const { return !packagePublicKeys.empty(); }
 };

@@ -79,6 +79,17 @@ bool ReadProxyMode(const PolicyValue& value, ProxyMode& mode) {
     return true;
 }
 
+// A mebibyte count up to a tebibyte.
+constexpr std::uint32_t kMaxLimitMiB = 1u << 20;
+
+bool ReadMiB(const PolicyValue& value, std::optional<std::uint32_t>& setting) {
+    if (value.type != PolicyValue::Type::Number || value.number > kMaxLimitMiB) {
+        return false;
+    }
+    setting = value.number;
+    return true;
+}
+
 const char* ProxyModeName(ProxyMode mode) {
     switch (mode) {
         case ProxyMode::Direct:
@@ -117,14 +128,20 @@ UpdatePolicy InterpretPolicy(const Values& machine, const Values& user,
          [&](const PolicyValue& v) { return ReadText(v, policy.proxyBypassList); });
     read("RolloutBucket", "a DWORD from 0 to 999 was expected",
          [&](const PolicyValue& v) { return ReadBucket(v, policy.rolloutBucket); });
+    read("BackgroundFetchOnMetered", "a DWORD, 0 or 1, was expected",
+         [&](const PolicyValue& v) { return ReadSwitch(v, policy.backgroundFetchOnMetered); });
+    read("MeteredForegroundLimitMB", "a DWORD from 0 to 1048576 was expected",
+         [&](const PolicyValue& v) { return ReadMiB(v, policy.meteredForegroundLimitMiB); });
     if (policy.proxyMode == ProxyMode::Fixed && policy.proxyServer.empty()) {
         notes.push_back("policy: ProxyMode fixed ignored: no ProxyServer is set");
         policy.proxyMode = ProxyMode::UserSettings;
     }
 
     static const char* const kKnown[] = {
-        "UpdateDefault", "TargetVersionPrefix", "AllowDeltas",     "RollbackToTargetVersion",
-        "ProxyMode",     "ProxyServer",         "ProxyBypassList", "RolloutBucket"};
+        "UpdateDefault",           "TargetVersionPrefix", "AllowDeltas",
+        "RollbackToTargetVersion", "ProxyMode",           "ProxyServer",
+        "ProxyBypassList",         "RolloutBucket",       "BackgroundFetchOnMetered",
+        "MeteredForegroundLimitMB"};
     for (const bool isMachine : {true, false}) {
         for (const auto& entry : isMachine ? machine : user) {
             const std::string& name = entry.first;
@@ -158,6 +175,13 @@ std::string UpdatePolicy::Describe() const {
     }
     if (rolloutBucket) {
         text += ", rollout bucket " + std::to_string(*rolloutBucket);
+    }
+    if (backgroundFetchOnMetered) {
+        text += ", background fetches on metered connections allowed";
+    }
+    if (meteredForegroundLimitMiB) {
+        text += ", on a metered connection only releases below " +
+                std::to_string(*meteredForegroundLimitMiB) + " MiB are fetched at once";
     }
     return text;
 }

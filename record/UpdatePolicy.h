@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,14 @@ struct UpdatePolicy {
     // RolloutBucket: the installation's place in staged rollouts, so that
     // administrators can plan waves.
     std::optional<int> rolloutBucket;
+    // BackgroundFetchOnMetered: 1, and a background fetch goes on over a
+    // metered, roaming or capped connection too; by default it waits.
+    bool backgroundFetchOnMetered = false;
+    // MeteredForegroundLimitMB: set, and a release the run would fetch at
+    // once, with the download window, waits for a connection that is not
+    // metered unless its packages are smaller than this many MiB (0: every
+    // release waits); not set, such a fetch goes on whatever it costs.
+    std::optional<std::uint32_t> meteredForegroundLimitMiB;
 
     // A line for the run log: the policy in effect.
     std::string Describe() const;

@@ -10,7 +10,7 @@ InputFile::~InputFile() {
     Close();
 }
 
-bool InputFile::Open(const FilePath& path) {
+bool InputFile::Open(const FilePath& path, Sharing) {
     Close();
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {

@@ -39,6 +39,8 @@ bool OutputFile::Create(const FilePath& path, Mode mode) {
     if (mode == Mode::Replace) {
         ::unlink(path.c_str());
         flags |= O_WRONLY | O_TRUNC;
+    } else if (mode == Mode::Append) {
+        flags |= O_WRONLY | O_APPEND;
     } else {
         flags |= O_RDWR | O_EXCL;  // readable, so that it can be mapped
     }

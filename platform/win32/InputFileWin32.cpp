@@ -23,11 +23,12 @@ InputFile::~InputFile() {
     Close();
 }
 
-bool InputFile::Open(const FilePath& path) {
+bool InputFile::Open(const FilePath& path, Sharing sharing) {
     Close();
-    const HANDLE file = ::CreateFileW(win32::SystemPath(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share =
+        sharing == Sharing::ReadWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    const HANDLE file = ::CreateFileW(win32::SystemPath(path).c_str(), GENERIC_READ, share, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }

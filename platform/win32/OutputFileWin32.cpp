@@ -30,14 +30,21 @@ bool OutputFile::Create(const FilePath& path, Mode mode) {
     if (mode == Mode::Replace) {
         ::DeleteFileW(name.c_str());
     }
+    const bool newFile = mode == Mode::CreateNew;
     win32::RetryTransient(path, [&] {
-        file = ::CreateFileW(
-            name.c_str(), mode == Mode::Replace ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE,
-            mode == Mode::Replace ? FILE_SHARE_READ : 0, nullptr,
-            mode == Mode::Replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = ::CreateFileW(name.c_str(), newFile ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE,
+                             newFile ? 0 : FILE_SHARE_READ, nullptr,
+                             mode == Mode::Replace ? CREATE_ALWAYS
+                             : newFile             ? CREATE_NEW
+                                                   : OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
         return file != INVALID_HANDLE_VALUE;
     });
     handle_ = reinterpret_cast<std::intptr_t>(file);
+    if (IsOpen() && mode == Mode::Append &&
+        !::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END)) {
+        Close();
+    }
     return IsOpen();
 }
 
