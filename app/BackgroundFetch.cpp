@@ -105,9 +105,17 @@ void ForgetUnofferedStage(UpdateContext& context) {
 
 void FetchInBackground(UpdateContext& context) {
     context.ReleaseInstallDirectory();
-    Say(context, platform::EnterBackgroundMode()
-                     ? "at the lowest CPU and I/O priority"
-                     : "at normal priority, the system refused the lowest");
+    switch (platform::EnterBackgroundMode()) {
+        case platform::BackgroundMode::CpuAndIo:
+            Say(context, "at the lowest CPU and I/O priority");
+            break;
+        case platform::BackgroundMode::CpuOnly:
+            Say(context, "at the lowest CPU priority; the system lowers no I/O priority");
+            break;
+        case platform::BackgroundMode::Unchanged:
+            Say(context, "at normal priority, the system refused the lowest");
+            break;
+    }
     install::FetchIntoStage(*context.stage, context.info.packages, *context.info.release,
                             context.GetCurrentVersion(), context.log);
 }

@@ -699,6 +699,7 @@ WINEPREFIX="$ship/wine" wineserver -k 2>/dev/null
 
 source "$harness_root/scripts/lib/e2e-attacks.sh"
 source "$harness_root/scripts/lib/e2e-first-start.sh"
+source "$harness_root/scripts/lib/e2e-background-fetch.sh"
 
 echo
 echo "screenshots and service log: $harness_dir"

@@ -99,6 +99,22 @@ TEST(UpdatePolicyTest, ValuesAreReadMachineFirstAndBadOnesIgnored) {
          {},
          "policy: updates on, no version pin, deltas allowed, proxy: the user's settings",
          {"policy: RolloutBucket (machine) ignored: a DWORD from 0 to 999 was expected"}},
+        {"background fetches on metered connections, and a limit for the foreground",
+         {{"BackgroundFetchOnMetered", Number(1)}},
+         {{"MeteredForegroundLimitMB", Number(50)}},
+         "policy: updates on, no version pin, deltas allowed, proxy: the user's settings, "
+         "background fetches on metered connections allowed, on a metered connection only "
+         "releases below 50 MiB are fetched at once",
+         {}},
+        {"a limit of 0 holds every release; one past a tebibyte is ignored",
+         {{"MeteredForegroundLimitMB", Number((1u << 20) + 1)},
+          {"BackgroundFetchOnMetered", Number(2)}},
+         {{"MeteredForegroundLimitMB", Number(0)}},
+         "policy: updates on, no version pin, deltas allowed, proxy: the user's settings, on a "
+         "metered connection only releases below 0 MiB are fetched at once",
+         {"policy: BackgroundFetchOnMetered (machine) ignored: a DWORD, 0 or 1, was expected",
+          "policy: MeteredForegroundLimitMB (machine) ignored: a DWORD from 0 to 1048576 was "
+          "expected"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> notes;
