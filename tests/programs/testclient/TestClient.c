@@ -5,9 +5,12 @@
  * Built with TESTCLIENT_CRASH it then writes crashed.txt beside itself and
  * dies of an access violation (SIGSEGV natively), as a release that cannot
  * start does; with TESTCLIENT_LINGER it runs until a file linger.end appears
- * beside it (a minute at most), so that a test decides when it ends. */
+ * beside it (a minute at most), so that a test decides when it ends; with
+ * TESTCLIENT_BUSY it spins for three seconds, as a client busy at its start
+ * does, and writes the rounds it made per second into busy.txt beside it. */
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 /* The file name beside the executable whose path is in path. */
 static void Beside(char* path, const char* name) {
@@ -18,6 +21,8 @@ static void Beside(char* path, const char* name) {
 }
 
 static void Pause(void);
+/* Seconds from a fixed moment, for the busy variant. */
+static double Now(void);
 
 /* What the variant does once the command line is logged. */
 static void Behave(const char* exePath) {
@@ -40,6 +45,22 @@ static void Behave(const char* exePath) {
             return;
         }
         Pause();
+    }
+#elif defined(TESTCLIENT_BUSY)
+    Beside(path, "busy.txt");
+    const double start = Now();
+    unsigned long long rounds = 0;
+    volatile unsigned long long sink = 0;
+    while (Now() - start < 3.0) {
+        for (int i = 0; i < 100000; ++i) {
+            sink += (unsigned long long)i * i;
+        }
+        ++rounds;
+    }
+    FILE* rate = fopen(path, "wb");
+    if (rate != NULL) {
+        fprintf(rate, "%.1f\n", rounds / (Now() - start));
+        fclose(rate);
     }
 #else
     (void)path;
@@ -86,6 +107,10 @@ static void Pause(void) {
     Sleep(50);
 }
 
+static double Now(void) {
+    return GetTickCount64() / 1000.0;
+}
+
 #else
 #include <limits.h>
 #include <unistd.h>
@@ -125,5 +150,11 @@ int main(int argc, char** argv) {
 
 static void Pause(void) {
     usleep(50 * 1000);
+}
+
+static double Now(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
 }
 #endif
