@@ -44,7 +44,8 @@ echo "$port" >"$bench/port"
 cmake -S "$root" -B "$bench/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_TOKEN_KEY=$harness_token_key >/dev/null
 cmake --build "$bench/native" --target install-package-benchmark download-benchmark \
-  autoupdate-service autoupdate-credentials autoupdate-package testclient_windows_variants >&2
+  autoupdate-service autoupdate-credentials autoupdate-package testclient_windows_variants \
+  boxdriver >&2
 # The vendor's keys: the package key, and the service's online key with
 # the delegation to it.
 keys=$bench/keys
@@ -82,6 +83,15 @@ cmake -S "$root" -B "$bench/windows-watching" -G Ninja \
   -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" \
   -DAUTOUPDATE_FIRST_START_SECONDS=10 >/dev/null
 cmake --build "$bench/windows-watching" --target autoupdate >&2
+# And built to fetch releases in the background.
+cmake -S "$root" -B "$bench/windows-background" -G Ninja \
+  --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
+  -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
+  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
+  -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" \
+  -DAUTOUPDATE_BACKGROUND_FETCH=ON >/dev/null
+cmake --build "$bench/windows-background" --target autoupdate >&2
 before_exe=
 if [[ -n "$before" ]]; then
   say "building autoupdate.exe at $before"
@@ -364,6 +374,7 @@ app=$bench/app
 mkdir -p "$app"
 cp "$bench/windows/bin/autoupdate.exe" "$bench/windows/bin/curl-fetch.exe" "$app/"
 cp "$bench/windows-watching/bin/autoupdate.exe" "$app/autoupdate-watching.exe"
+cp "$bench/windows-background/bin/autoupdate.exe" "$app/autoupdate-background.exe"
 # Beside the other, for the same autoupdate.ini.
 if [[ -n "$before" ]]; then
   before_exe=$app/autoupdate-before.exe
@@ -486,6 +497,70 @@ for run in $(seq $start_runs); do
   wine_run "$alone/MarlowBridge.exe"
   echo "start-floor $(started_after "$start" "$alone/MarlowBridge.log" 1)" >>"$results"
 done
+
+# Releases fetched in the background (AUTOUPDATE_BACKGROUND_FETCH=ON), with
+# the client 1.0.0 installed and the 256 MiB release on offer to it: run N
+# starts the client at once and stages the release (the fetch timed by its
+# log); run N+1 installs it from the stage, its prompt answered at once by
+# the message-box driver; run N again, its private peak sampled. Then, on two
+# cores, a client that spins for three seconds at its start, alone and
+# while its release is fetched in the background.
+say "under Wine: the release fetched in the background, $runs runs"
+background=$bench/background-release
+rm -rf "$background" && mkdir -p "$background"
+cp -al "$release/packages" "$background/packages"
+rm -f "$background"/packages/*.manifest
+printf '{"latest_version": "2.0.0", "notice": "", "packages": {}, "default": ["%s"]}\n' \
+  "$client_pkg" >"$background/catalogue.json"
+sign_release "$background/catalogue.json" "$background/packages"
+serve_release "$background" "$bench/service.log"
+clients=$bench/native/tests/programs/testclient
+background_install() {  # VARIANT: the client 1.0.0 installed, nothing staged
+  rm -rf "$install_dir" "$install_dir.stage" && mkdir -p "$install_dir"
+  cp "$clients/$1/MarlowBridge.exe" "$install_dir/" && sync
+}
+staged_in() {  # the seconds the last run's background fetch took, by its log
+  grep -o "package(s) staged in [0-9.]* s" "$install_dir/autoupdate.log" | tail -n 1 | awk '{ print $4 }'
+}
+for run in $(seq $runs); do
+  say "run $run of $runs: run N stages the release, run N+1 installs it"
+  background_install v1
+  start=$(date +%s.%N)
+  wine_run "$app/autoupdate-background.exe"
+  echo "background-start $(started_after "$start" "$install_dir/MarlowBridge.log" 1)" >>"$results"
+  echo "background-fetch $(staged_in)" >>"$results"
+  wine_run "$bench/native/bin/boxdriver.exe" 20 ok >/dev/null 2>&1 &
+  driver=$!
+  start=$(date +%s.%N)
+  wine_run "$app/autoupdate-background.exe"
+  wait "$driver" || true
+  grep -q "bytes from the stage" "$install_dir/autoupdate.log" ||
+    { echo "bench: run N+1 did not install from the stage" >&2; exit 1; }
+  echo "background-install $(started_after "$start" "$install_dir/MarlowBridge.log" 2)" >>"$results"
+  # Run N again for its memory alone: the sampler slows the start down.
+  background_install v1
+  python3 "$root/scripts/lib/private-peak.py" autoupdate-background.exe "$bench/background-private" \
+    "$root/scripts/wine-run.sh" "$prefix" "$app/autoupdate-background.exe"
+  echo "background-private $(cat "$bench/background-private")" >>"$results"
+done
+# The client's pace, pinned with Wine's server to two cores.
+busy_alone=$bench/busy-alone
+rm -rf "$busy_alone" && mkdir -p "$busy_alone"
+cp "$clients/v1-busy/MarlowBridge.exe" "$busy_alone/"
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+taskset -c 0,1 "$root/scripts/wine-run.sh" "$prefix" "$app/curl-fetch.exe" "$clock_url" \
+  'C:\clock.txt' 'Z:'"${app//\//\\}"'\ca.pem'
+for run in $(seq $runs); do
+  say "run $run of $runs: the client's pace, alone and during a background fetch, on two cores"
+  rm -f "$busy_alone/busy.txt"
+  taskset -c 0,1 "$root/scripts/wine-run.sh" "$prefix" "$busy_alone/MarlowBridge.exe"
+  background_install v1-busy
+  taskset -c 0,1 "$root/scripts/wine-run.sh" "$prefix" "$app/autoupdate-background.exe"
+  for _ in $(seq 100); do [[ -s "$install_dir/busy.txt" ]] && break; sleep 0.1; done
+  echo "background-busy $(cat "$install_dir/busy.txt") $(cat "$busy_alone/busy.txt") $(staged_in)" >>"$results"
+done
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+rm -rf "$install_dir.stage"
 
 # A host slower than the reference service, named as the release's only
 # host: Python's own HTTPS server, on the last core alone. The download
@@ -688,5 +763,16 @@ print(f"| - the same, the first start watched | {fmt(watching)} | | {watching[1]
 if "start-before" in rows:
     before = stat("start-before")
     print(f"| - the same, autoupdate.exe before the change | {fmt(before)} | | {before[1] - floor[1]:+.2f} s | |")
+background = stat("background-start")
+print(f"| fetched in the background, 256 MiB: run N, start to client started | {fmt(background)} | the everyday start {fmt(ours)} | {background[1] - ours[1]:+.2f} s | <= everyday + 0.25 s |")
+installed = stat("background-install")
+print(f"| - run N+1, installed from the stage, the prompt answered at once: start to client started | {fmt(installed)} | the everyday start {fmt(ours)} | {installed[1] - ours[1]:+.2f} s | <= everyday + 1.5 s |")
+fetch = stat("background-fetch")
+curl = stat("wine-curl")
+print(f"| - the background fetch itself, by its log | {fmt(fetch)} | libcurl fetching it, the whole process {fmt(curl)} | {fetch[1] / curl[1]:.2f}x | <= 1.5x |")
+print(f"| - peak private memory of run N (RssAnon, sampled every 2 ms) | {stat('background-private')[1] / 1024:.1f} MiB | | | < 64 MiB |")
+paces = rows["background-busy"]
+during, alone = stat("background-busy", 0), stat("background-busy", 1)
+print(f"| - the client's pace while its release is fetched, on two cores (its fetch {statistics.median(p[2] for p in paces):.1f} s) | {during[1]:,.0f} rounds/s | alone {alone[1]:,.0f} rounds/s | {during[1] / alone[1]:.2f} | >= 0.90 |")
 PY
 python3 "$root/scripts/lib/load-table.py" "$results"
