@@ -45,8 +45,8 @@ bool StageOne(HttpClient& client, ReleaseStage& stage, const install::PackageFet
         return false;
     }
     line += std::to_string(client.GetDownloadedBytes()) + " bytes in " +
-            RunLog::Seconds(std::chrono::steady_clock::now() - start) +
-            (transfer.host.empty() ? "" : " from " + transfer.host) +
+            RunLog::Seconds(std::chrono::steady_clock::now() - start) + " from " +
+            (transfer.host.empty() ? OriginOf(fetch.url) : transfer.host) +
             (transfer.trail.empty() ? "" : ", after " + transfer.Trail()) +
             ", SHA-256 matches its release, staged";
     return true;
