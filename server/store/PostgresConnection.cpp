@@ -66,32 +66,33 @@ PostgresResult PostgresConnection::Execute(const std::string& statements, std::s
 
 PostgresResult PostgresConnection::Run(const PostgresCall& call, std::string& problem) {
     std::vector<PostgresResult> results;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (Pipeline({call}, results, problem)) {
-            return std::move(results.front());
-        }
-        if (broken_ || PQstatus(connection_) == CONNECTION_OK) {
-            break;
-        }
-    }
-    return nullptr;
+    return PipelineOnceMore({call}, true, results, problem) ? std::move(results.front()) : nullptr;
 }
 
 bool PostgresConnection::RunTogether(const std::vector<PostgresCall>& calls,
                                      std::vector<PostgresResult>& results, std::string& problem) {
     const bool fromTheStart = !calls.empty() && std::strcmp(calls.front().sql, "BEGIN") == 0;
-    for (int attempt = 0; attempt < (fromTheStart ? 2 : 1); ++attempt) {
+    if (PipelineOnceMore(calls, fromTheStart, results, problem)) {
+        return true;
+    }
+    // A transaction that failed part of the way is not left open.
+    const auto state = PQtransactionStatus(connection_);
+    if (!broken_ && (state == PQTRANS_INERROR || state == PQTRANS_INTRANS)) {
+        const PostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
+    }
+    return false;
+}
+
+bool PostgresConnection::PipelineOnceMore(const std::vector<PostgresCall>& calls, bool onceMore,
+                                          std::vector<PostgresResult>& results,
+                                          std::string& problem) {
+    for (int attempt = 0; attempt < (onceMore ? 2 : 1); ++attempt) {
         if (Pipeline(calls, results, problem)) {
             return true;
         }
         if (broken_ || PQstatus(connection_) == CONNECTION_OK) {
             break;
         }
-    }
-    // A transaction that failed part of the way is not left open.
-    const auto state = PQtransactionStatus(connection_);
-    if (!broken_ && (state == PQTRANS_INERROR || state == PQTRANS_INTRANS)) {
-        const PostgresResult rolledBack(PQexec(connection_, "ROLLBACK"));
     }
     return false;
 }

@@ -79,6 +79,10 @@ private:
     // Sends the calls in one pipeline and reads their results.
     bool Pipeline(const std::vector<PostgresCall>& calls, std::vector<PostgresResult>& results,
                   std::string& problem);
+    // Pipeline, and with onceMore sent again after the connection was lost
+    // and made anew.
+    bool PipelineOnceMore(const std::vector<PostgresCall>& calls, bool onceMore,
+                          std::vector<PostgresResult>& results, std::string& problem);
     // The next result of a call sent, up to the deadline; nullptr, with
     // answered false, when none came in time; nullptr with answered true at
     // the end of a call's results.

@@ -10,6 +10,7 @@
 #include "server/store/OutcomeNamesSql.h"
 #include "server/store/OutcomeStore.h"
 #include "server/store/PendingReport.h"
+#include "server/store/SqliteHandles.h"
 #include "wire/PackageReport.h"
 
 namespace update_service {
@@ -151,12 +152,6 @@ constexpr char kFillsWanted[] =
     "SELECT EXISTS (SELECT 1 FROM reports) AND (NOT EXISTS (SELECT 1 FROM report_counts) OR"
     " NOT EXISTS (SELECT 1 FROM totals) OR NOT EXISTS (SELECT 1 FROM hourly_counts))";
 
-struct CloseDatabase {
-    void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
-};
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
 // A statement of the store's, prepared once: done with, it is made ready
 // for its next use.
 struct ResetStatement {
@@ -165,7 +160,7 @@ struct ResetStatement {
         sqlite3_clear_bindings(statement);
     }
 };
-using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+using Database = SqliteDatabase;
 using Statement = std::unique_ptr<sqlite3_stmt, ResetStatement>;
 
 // Pruning's steps, each with ?1 its bound and ?2 its size: the oldest
@@ -556,7 +551,8 @@ private:
         std::string problem;
         const bool committed = InTransaction(problem, [&] {
             for (PendingReport* pending : batch) {
-                if (!Execute("SAVEPOINT report", pending->problem)) {
+                // Every report of the batch is then refused, and says why.
+                if (!Execute("SAVEPOINT report", problem)) {
                     return false;
                 }
                 pending->kept = KeepReport(*pending->report, pending->received, pending->after,
@@ -856,7 +852,7 @@ private:
     // One connection, one statement at a time.
     std::mutex mutex_;
     // Before database_ is closed, these are finalized.
-    std::unordered_map<const char*, std::unique_ptr<sqlite3_stmt, FinalizeStatement>> prepared_;
+    std::unordered_map<const char*, SqliteStatement> prepared_;
     // Set by the thread that stops the service, read by the busy handler.
     std::atomic<bool> interrupted_{false};
     // One writer, as SQLite has.

@@ -8,6 +8,7 @@
 
 #include "server/store/OutcomeStore.h"
 #include "server/store/PostgresConnection.h"
+#include "server/store/SqliteHandles.h"
 
 namespace update_service {
 
@@ -37,13 +38,6 @@ constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr char kOutcomesHeld[] =
     "SELECT (SELECT COUNT(*) FROM reports) + (SELECT COUNT(*) FROM totals)"
     " + (SELECT COUNT(*) FROM halts) + (SELECT COUNT(*) FROM overrides)";
-
-struct CloseDatabase {
-    void operator()(sqlite3* database) const { sqlite3_close_v2(database); }
-};
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
 
 // A value as COPY's text format writes it.
 void AppendValue(sqlite3_stmt* row, int column, std::string& out) {
@@ -77,7 +71,7 @@ void AppendValue(sqlite3_stmt* row, int column, std::string& out) {
 long long SqliteNumber(sqlite3* database, const std::string& sql) {
     sqlite3_stmt* prepared = nullptr;
     sqlite3_prepare_v2(database, sql.c_str(), -1, &prepared, nullptr);
-    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
+    const SqliteStatement statement(prepared);
     return statement && sqlite3_step(prepared) == SQLITE_ROW ? sqlite3_column_int64(prepared, 0)
                                                              : -1;
 }
@@ -90,7 +84,7 @@ bool CopyTable(sqlite3* from, PostgresConnection& to, const char* table, const c
         problem = std::string(table) + ": " + sqlite3_errmsg(from);
         return false;
     }
-    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> rows(prepared);
+    const SqliteStatement rows(prepared);
     const int width = sqlite3_column_count(prepared);
     bool more = true;
     const auto next = [&](std::string& chunk) {
@@ -133,7 +127,7 @@ bool MoveSqliteStoreToPostgres(const std::string& sqliteFile, const std::string&
     }
     sqlite3* opened = nullptr;
     sqlite3_open_v2(sqliteFile.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, CloseDatabase> from(opened);
+    const SqliteDatabase from(opened);
     const std::atomic<bool> stopping{false};
     const auto to = PostgresConnection::Open(connection, stopping, problem);
     if (!to) {
