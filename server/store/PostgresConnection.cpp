@@ -154,6 +154,7 @@ bool PostgresConnection::Prepare(const char* sql, std::size_t parameters, std::s
 bool PostgresConnection::Pipeline(const std::vector<PostgresCall>& calls,
                                   std::vector<PostgresResult>& results, std::string& problem) {
     results.clear();
+    answerLost_ = false;
     if (stopping_) {
         problem = kStopping;
         return false;
@@ -216,6 +217,7 @@ bool PostgresConnection::Lost() {
     // did not come in time: it is made anew and nothing is sent again. One
     // that the server ended is made again for the call's second try.
     broken_ = PQstatus(connection_) == CONNECTION_OK;
+    answerLost_ = true;
     return false;
 }
 

@@ -64,6 +64,11 @@ public:
     bool RunTogether(const std::vector<PostgresCall>& calls, std::vector<PostgresResult>& results,
                      std::string& problem);
 
+    // Whether the last Run or RunTogether sent its calls and lost the
+    // connection, or got no answer in time: then a COMMIT among them may
+    // have been kept, or not.
+    bool AnswerLost() const { return answerLost_; }
+
     // COPY ... FROM STDIN, its rows in PostgreSQL's text format, given by
     // next until it gives none; false with the reason in problem. Not tried
     // again: a copy goes inside a transaction of the caller's.
@@ -99,6 +104,7 @@ private:
     std::unordered_map<const char*, std::string> prepared_;
     // A call that got no answer in time left the connection unusable.
     bool broken_ = false;
+    bool answerLost_ = false;
 };
 
 }  // namespace update_service

@@ -709,12 +709,21 @@ private:
         return pool_.Take()->Run(call, problem);
     }
 
-    // The batch in one transaction. When it fails while the database still
-    // answers (a deadlock with another instance's batch, a report the
-    // database refuses), each report is tried again alone, so that one
-    // report cannot cost the others theirs.
+    // How a batch's transaction ended.
+    enum class BatchEnd {
+        Committed,
+        RolledBack,
+        // The commit went out and no answer came: it may have been kept.
+        Unknown,
+    };
+
+    // The batch in one transaction. When it is rolled back while the
+    // database still answers (a deadlock with another instance's batch, a
+    // report the database refuses), each report is tried again alone, so
+    // that one report cannot cost the others theirs; never when the commit
+    // went unanswered, which would count them twice.
     void Commit(const std::vector<PendingReport*>& batch) {
-        if (!CommitTogether(batch) && batch.size() > 1) {
+        if (CommitTogether(batch) == BatchEnd::RolledBack && batch.size() > 1) {
             for (PendingReport* pending : batch) {
                 if (!pending->kept && pending->problem != kTicketUsed && !*stopping_) {
                     CommitTogether({pending});
@@ -749,7 +758,7 @@ private:
         return statements;
     }
 
-    bool CommitTogether(const std::vector<PendingReport*>& batch) {
+    BatchEnd CommitTogether(const std::vector<PendingReport*>& batch) {
         for (PendingReport* pending : batch) {
             pending->kept = false;
             pending->after.reset();
@@ -769,6 +778,7 @@ private:
         auto connection = pool_.Take();
         calls.insert(calls.begin(), {"BEGIN", {}});
         bool done = connection->RunTogether(calls, results, problem);
+        BatchEnd end = BatchEnd::RolledBack;
         BatchCounts counts;
         for (std::size_t i = 0; done && i < statements.size(); ++i) {
             const PGresult* rows = results[i + 1].get();
@@ -780,7 +790,13 @@ private:
                 }
             }
         }
-        done = done && connection->RunTogether({counts.Call(), {"COMMIT", {}}}, results, problem);
+        if (done && !connection->RunTogether({counts.Call(), {"COMMIT", {}}}, results, problem)) {
+            done = false;
+            if (connection->AnswerLost()) {
+                problem += "; the reports may have been kept";
+                end = BatchEnd::Unknown;
+            }
+        }
         if (!done) {
             for (PendingReport* pending : batch) {
                 pending->kept = false;
@@ -789,7 +805,7 @@ private:
                     pending->problem = problem;
                 }
             }
-            return false;
+            return end;
         }
         std::map<std::string, ReportCount> after;
         const PGresult* rows = results[0].get();
@@ -807,7 +823,7 @@ private:
                 }
             }
         }
-        return true;
+        return BatchEnd::Committed;
     }
 
     // Reports, failed, networks, failing_networks and share_sum, from column
