@@ -68,42 +68,30 @@ sign_release() {  # CATALOGUE PACKAGES
   python3 "$root/scripts/lib/sign-catalogue.py" "$bench/native/bin/autoupdate-package" "$1" "$2" \
     "$keys/package-key.pem" "$(date +%s)" "$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%SZ)"
 }
-cmake -S "$root" -B "$bench/windows" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
-  -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
-  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
-  -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" >/dev/null
-cmake --build "$bench/windows" --target autoupdate curl-fetch install-package-benchmark >&2
-# The same updater, built to watch the client's first start after an install.
-cmake -S "$root" -B "$bench/windows-watching" -G Ninja \
-  --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
-  -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
-  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
-  -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" \
-  -DAUTOUPDATE_FIRST_START_SECONDS=10 >/dev/null
-cmake --build "$bench/windows-watching" --target autoupdate >&2
-# And built to fetch releases in the background.
-cmake -S "$root" -B "$bench/windows-background" -G Ninja \
-  --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
-  -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
-  -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
-  -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" \
-  -DAUTOUPDATE_BACKGROUND_FETCH=ON >/dev/null
-cmake --build "$bench/windows-background" --target autoupdate >&2
+# autoupdate.exe of the sources in SOURCE for the bench's service, with
+# further deployment settings, built in build/bench/NAME.
+windows_build() {  # SOURCE NAME TARGETS [CMAKE-OPTIONS...]
+  local source=$1 name=$2 targets=$3
+  shift 3
+  cmake -S "$source" -B "$bench/$name" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
+    -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
+    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
+    -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" "$@" >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$bench/$name" --target $targets >&2
+}
+windows_build "$root" windows "autoupdate curl-fetch install-package-benchmark"
+# The same updater, built to watch the client's first start after an install,
+windows_build "$root" windows-watching autoupdate -DAUTOUPDATE_FIRST_START_SECONDS=10
+# and built to fetch releases in the background.
+windows_build "$root" windows-background autoupdate -DAUTOUPDATE_BACKGROUND_FETCH=ON
 before_exe=
 if [[ -n "$before" ]]; then
   say "building autoupdate.exe at $before"
   rm -rf "$bench/before-src" && mkdir -p "$bench/before-src"
   git -C "$root" archive "$before" | tar -x -C "$bench/before-src"
-  cmake -S "$bench/before-src" -B "$bench/before-windows" -G Ninja \
-    --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DAUTOUPDATE_BUILD_TESTS=OFF -DAUTOUPDATE_DEPS_PREFIX="$deps" \
-    -DAUTOUPDATE_TOKEN_KEY=$harness_token_key -DAUTOUPDATE_CA_FILE="$bench/pki/ca.pem" \
-    -DAUTOUPDATE_SERVICE_URL="https://127.0.0.1:$port" \
-    -DAUTOUPDATE_PACKAGE_PUBLIC_KEY="$(cat "$keys/package-key.pub")" >/dev/null
-  cmake --build "$bench/before-windows" --target autoupdate >&2
+  windows_build "$bench/before-src" before-windows autoupdate
 fi
 bin=$bench/native/bin
 
