@@ -73,15 +73,18 @@ BackgroundDigest::Digests BackgroundDigest::Finish() {
 }
 
 void BackgroundDigest::Hash(const void* data, std::size_t size) {
-    md5_.Update(data, size);
+    if (md5On_) {
+        md5_.Update(data, size);
+    }
     if (sha256On_) {
         sha256_.Update(data, size);
     }
 }
 
 BackgroundDigest::Digests BackgroundDigest::TakeDigests() {
+    std::string md5 = md5_.HexDigest();
     std::string sha256 = sha256_.HexDigest();
-    return {md5_.HexDigest(), sha256On_ ? std::move(sha256) : std::string()};
+    return {md5On_ ? std::move(md5) : std::string(), sha256On_ ? std::move(sha256) : std::string()};
 }
 
 void BackgroundDigest::Submit(std::unique_lock<std::mutex>& lock) {

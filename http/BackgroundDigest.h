@@ -31,6 +31,9 @@ public:
     // Whether the SHA-256 is computed too (it is by default); set before
     // the first Update of a stream, as it costs as much as the MD5 again.
     void SetSha256(bool on) { sha256On_ = on; }
+    // Whether the MD5 is computed (it is by default), set the same way: a
+    // caller that checks the SHA-256 alone spares most of the hashing.
+    void SetMd5(bool on) { md5On_ = on; }
     void Update(const void* data, std::size_t size);
     // The digests of everything so far (sha256 empty when it was not
     // computed); starts anew after.
@@ -50,9 +53,10 @@ private:
     // once every block is hashed and the thread waits.
     StreamDigest md5_{DigestKind::Md5};
     StreamDigest sha256_{DigestKind::Sha256};
-    // Read by the hashing thread; the caller sets it only between streams,
+    // Read by the hashing thread; the caller sets them only between streams,
     // while the thread waits.
     bool sha256On_ = true;
+    bool md5On_ = true;
     Block filling_;  // the caller's alone
     bool started_ = false;
 

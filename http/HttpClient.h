@@ -89,8 +89,12 @@ public:
     // No download goes on past deadline (none: no bound); one that would,
     // fails.
     void SetDeadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline = at; }
-    // The MD5 and (with an expected size) SHA-256 of the file the last
-    // download wrote, computed as the bytes arrived; once per download.
+    // Whether downloads compute the MD5 (they do by default): off for a
+    // caller that checks the release's SHA-256 alone.
+    void SetDownloadMd5(bool on) { digest.SetMd5(on); }
+    // The MD5 (unless turned off) and (with an expected size) SHA-256 of
+    // the file the last download wrote, computed as the bytes arrived; once
+    // per download.
     BackgroundDigest::Digests TakeDownloadDigests();
     // The bytes the last DownloadToFile wrote.
     std::uint64_t GetDownloadedBytes() const { return received; }

@@ -60,6 +60,9 @@ bool install::FetchIntoStage(ReleaseStage& stage, const std::vector<std::string>
     const auto start = std::chrono::steady_clock::now();
     HttpClient client;
     client.SetUserAgent(BuildUserAgent(clientVersion).c_str());
+    // The release's SHA-256 is what a staged package is checked by, and
+    // the MD5 would take most of the hashing's time from the client.
+    client.SetDownloadMd5(false);
     std::size_t staged = 0;
     for (const std::string& url : packages) {
         const std::string fileName = url.substr(url.rfind('/') + 1);

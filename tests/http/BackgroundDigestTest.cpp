@@ -70,6 +70,21 @@ TEST(BackgroundDigestTest, StartsAnewAfterEachDigest) {
     EXPECT_EQ(digests.sha256, Sha256Of(second));
 }
 
+// Each digest can be left out, for a stream that is checked by the other.
+TEST(BackgroundDigestTest, EachDigestCanBeLeftOut) {
+    const std::string bytes = RandomBytes(5 * kBlock + 3);
+    BackgroundDigest digest;
+    for (const bool md5 : {false, true}) {
+        SCOPED_TRACE(md5 ? "SHA-256 left out" : "MD5 left out");
+        digest.SetMd5(md5);
+        digest.SetSha256(!md5);
+        digest.Update(bytes.data(), bytes.size());
+        const auto digests = digest.Finish();
+        EXPECT_EQ(digests.md5, md5 ? Md5Of(bytes) : "");
+        EXPECT_EQ(digests.sha256, md5 ? "" : Sha256Of(bytes));
+    }
+}
+
 TEST(BackgroundDigestTest, EndsWithBytesStillQueued) {
     const std::string bytes = RandomBytes(8 * kBlock);
     BackgroundDigest digest;
