@@ -9,6 +9,7 @@
 #include "install/StagedFetch.h"
 #include "platform/BackgroundMode.h"
 #include "platform/ConnectionCost.h"
+#include "wire/PackageName.h"
 #include "wire/ReleaseManifest.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::optional<std::uint64_t> OfferedBytes(const UpdateContext& context) {
     }
     std::uint64_t total = 0;
     for (const std::string& url : context.info.packages) {
-        const ReleaseFile* file = context.info.release->Find(url.substr(url.rfind('/') + 1));
+        const ReleaseFile* file = context.info.release->Find(PackageFileName(url));
         if (file == nullptr) {
             return std::nullopt;
         }

@@ -87,11 +87,6 @@ std::string KeptNote(const InstallTransaction& transaction, const std::string& i
            KeptFolderPath(installDir, transaction.KeptFolder());
 }
 
-// The file name at the end of a URL.
-std::string FileNameOf(const std::string& url) {
-    return url.substr(url.rfind('/') + 1);
-}
-
 // Unpacks the package and records it as one step, unless the client was
 // started or the user closed the window meanwhile: then nothing in place is
 // touched. A delta is recorded as the full package it stands for, which
@@ -128,8 +123,9 @@ InstallAttempt Install(const std::string& archivePath, const std::string& instal
         return {"the client was started meanwhile", Reason::HeldFile};
     }
     const auto package = ParsePackageName(fileName);
-    const auto recorded =
-        staged.fullPackage.empty() ? package : ParsePackageName(FileNameOf(staged.fullPackage));
+    const auto recorded = staged.fullPackage.empty()
+                              ? package
+                              : ParsePackageName(PackageFileName(staged.fullPackage));
     if (recorded && (package ? recorded->name != package->name : !staged.fullPackage.empty())) {
         return {"refused: it stands for a package of another name", Reason::DamagedPackage};
     }
@@ -292,7 +288,7 @@ PackageOutcome FallBack(HttpClient& client, const PackageFetch& delta,
                         const std::string& fullPackage, const std::string& installDir,
                         DownloadWindow& window, PackageOutcome outcome) {
     const PackageFetch full{
-        ResolveUrl(delta.url, fullPackage), FileNameOf(fullPackage),
+        ResolveUrl(delta.url, fullPackage), PackageFileName(fullPackage),
         delta.archivePath.substr(0, delta.archivePath.rfind('.')) + kFullPackageSuffix,
         delta.release, delta.releaseText};
     outcome.line += "; falling back to the full package " + full.fileName;
@@ -375,7 +371,7 @@ bool install::DownloadPackages(const Deployment& deployment,
     // The packages not tried, each with what stopped them.
     const auto skip = [&](std::size_t from, Outcome outcome, Reason reason) {
         for (std::size_t i = from; i < packages.size(); ++i) {
-            reports.push_back({FileNameOf(packages[i]), outcome, reason, {}, {}, {}});
+            reports.push_back({PackageFileName(packages[i]), outcome, reason, {}, {}, {}});
         }
     };
     for (std::size_t i = 0; i < packages.size(); ++i) {

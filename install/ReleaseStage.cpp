@@ -7,6 +7,7 @@
 #include "encoding/Digest.h"
 #include "install/KeptText.h"
 #include "platform/Path.h"
+#include "wire/PackageName.h"
 #include "wire/ReleaseManifest.h"
 
 namespace {
@@ -17,10 +18,6 @@ constexpr char kClaimName[] = "fetch.lock";
 constexpr char kPartSuffix[] = ".part";
 constexpr std::size_t kMarkBytes = 64;
 constexpr std::size_t kCheckChunkBytes = 1 << 20;
-
-std::string FileNameOf(const std::string& url) {
-    return url.substr(url.rfind('/') + 1);
-}
 
 std::string MarkOf(const std::string& releaseText) {
     return Sha256Hex(releaseText.data(), releaseText.size());
@@ -74,15 +71,17 @@ bool ReleaseStage::HoldsAll(const std::string& releaseText, const ReleaseManifes
         return false;
     }
     for (const std::string& url : packages) {
-        const std::string name = FileNameOf(url);
-        const ReleaseFile* file = release.Find(name);
-        platform::InputFile staged;
-        if (file == nullptr || !staged.Open(platform::PathFromAnsi(FilePath(name))) ||
-            staged.Size() != file->size) {
+        const ReleaseFile* file = release.Find(PackageFileName(url));
+        if (file == nullptr || !HoldsWhole(*file)) {
             return false;
         }
     }
     return true;
+}
+
+bool ReleaseStage::HoldsWhole(const ReleaseFile& file) const {
+    platform::InputFile staged;
+    return staged.Open(platform::PathFromAnsi(FilePath(file.name))) && staged.Size() == file.size;
 }
 
 bool ReleaseStage::PrepareFor(const std::string& releaseText, const ReleaseManifest& release) {

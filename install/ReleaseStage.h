@@ -40,6 +40,8 @@ public:
     // packages (download addresses, whose file names count) whole.
     bool HoldsAll(const std::string& releaseText, const ReleaseManifest& release,
                   const std::vector<std::string>& packages) const;
+    // Whether it holds the release's file whole: kept, at its signed size.
+    bool HoldsWhole(const ReleaseFile& file) const;
     // Makes it the stage of that release: keeps what it holds of the
     // release's files, removes everything else. Needs the claim.
     bool PrepareFor(const std::string& releaseText, const ReleaseManifest& release);

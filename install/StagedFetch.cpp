@@ -6,20 +6,14 @@
 #include "http/HttpClient.h"
 #include "install/PackageTransfer.h"
 #include "install/ReleaseStage.h"
-#include "platform/FileSystem.h"
-#include "platform/InputFile.h"
 #include "record/RunLog.h"
+#include "wire/PackageName.h"
 #include "wire/ReleaseManifest.h"
 
 namespace {
 
 // Nobody cancels a background fetch: it ends with the process.
 const std::atomic<bool> kNeverCancelled{false};
-
-bool IsWhole(const std::string& path, const ReleaseFile& file) {
-    platform::InputFile staged;
-    return staged.Open(platform::PathFromAnsi(path)) && staged.Size() == file.size;
-}
 
 // Fetches one package into the stage; what became of it, for the log, and
 // whether it is kept.
@@ -65,12 +59,12 @@ bool install::FetchIntoStage(ReleaseStage& stage, const std::vector<std::string>
     client.SetDownloadMd5(false);
     std::size_t staged = 0;
     for (const std::string& url : packages) {
-        const std::string fileName = url.substr(url.rfind('/') + 1);
+        const std::string fileName = PackageFileName(url);
         const ReleaseFile* file = release.Find(fileName);
         std::string line;
         if (file == nullptr) {
             line = "not fetched: no release the vendor signed names it";
-        } else if (IsWhole(stage.FilePath(fileName), *file)) {
+        } else if (stage.HoldsWhole(*file)) {
             line = "staged before";
             ++staged;
         } else {

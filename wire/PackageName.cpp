@@ -23,3 +23,7 @@ std::optional<PackageName> ParsePackageName(const std::string& fileName) {
     return PackageName{fileName.substr(0, underscore),
                        fileName.substr(underscore + 1, digestEnd - underscore - 1)};
 }
+
+std::string PackageFileName(const std::string& url) {
+    return url.substr(url.rfind('/') + 1);
+}

@@ -16,3 +16,6 @@ std::optional<PackageName> ParsePackageName(const std::string& fileName);
 // package file itself can be checked against; other digest texts say
 // nothing about the bytes.
 bool IsMd5Text(const std::string& digest);
+
+// The file name at the end of a package's download address.
+std::string PackageFileName(const std::string& url);
